@@ -1,0 +1,57 @@
+// Everything a port hears on its line besides silence: DTMF digits, call-progress tones (from the
+// port's call-progress signatures), ring, fax tones and the far end's answer. One listener per port,
+// fed frame by frame; it reports what it hears through its sink, stamped with the time at which the
+// condition was recognised.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/quorvel/dsp/Audio.h"
+
+namespace quorvel {
+
+class SignatureSet;  // parsed call-progress signature file (dsp/Signatures.h)
+
+struct LineEvent {
+  int id;            // an identifier of quorvel::events (kDigitDetected, kRingDetected, ...)
+  std::int16_t arg;  // the event's second argument (the digit's character code, the answer type), else 0
+  std::int64_t atMs; // clock time at which it was recognised
+};
+
+class LineListener {
+ public:
+  using Sink = std::function<void(const LineEvent &)>;
+
+  explicit LineListener(Sink sink);
+  ~LineListener();
+  LineListener(const LineListener &) = delete;
+  LineListener &operator=(const LineListener &) = delete;
+
+  // Call progress: created from a signature set, then enabled in a mode (see the board's README for what
+  // each mode reports), disabled, destroyed.
+  void CreateCallProgress(std::shared_ptr<const SignatureSet> signatures);
+  bool HasCallProgress() const;
+  void EnableCallProgress(int mode);
+  void DisableCallProgress();
+  void DestroyCallProgress();
+
+  void EnableAnswerDetection();
+  void DisableAnswerDetection();
+
+  // Digits are reported while the port's input runs; the board feeds frames only then.
+  // Processes one frame of kFrameSamples samples that starts at frameStartMs.
+  void Process(FrameView frame, std::int64_t frameStartMs);
+
+  // Forgets everything heard so far (the port's input was stopped and started again).
+  void Reset();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel
