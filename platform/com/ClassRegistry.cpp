@@ -52,13 +52,17 @@ HRESULT CoCreateInstance(const CLSID &clsid, const IID &iid, void **object) {
   return factory(iid, object);
 }
 
-HRESULT CoInitialize() { return apartmentDepth++ == 0 ? S_OK : S_FALSE; }
+HRESULT CoInitialize() {
+  return apartmentDepth++ == 0 ? S_OK : S_FALSE;
+}
 
 void CoUninitialize() {
   if (apartmentDepth > 0) --apartmentDepth;
 }
 
-bool IsApartmentInitialized() { return apartmentDepth > 0; }
+bool IsApartmentInitialized() {
+  return apartmentDepth > 0;
+}
 
 ClassRegistration::ClassRegistration(const CLSID &clsid, ClassFactory factory) {
   RegisterClassFactory(clsid, std::move(factory));

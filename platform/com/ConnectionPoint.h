@@ -8,7 +8,9 @@
 
 namespace com {
 
-class EventConnectionPoint final : public IConnectionPoint, public IConnectionPointContainer, private RefCounted {
+class EventConnectionPoint final : public IConnectionPoint,
+                                   public IConnectionPointContainer,
+                                   private RefCounted {
  public:
   explicit EventConnectionPoint(const IID &eventIid);
 

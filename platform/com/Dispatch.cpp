@@ -2,7 +2,8 @@
 
 namespace com {
 
-HRESULT RaiseDispException(ExcepInfo *info, std::string_view source, std::string_view description, HRESULT scode) {
+HRESULT RaiseDispException(ExcepInfo *info, std::string_view source, std::string_view description,
+                           HRESULT scode) {
   if (info) {
     info->wCode = 0;
     info->source = WideString::FromUtf8(source);

@@ -40,8 +40,8 @@ std::optional<GUID> ParseGuid(std::string_view text) {
     i += 2;
   }
   GUID g;
-  g.Data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-            bytes[3];
+  g.Data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+            (std::uint32_t{bytes[2]} << 8) | bytes[3];
   g.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
   g.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
   for (int i = 0; i < 8; ++i) g.Data4[i] = bytes[8 + i];
@@ -50,8 +50,9 @@ std::optional<GUID> ParseGuid(std::string_view text) {
 
 std::string GuidToString(const GUID &g) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                g.Data4[7]);
   return buf;
 }
 
@@ -69,23 +70,40 @@ const IID IID_IPersistStreamInit = MakeGuid("{7FD52380-4E07-101B-AE2D-08002B2EC7
 
 std::string ResultText(HRESULT hr) {
   switch (hr) {
-    case S_OK: return "The operation completed successfully";
-    case E_NOTIMPL: return "Not implemented";
-    case E_NOINTERFACE: return "Interface not supported";
-    case E_POINTER: return "Invalid pointer";
-    case E_FAIL: return "Unspecified error";
-    case E_UNEXPECTED: return "Catastrophic failure";
-    case E_INVALIDARG: return "The parameter is incorrect";
-    case E_OUTOFMEMORY: return "Not enough storage is available to complete this operation";
-    case DISP_E_MEMBERNOTFOUND: return "Member not found";
-    case DISP_E_TYPEMISMATCH: return "Type mismatch";
-    case DISP_E_EXCEPTION: return "Exception occurred";
-    case DISP_E_BADPARAMCOUNT: return "Invalid number of parameters";
-    case CLASS_E_CLASSNOTAVAILABLE: return "ClassFactory cannot supply requested class";
-    case REGDB_E_CLASSNOTREG: return "Class not registered";
-    case CO_E_NOTINITIALIZED: return "CoInitialize has not been called";
-    case CONNECT_E_NOCONNECTION: return "Connection not found";
-    case RPC_E_WRONG_THREAD: return "The application called an interface that was marshalled for a different thread";
+    case S_OK:
+      return "The operation completed successfully";
+    case E_NOTIMPL:
+      return "Not implemented";
+    case E_NOINTERFACE:
+      return "Interface not supported";
+    case E_POINTER:
+      return "Invalid pointer";
+    case E_FAIL:
+      return "Unspecified error";
+    case E_UNEXPECTED:
+      return "Catastrophic failure";
+    case E_INVALIDARG:
+      return "The parameter is incorrect";
+    case E_OUTOFMEMORY:
+      return "Not enough storage is available to complete this operation";
+    case DISP_E_MEMBERNOTFOUND:
+      return "Member not found";
+    case DISP_E_TYPEMISMATCH:
+      return "Type mismatch";
+    case DISP_E_EXCEPTION:
+      return "Exception occurred";
+    case DISP_E_BADPARAMCOUNT:
+      return "Invalid number of parameters";
+    case CLASS_E_CLASSNOTAVAILABLE:
+      return "ClassFactory cannot supply requested class";
+    case REGDB_E_CLASSNOTREG:
+      return "Class not registered";
+    case CO_E_NOTINITIALIZED:
+      return "CoInitialize has not been called";
+    case CONNECT_E_NOCONNECTION:
+      return "Connection not found";
+    case RPC_E_WRONG_THREAD:
+      return "The application called an interface that was marshalled for a different thread";
     default: {
       char buf[32];
       std::snprintf(buf, sizeof buf, "Error 0x%08X", static_cast<unsigned>(hr));

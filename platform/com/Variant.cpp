@@ -16,11 +16,16 @@ bool Variant::ToInt32(std::int32_t &out) const {
 
 std::string Variant::Describe() const {
   switch (vt_) {
-    case VT_EMPTY: return "EMPTY";
-    case VT_I2: return "I2:" + std::to_string(AsI2());
-    case VT_I4: return "I4:" + std::to_string(AsI4());
-    case VT_BOOL: return "BOOL:" + std::to_string(AsBoolRaw());
-    case VT_BSTR: return "BSTR:\"" + AsBstr().ToUtf8() + "\"";
+    case VT_EMPTY:
+      return "EMPTY";
+    case VT_I2:
+      return "I2:" + std::to_string(AsI2());
+    case VT_I4:
+      return "I4:" + std::to_string(AsI4());
+    case VT_BOOL:
+      return "BOOL:" + std::to_string(AsBoolRaw());
+    case VT_BSTR:
+      return "BSTR:\"" + AsBstr().ToUtf8() + "\"";
   }
   return "?";
 }

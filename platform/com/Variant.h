@@ -22,7 +22,9 @@ class Variant {
   static Variant I2(std::int16_t v) { return Variant(VT_I2, v); }
   static Variant I4(std::int32_t v) { return Variant(VT_I4, v); }
   static Variant Bool(std::int16_t raw) { return Variant(VT_BOOL, raw); }
-  static Variant Bool(bool v) { return Variant(VT_BOOL, static_cast<std::int16_t>(v ? VARIANT_TRUE : VARIANT_FALSE)); }
+  static Variant Bool(bool v) {
+    return Variant(VT_BOOL, static_cast<std::int16_t>(v ? VARIANT_TRUE : VARIANT_FALSE));
+  }
   static Variant Bstr(WideString s) {
     Variant v;
     v.vt_ = VT_BSTR;

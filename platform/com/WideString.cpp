@@ -94,7 +94,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   out.reserve(utf16.size());
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     char32_t cp = utf16[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -138,8 +139,12 @@ std::string Utf8ToCp1252(std::string_view utf8) {
   return out;
 }
 
-WideString WideString::FromUtf8(std::string_view utf8) { return WideString(Utf8ToUtf16(utf8)); }
+WideString WideString::FromUtf8(std::string_view utf8) {
+  return WideString(Utf8ToUtf16(utf8));
+}
 
-std::string WideString::ToUtf8() const { return Utf16ToUtf8(text_); }
+std::string WideString::ToUtf8() const {
+  return Utf16ToUtf8(text_);
+}
 
 }  // namespace com

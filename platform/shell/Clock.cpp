@@ -12,7 +12,8 @@ namespace {
 class SystemClock final : public Clock {
  public:
   std::int64_t NowMs() const override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
   WallTime WallNow() const override { return std::chrono::system_clock::now(); }
@@ -51,9 +52,13 @@ SystemClock &TheSystemClock() {
 
 }  // namespace
 
-Clock &CurrentClock() { return installed ? *installed : TheSystemClock(); }
+Clock &CurrentClock() {
+  return installed ? *installed : TheSystemClock();
+}
 
-void SetCurrentClock(Clock *clock) { installed = clock; }
+void SetCurrentClock(Clock *clock) {
+  installed = clock;
+}
 
 ManualClock::ManualClock(WallTime wallStart) : wallStart_(wallStart) {}
 
@@ -72,7 +77,9 @@ int ManualClock::StartTimer(int intervalMs, Callback cb) {
   return id;
 }
 
-void ManualClock::StopTimer(int id) { timers_.erase(id); }
+void ManualClock::StopTimer(int id) {
+  timers_.erase(id);
+}
 
 void ManualClock::Advance(std::int64_t ms) {
   const std::int64_t end = now_ + ms;

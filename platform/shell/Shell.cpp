@@ -28,11 +28,17 @@ std::filesystem::path ExecutablePath() {
 
 }  // namespace
 
-std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path(); }
+std::filesystem::path ExecutableFolder() {
+  return ExecutablePath().parent_path();
+}
 
-std::string ExecutableName() { return ExecutablePath().filename().string(); }
+std::string ExecutableName() {
+  return ExecutablePath().filename().string();
+}
 
-void SetOpenDocumentHook(OpenDocumentHook hook) { Hook() = std::move(hook); }
+void SetOpenDocumentHook(OpenDocumentHook hook) {
+  Hook() = std::move(hook);
+}
 
 bool OpenDocument(const std::filesystem::path &document) {
   if (Hook()) return Hook()(document);

@@ -1,7 +1,7 @@
 // The main of every test program: Qt's offscreen platform and one QApplication for the whole run.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <cstdlib>
-#include <gtest/gtest.h>
 
 int main(int argc, char **argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

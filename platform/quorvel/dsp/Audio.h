@@ -1,6 +1,7 @@
 // The line audio of every port: 8 kHz, 16-bit signed, mono, processed in frames of 10 ms.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -17,5 +18,21 @@ using MutableFrame = std::span<Sample>;
 // Digital milliwatt reference: a sine of this peak amplitude is 0 dBm0 (G.711's 3.14 dBm0 overload
 // point at full scale).
 inline constexpr double kZeroDbm0Peak = 32767.0 / 1.43549;  // about 22826: 3.14 dB below full scale
+
+// Peak amplitude of a sine at `dbm0`.
+inline double Dbm0ToPeak(double dbm0) {
+  return kZeroDbm0Peak * std::pow(10.0, dbm0 / 20.0);
+}
+
+// Mean square (power per sample) of a sine at `dbm0`: the level that any signal of that power has.
+inline double Dbm0ToMeanSquare(double dbm0) {
+  return kZeroDbm0Peak * kZeroDbm0Peak / 2.0 * std::pow(10.0, dbm0 / 10.0);
+}
+
+// Level in dBm0 of a signal with the given mean square; -100 for silence.
+inline double MeanSquareToDbm0(double meanSquare) {
+  if (meanSquare <= 0.0) return -100.0;
+  return 10.0 * std::log10(meanSquare / (kZeroDbm0Peak * kZeroDbm0Peak / 2.0));
+}
 
 }  // namespace quorvel

@@ -17,9 +17,9 @@ namespace quorvel {
 class SignatureSet;  // parsed call-progress signature file (dsp/Signatures.h)
 
 struct LineEvent {
-  int id;            // an identifier of quorvel::events (kDigitDetected, kRingDetected, ...)
-  std::int16_t arg;  // the event's second argument (the digit's character code, the answer type), else 0
-  std::int64_t atMs; // clock time at which it was recognised
+  int id;             // an identifier of quorvel::events (kDigitDetected, kRingDetected, ...)
+  std::int16_t arg;   // the event's second argument (the digit's character code, the answer type), else 0
+  std::int64_t atMs;  // clock time at which it was recognised
 };
 
 class LineListener {
@@ -32,18 +32,27 @@ class LineListener {
   LineListener &operator=(const LineListener &) = delete;
 
   // Call progress: created from a signature set, then enabled in a mode (see the board's README for what
-  // each mode reports), disabled, destroyed.
+  // each mode reports), disabled, destroyed. Creating it again replaces the set and leaves it disabled.
+  // Its detectors listen from creation on, enabled or not: an occurrence (a dial tone, a busy episode, a
+  // ring burst) is reported when it is recognised, if the mode then enabled reports it, and never later.
   void CreateCallProgress(std::shared_ptr<const SignatureSet> signatures);
   bool HasCallProgress() const;
-  void EnableCallProgress(int mode);
+  // False (and call progress disabled) without call progress or for a mode that IsSupportedMode refuses.
+  bool EnableCallProgress(int mode);
   void DisableCallProgress();
   void DestroyCallProgress();
+  static bool IsSupportedMode(int mode);
+  int CallProgressMode() const;  // 0 while disabled
 
+  // Arms answer detection: kAnswerDetected once, when the far end answers (see Recognition.h); arming
+  // again starts afresh.
   void EnableAnswerDetection();
   void DisableAnswerDetection();
+  bool AnswerDetectionEnabled() const;
 
   // Digits are reported while the port's input runs; the board feeds frames only then.
-  // Processes one frame of kFrameSamples samples that starts at frameStartMs.
+  // Processes one frame of kFrameSamples samples that starts at frameStartMs (longer spans are taken in
+  // frames). Events are reported from inside, stamped with the end of the frame that completed them.
   void Process(FrameView frame, std::int64_t frameStartMs);
 
   // Forgets everything heard so far (the port's input was stopped and started again).

@@ -1,0 +1,325 @@
+#include "platform/quorvel/board/Board.h"
+
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/board/PortSources.h"
+#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/dsp/Signatures.h"
+#include "platform/shell/Clock.h"
+#include "platform/shell/Shell.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr char kDefaultSignatureFile[] = "cp_default.cfg";
+
+bool IsFolder(const std::filesystem::path &p) {
+  std::error_code ec;
+  return !p.empty() && std::filesystem::is_directory(p, ec);
+}
+
+bool IsFile(const std::filesystem::path &p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+Board::Board(EventSink sink) : sink_(std::move(sink)) {}
+
+Board::~Board() {
+  Shutdown();
+}
+
+int Board::Fail(int code, std::string detail) {
+  lastDetail_[code] = std::move(detail);
+  return code;
+}
+
+std::string Board::ErrorText(int code) const {
+  std::string text = DescribeResultCode(code);
+  if (auto it = lastDetail_.find(code); it != lastDetail_.end() && !it->second.empty())
+    text += ": " + it->second;
+  return text;
+}
+
+int Board::Start(const std::string &configPath) {
+  if (started_) return kAlreadyStarted;
+  std::string error;
+  auto config = LoadBoardConfig(configPath, &error);
+  if (!config) return Fail(kConfigError, error);
+  return Start(*config, OpenPortSource);
+}
+
+int Board::Start(const BoardConfig &config, const SourceOpener &open) {
+  if (started_) return kAlreadyStarted;
+  if (config.ports.empty() || config.ports.size() > static_cast<std::size_t>(kMaxPorts)) {
+    return Fail(kConfigError, config.origin + ": a board has 1 to " + std::to_string(kMaxPorts) + " ports");
+  }
+  std::vector<std::unique_ptr<Port>> ports;
+  for (std::size_t i = 0; i < config.ports.size(); ++i) {
+    const int number = static_cast<int>(i) + 1;
+    std::string error;
+    auto source = open(config.ports[i], &error);
+    if (!source) return Fail(kSourceError, "port " + std::to_string(number) + ": " + error);
+    ports.push_back(std::make_unique<Port>(number, std::move(source), [this](const BoardEvent &e) {
+      if (e.id == events::kRecordStop && !e.detail.empty()) lastDetail_[kFileError] = e.detail;
+      if (sink_) sink_(e);
+    }));
+  }
+  config_ = config;
+  ports_ = std::move(ports);
+  clock_ = &shell::CurrentClock();
+  nextFrameMs_ = clock_->NowMs();
+  timerId_ = clock_->StartTimer(kFrameMs, [this] { ProcessDueFrames(); });
+  started_ = true;
+  return kOk;
+}
+
+int Board::Shutdown() {
+  if (!started_) return kNotStarted;
+  started_ = false;
+  clock_->StopTimer(timerId_);
+  timerId_ = 0;
+  for (auto &port : ports_) {
+    port->StopRecording(kStopShutdown);
+    port->DisableInput();
+  }
+  ports_.clear();
+  return kOk;
+}
+
+void Board::ProcessDueFrames() {
+  if (!started_) return;
+  const std::int64_t now = clock_->NowMs();
+  if (now - nextFrameMs_ > kMaxBacklogMs) {
+    const std::int64_t resume = now - kFrameMs;
+    droppedFrames_ += (resume - nextFrameMs_) / kFrameMs;
+    nextFrameMs_ += (resume - nextFrameMs_) / kFrameMs * kFrameMs;
+  }
+  for (int n = 0; n < kMaxFramesPerTick && started_ && nextFrameMs_ + kFrameMs <= now; ++n) {
+    for (std::size_t i = 0; i < ports_.size(); ++i) ProcessPortFrame(*ports_[i]);
+    nextFrameMs_ += kFrameMs;
+  }
+}
+
+void Board::ProcessPortFrame(Port &port) {
+  // The timer's callback must never throw into the event loop: a port that fails is taken off its line,
+  // its recording closed properly.
+  std::string failure;
+  try {
+    port.ProcessFrame(nextFrameMs_);
+    return;
+  } catch (const std::exception &e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  Fail(kInternalError, "port " + std::to_string(port.Number()) + ": " + failure);
+  port.StopRecording(kStopWriteFailed);
+  port.DisableInput();
+}
+
+Port *Board::Find(int port, int *code) {
+  if (!started_) {
+    *code = kNotStarted;
+    return nullptr;
+  }
+  if (port < 1 || port > PortCount()) {
+    *code = kNoSuchPort;
+    return nullptr;
+  }
+  *code = kOk;
+  return ports_[static_cast<std::size_t>(port) - 1].get();
+}
+
+const Port *Board::Find(int port) const {
+  if (!started_ || port < 1 || port > PortCount()) return nullptr;
+  return ports_[static_cast<std::size_t>(port) - 1].get();
+}
+
+template <class Op>
+int Board::OnPort(int port, Op op) {
+  int code = kOk;
+  Port *p = Find(port, &code);
+  return p ? op(*p) : code;
+}
+
+int Board::ConfigurePort(int port, int lineType, int gainStep) {
+  return OnPort(port, [&](Port &p) -> int {
+    const int code = p.Configure(lineType, gainStep);
+    if (code != kOk) {
+      return Fail(code, "ConfigurePort takes line type " + std::to_string(kLineTypeAnalog) +
+                            " and a gain step from " + std::to_string(kMinInputGainStep) + " to " +
+                            std::to_string(kMaxInputGainStep));
+    }
+    return code;
+  });
+}
+
+int Board::SetRecordFormat(int port, int format) {
+  return OnPort(port, [&](Port &p) -> int {
+    const int code = p.SetRecordFormat(format);
+    return code == kOk ? code : Fail(code, "unknown record format " + std::to_string(format) + " (1 to 4)");
+  });
+}
+
+int Board::EnableInputBuffer(int port, int agcFlag) {
+  return OnPort(port, [&](Port &p) -> int {
+    std::string error;
+    const int code = p.EnableInput(agcFlag, &error);
+    if (code == kBadArgument)
+      return Fail(code, "the automatic-gain flag is 0 or 1, not " + std::to_string(agcFlag));
+    if (code != kOk) return Fail(code, "port " + std::to_string(port) + ": " + error);
+    return code;
+  });
+}
+
+int Board::DisableInputBuffer(int port) {
+  return OnPort(port, [](Port &p) -> int {
+    p.DisableInput();
+    return kOk;
+  });
+}
+
+int Board::SetSilenceThreshold(int port, int db) {
+  return OnPort(port, [&](Port &p) -> int {
+    const int code = p.SetSilenceThreshold(db);
+    if (code != kOk) {
+      return Fail(code, "the silence threshold is from " + std::to_string(SilenceDetector::kMinThresholdDb) +
+                            " to " + std::to_string(SilenceDetector::kMaxThresholdDb) + " dBm0, not " +
+                            std::to_string(db));
+    }
+    return code;
+  });
+}
+
+int Board::EnableSilenceDetection(int port, std::int32_t timeMs, int mode) {
+  return OnPort(port, [&](Port &p) -> int {
+    const int code = p.EnableSilenceDetection(timeMs, mode);
+    if (code != kOk) {
+      return Fail(code, "silence detection takes a time from 1 to " +
+                            std::to_string(SilenceDetector::kMaxTimeMs) +
+                            " ms and the mode 1, 10 or 11 (given " + std::to_string(timeMs) + ", " +
+                            std::to_string(mode) + ")");
+    }
+    return code;
+  });
+}
+
+int Board::DisableSilenceDetection(int port) {
+  return OnPort(port, [](Port &p) -> int {
+    p.DisableSilenceDetection();
+    return kOk;
+  });
+}
+
+std::vector<std::filesystem::path> Board::SignatureFolders(const std::string &stockSigPath) {
+  std::vector<std::filesystem::path> folders;
+  if (IsFolder(stockSigPath)) folders.emplace_back(stockSigPath);
+  if (const char *env = std::getenv("QUORVEL_STOCKSIGS"); env && IsFolder(env)) folders.emplace_back(env);
+  folders.push_back(shell::ExecutableFolder() / "StockSigs");
+  return folders;
+}
+
+int Board::CreateCallProgress(int port, const std::string &fileName, const std::string &stockSigPath) {
+  return OnPort(port, [&](Port &p) -> int {
+    const std::filesystem::path name(fileName);
+    if (fileName.empty()) return Fail(kBadArgument, "the signature file name is empty");
+    for (const auto &part : name) {
+      if (part == "..")
+        return Fail(kBadArgument, "the signature file name " + fileName + " leaves its folder");
+    }
+    std::vector<std::filesystem::path> candidates;
+    if (name.is_absolute()) {
+      candidates.push_back(name);
+    } else {
+      for (const auto &folder : SignatureFolders(stockSigPath)) candidates.push_back(folder / name);
+    }
+    for (const auto &candidate : candidates) {
+      if (!IsFile(candidate)) continue;
+      std::string error;
+      auto signatures = SignatureSet::Load(candidate, &error);
+      if (!signatures) return Fail(kSignatureError, error);
+      p.CreateCallProgress(std::move(signatures));
+      return kOk;
+    }
+    if (fileName == kDefaultSignatureFile) {
+      p.CreateCallProgress(SignatureSet::BuiltIn());
+      return kOk;
+    }
+    std::string where;
+    for (const auto &candidate : candidates) where += (where.empty() ? "" : ", ") + candidate.string();
+    return Fail(kSignatureError, "signature file " + fileName + " not found (looked for " + where + ")");
+  });
+}
+
+int Board::EnableCallProgress(int port, int mode) {
+  return OnPort(port, [&](Port &p) -> int {
+    const int code = p.EnableCallProgress(mode);
+    if (code == kBadArgument) return Fail(code, "unknown call-progress mode " + std::to_string(mode));
+    if (code == kNoCallProgress)
+      return Fail(code, "port " + std::to_string(port) + " needs CreateCallProgress first");
+    return code;
+  });
+}
+
+int Board::DisableCallProgress(int port) {
+  return OnPort(port, [](Port &p) -> int {
+    p.DisableCallProgress();
+    return kOk;
+  });
+}
+
+int Board::DestroyCallProgress(int port) {
+  return OnPort(port, [](Port &p) -> int {
+    p.DestroyCallProgress();
+    return kOk;
+  });
+}
+
+int Board::EnableAnswerDetection(int port) {
+  return OnPort(port, [](Port &p) -> int {
+    p.EnableAnswerDetection();
+    return kOk;
+  });
+}
+
+int Board::DisableAnswerDetection(int port) {
+  return OnPort(port, [](Port &p) -> int {
+    p.DisableAnswerDetection();
+    return kOk;
+  });
+}
+
+int Board::RecordFile(int port, const std::filesystem::path &file) {
+  return OnPort(port, [&](Port &p) -> int {
+    std::string error;
+    const int code = p.StartRecording(file, &error);
+    switch (code) {
+      case kOk:
+        return code;
+      case kAlreadyRecording:
+        return Fail(code, "port " + std::to_string(port) + " records already");
+      case kInputNotRunning:
+        return Fail(code, "port " + std::to_string(port) + " needs EnableInputBuffer first");
+      default:
+        return Fail(code, error);
+    }
+  });
+}
+
+int Board::StopRecordFile(int port) {
+  return OnPort(port, [](Port &p) -> int { return p.StopRecording(kStopRequested); });
+}
+
+bool Board::IsRecording(int port) const {
+  const Port *p = Find(port);
+  return p && p->Recording();
+}
+
+}  // namespace quorvel

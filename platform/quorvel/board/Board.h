@@ -1,0 +1,108 @@
+// The software telephony board: the driver library behind the control. It owns the ports, runs them on
+// the process clock (shell::CurrentClock) and hands every event to one sink, in the order it happened.
+//
+// At Start it starts a 10 ms timer; each tick processes every frame that is due by the clock, port by
+// port in port order, at most kMaxFramesPerTick frames at once (a late tick is caught up over the next
+// ones). A backlog beyond kMaxBacklogMs (the process was stopped or starved) is dropped: the board
+// resumes at the current time.
+//
+// Everything runs on the thread that owns the clock's timers (the user-interface thread). The sink is
+// called from inside the board's work and must not call the board back; the control posts each event
+// to the event loop instead.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/quorvel/board/BoardConfig.h"
+#include "platform/quorvel/board/BoardEvent.h"
+#include "platform/quorvel/board/Port.h"
+
+namespace shell {
+class Clock;
+}
+
+namespace quorvel {
+
+inline constexpr char kDriverVersion[] = "Quorvel Board Driver 4.0.0 (software board, linux)";
+
+class Board {
+ public:
+  using EventSink = std::function<void(const BoardEvent &)>;
+  using SourceOpener = std::function<std::unique_ptr<LineSource>(const PortSourceConfig &, std::string *)>;
+
+  static constexpr int kMaxFramesPerTick = 10;
+  static constexpr std::int64_t kMaxBacklogMs = 2000;
+
+  explicit Board(EventSink sink);
+  ~Board();  // shuts down (recordings are closed properly)
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  // Finds and reads the configuration (BoardConfig.h: LoadBoardConfig), opens every port's source and
+  // starts the clock. Nothing is started when any of it fails.
+  int Start(const std::string &configPath);
+  int Start(const BoardConfig &config, const SourceOpener &open);
+  int Shutdown();
+  bool Started() const { return started_; }
+  int PortCount() const { return static_cast<int>(ports_.size()); }
+  const BoardConfig &Config() const { return config_; }
+
+  // The operations on one port answer kNotStarted before Start and kNoSuchPort outside 1..PortCount.
+  int ConfigurePort(int port, int lineType, int gainStep);
+  int SetRecordFormat(int port, int format);
+  int EnableInputBuffer(int port, int agcFlag);
+  int DisableInputBuffer(int port);
+  int SetSilenceThreshold(int port, int db);
+  int EnableSilenceDetection(int port, std::int32_t timeMs, int mode);
+  int DisableSilenceDetection(int port);
+  // Reads the named signature file from the stock signatures folders (SignatureFolders); the name
+  // "cp_default.cfg", when no such file is found, gives the built-in signatures.
+  int CreateCallProgress(int port, const std::string &fileName, const std::string &stockSigPath);
+  int EnableCallProgress(int port, int mode);
+  int DisableCallProgress(int port);
+  int DestroyCallProgress(int port);
+  int EnableAnswerDetection(int port);
+  int DisableAnswerDetection(int port);
+  int RecordFile(int port, const std::filesystem::path &file);
+  int StopRecordFile(int port);
+  bool IsRecording(int port) const;
+
+  // The description of a code, with the detail of the last failure that answered it when there was one
+  // ("configuration error: /etc/quorvel/quorvel.conf line 3: unknown key 'sorce' ...").
+  std::string ErrorText(int code) const;
+
+  // The folders searched for signature files, in order: stockSigPath and $QUORVEL_STOCKSIGS when they
+  // are existing folders, then <executable folder>/StockSigs.
+  static std::vector<std::filesystem::path> SignatureFolders(const std::string &stockSigPath);
+
+  // The timer's work: processes the frames that are due by the clock.
+  void ProcessDueFrames();
+
+  // Frames dropped because the board fell more than kMaxBacklogMs behind.
+  std::int64_t DroppedFrames() const { return droppedFrames_; }
+
+ private:
+  void ProcessPortFrame(Port &port);
+  Port *Find(int port, int *code);
+  const Port *Find(int port) const;
+  int Fail(int code, std::string detail);
+  template <class Op>
+  int OnPort(int port, Op op);
+
+  EventSink sink_;
+  BoardConfig config_;
+  std::vector<std::unique_ptr<Port>> ports_;
+  bool started_ = false;
+  shell::Clock *clock_ = nullptr;
+  int timerId_ = 0;
+  std::int64_t nextFrameMs_ = 0;
+  std::int64_t droppedFrames_ = 0;
+  std::map<int, std::string> lastDetail_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,16 @@
+// An event of a port, on its way from the board to the control's event interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorvel {
+
+struct BoardEvent {
+  int id = 0;              // an identifier of quorvel::events
+  int port = 0;            // 1..port count
+  std::int32_t value = 0;  // the argument after Port, when the event has one (EventShapes.h)
+  std::string detail;      // why a recording ended with a failure (OnRecordStop); not sent with the event
+};
+
+}  // namespace quorvel

@@ -1,0 +1,61 @@
+// The Quorvel telephony control: the automation object that the host creates under CLSID_quorvel. It
+// answers calls on its dispatch interface _Dquorvel by dispatch identifier, raises its events on
+// _DquorvelEvents through a connection point, takes its stored block through IPersistStreamInit, and
+// runs the software board (board/Board.h) behind all of it.
+//
+// Every event is posted to the user-interface thread's event queue and fired when the loop delivers it,
+// in the order the board raised it; none is fired from inside a call (OnRecordStop never comes from
+// inside StopRecordFile), and no lock is held while firing, so handlers may call the control back.
+// Events still queued when the control is destroyed are dropped.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/Dispatch.h"
+#include "platform/quorvel/board/Board.h"
+#include "platform/quorvel/control/ControlData.h"
+
+namespace quorvel {
+
+class QuorvelControl final : public com::IDispatch,
+                             public com::IConnectionPointContainer,
+                             public com::IPersistStreamInit,
+                             private com::RefCounted {
+ public:
+  // The class factory: a new control queried for iid.
+  static com::HRESULT Create(const com::IID &iid, void **object);
+
+  com::HRESULT QueryInterface(const com::IID &iid, void **object) override;
+  std::uint32_t AddRef() override { return AddRefImpl(); }
+  std::uint32_t Release() override { return ReleaseImpl(); }
+
+  com::HRESULT Invoke(com::DISPID dispid, std::uint16_t flags, const com::DispParams &params,
+                      com::Variant *result, com::ExcepInfo *excepInfo) override;
+
+  com::HRESULT FindConnectionPoint(const com::IID &iid, com::IConnectionPoint **point) override;
+
+  com::HRESULT InitNew() override;
+  // E_INVALIDARG for a malformed block (the properties keep their values).
+  com::HRESULT Load(std::span<const std::uint8_t> block) override;
+
+ private:
+  QuorvelControl();
+  ~QuorvelControl() override;
+
+  com::HRESULT InvokeProperty(com::DISPID dispid, std::uint16_t flags, const com::DispParams &params,
+                              com::Variant *result);
+  com::HRESULT InvokeOperation(com::DISPID dispid, std::uint16_t flags, const com::DispParams &params,
+                               com::Variant *result);
+  void Post(const BoardEvent &event);
+
+  std::thread::id thread_;
+  ControlData data_;
+  com::ComPtr<com::EventConnectionPoint> events_;
+  std::shared_ptr<int> alive_;  // posted events hold a weak reference: expired once the control is gone
+  std::unique_ptr<Board> board_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,322 @@
+#include "platform/quorvel/dsp/LineListener.h"
+
+#include <array>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/dsp/DtmfDetector.h"
+#include "platform/quorvel/dsp/FaxToneDetector.h"
+#include "platform/quorvel/dsp/Recognition.h"
+#include "platform/quorvel/dsp/RingDetector.h"
+#include "platform/quorvel/dsp/Signatures.h"
+#include "platform/quorvel/dsp/ToneCadenceDetector.h"
+#include "platform/quorvel/dsp/VoiceDetector.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min() / 2;
+
+// The kinds of call-progress occurrence; each is reported once per occurrence.
+enum Progress { kDialTone, kRingback, kBusy, kFax, kProgressKinds };
+
+// A kind heard again within this long after it stopped is the same occurrence: a busy tone that flips to
+// congestion and back, a fax whose CNG bursts repeat every 3.5 s, a dial tone broken by a key press.
+constexpr std::array<std::int64_t, kProgressKinds> kSameOccurrenceMs = {3000, 6000, 2000, 12000};
+
+// A cadence recognised while the last kAnswerWindowMs held this many voice frames was speech that happened
+// to fit it (a vowel strong at 425 Hz, then other sounds, looks like one busy cycle), not a tone.
+constexpr int kMostVoiceFramesInATone = 5;
+
+// Ringback recognised with a digit this recently was a short dial tone followed by dialling.
+constexpr std::int64_t kDigitsBeforeRingbackMs = 400;
+
+// How long after ringback or a ring an answer still counts as following it.
+constexpr std::int64_t kRingbackMemoryMs = 6000;
+constexpr std::int64_t kRingMemoryMs = 10000;
+
+Progress ProgressOf(SignatureEvent event) {
+  switch (event) {
+    case SignatureEvent::kDialTone:
+      return kDialTone;
+    case SignatureEvent::kRingback:
+      return kRingback;
+    case SignatureEvent::kBusy:
+      return kBusy;
+    case SignatureEvent::kFax:
+    case SignatureEvent::kRing:
+      break;
+  }
+  return kFax;
+}
+
+int EventIdOf(Progress kind) {
+  switch (kind) {
+    case kDialTone:
+      return events::kDialToneDetected;
+    case kRingback:
+      return events::kCalling;
+    case kBusy:
+      return events::kBusyDetected;
+    case kFax:
+    case kProgressKinds:
+      break;
+  }
+  return events::kFaxDetected;
+}
+
+// Which events each call-progress mode reports.
+bool ModeReports(int mode, int eventId) {
+  switch (mode) {
+    case kCallProgressIdle:
+      return eventId == events::kDialToneDetected || eventId == events::kCalling ||
+             eventId == events::kBusyDetected || eventId == events::kFaxDetected ||
+             eventId == events::kRingDetected || eventId == events::kCallProgressTimeout;
+    case kCallProgressInCall:
+      return eventId == events::kRingDetected || eventId == events::kBusyDetected ||
+             eventId == events::kFaxDetected;
+    default:
+      return false;
+  }
+}
+
+struct Occurrence {
+  bool on = false;                    // the detector hears it now
+  std::int64_t lastHeardMs = kNever;  // when it was last heard (its end, or its latest report)
+};
+
+}  // namespace
+
+struct LineListener::Impl {
+  explicit Impl(Sink s) : sink(std::move(s)), dtmf([this](char digit) { OnDigit(digit); }) {}
+
+  Sink sink;
+  std::shared_ptr<const SignatureSet> signatures;
+  int mode = 0;
+  bool answerArmed = false;
+  bool answerReported = false;
+
+  dsp::DtmfDetector dtmf;
+  dsp::VoiceDetector voice;
+  std::unique_ptr<dsp::ToneCadenceDetector> tones;
+  std::unique_ptr<dsp::FaxToneDetector> fax;
+  std::unique_ptr<dsp::RingDetector> ring;
+
+  std::int64_t now = 0;  // end of the frame being processed
+  std::array<Occurrence, kProgressKinds> progress{};
+  int toneOn = -1;            // the progress kind the cadence detector last recognised, -1 for none
+  bool restartTones = false;  // a recognition was speech: restart the cadence detector after this frame
+  std::int64_t lastRingMs = kNever;
+  std::int64_t lastDigitMs = kNever;
+  bool dialToneHeard = false;  // a dial tone was heard and nothing has followed it yet but digits
+  std::optional<std::int64_t> timeoutAt;
+
+  void Emit(int id, std::int16_t arg = 0) {
+    if (sink) sink(LineEvent{id, arg, now});
+  }
+  void EmitProgress(int id) {
+    if (mode != 0 && ModeReports(mode, id)) Emit(id);
+  }
+
+  void OnDigit(char digit) {
+    lastDigitMs = now;
+    Emit(events::kDigitDetected, static_cast<std::int16_t>(static_cast<unsigned char>(digit)));
+    if (mode == kCallProgressIdle && dialToneHeard) timeoutAt = now + kCallProgressTimeoutMs;
+  }
+
+  // Something that answers a dialled call (a progress tone, a ring, voice): no timeout follows.
+  void ProgressFollowed() {
+    dialToneHeard = false;
+    timeoutAt.reset();
+  }
+
+  void Heard(Progress kind, bool on) {
+    auto &o = progress[kind];
+    const bool wasOn = o.on;
+    const bool fresh = !wasOn && now - o.lastHeardMs > kSameOccurrenceMs[kind];
+    o.on = on;
+    o.lastHeardMs = now;
+    if (!fresh) return;
+    if (kind == kDialTone) {
+      timeoutAt.reset();
+      dialToneHeard = true;
+    } else {
+      ProgressFollowed();
+    }
+    EmitProgress(EventIdOf(kind));
+  }
+
+  void OnTone(int toneIndex) {
+    if (toneOn >= 0) {
+      progress[toneOn].on = false;
+      progress[toneOn].lastHeardMs = now;
+      toneOn = -1;
+    }
+    if (toneIndex < 0 || !signatures || toneIndex >= static_cast<int>(signatures->Tones().size())) return;
+    if (voice.VoiceFramesInWindow() >= kMostVoiceFramesInATone) {
+      // Not a tone. Restarting lets a real tone that began under speech be recognised a cycle later;
+      // otherwise the detector would take it as the recognised tone going on.
+      restartTones = true;
+      return;
+    }
+    const Progress kind = ProgressOf(signatures->Tones()[static_cast<std::size_t>(toneIndex)].event);
+    if (kind == kRingback && now - lastDigitMs <= kDigitsBeforeRingbackMs) {
+      restartTones = true;  // a dial tone cut short by dialling, not ringback
+      return;
+    }
+    // A fax told by its tone is reported like the fax detector's, once per burst.
+    if (kind == kFax) {
+      Heard(kFax, false);
+      return;
+    }
+    toneOn = kind;
+    Heard(kind, true);
+  }
+
+  void OnFax(dsp::FaxToneDetector::Tone tone) {
+    Heard(kFax, false);
+    if (tone == dsp::FaxToneDetector::Tone::kCed && answerArmed && !answerReported) {
+      answerReported = true;
+      Emit(events::kAnswerDetected, kAnswerFaxTone);
+    }
+  }
+
+  void OnRing() {
+    lastRingMs = now;
+    ProgressFollowed();
+    EmitProgress(events::kRingDetected);
+  }
+
+  std::int16_t AnswerTypeNow() const {
+    const auto &rb = progress[kRingback];
+    if (rb.on || now - rb.lastHeardMs <= kRingbackMemoryMs) return kAnswerAfterRingback;
+    if (now - lastRingMs <= kRingMemoryMs) return kAnswerAfterRing;
+    return kAnswerVoice;
+  }
+
+  void ProcessFrame(FrameView frame, std::int64_t startMs) {
+    now = startMs + static_cast<std::int64_t>(frame.size()) * 1000 / kSampleRate;
+    dtmf.Process(frame);
+    if (tones) {
+      tones->Process(frame);
+      if (std::exchange(restartTones, false)) tones->Reset();
+    }
+    if (fax) fax->Process(frame);
+    if (ring) ring->Process(frame);
+    voice.Process(frame, ring && ring->Active());
+    if (voice.VoicePresent()) {
+      if (dialToneHeard || timeoutAt) ProgressFollowed();
+      if (answerArmed && !answerReported) {
+        answerReported = true;
+        Emit(events::kAnswerDetected, AnswerTypeNow());
+      }
+    }
+    if (timeoutAt && now >= *timeoutAt) {
+      ProgressFollowed();
+      EmitProgress(events::kCallProgressTimeout);
+    }
+  }
+
+  void BuildDetectors() {
+    tones.reset();
+    fax.reset();
+    ring.reset();
+    if (!signatures) return;
+    if (!signatures->Tones().empty())
+      tones = std::make_unique<dsp::ToneCadenceDetector>(*signatures, [this](int index) { OnTone(index); });
+    if (signatures->HasFaxCng() || signatures->HasFaxCed())
+      fax = std::make_unique<dsp::FaxToneDetector>(signatures->HasFaxCng(), signatures->HasFaxCed(),
+                                                   [this](dsp::FaxToneDetector::Tone t) { OnFax(t); });
+    if (const auto *r = signatures->Ring())
+      ring = std::make_unique<dsp::RingDetector>(*r, [this] { OnRing(); });
+  }
+
+  void ForgetHeard() {
+    progress = {};
+    toneOn = -1;
+    lastRingMs = kNever;
+    lastDigitMs = kNever;
+    dialToneHeard = false;
+    timeoutAt.reset();
+    answerReported = false;
+  }
+};
+
+LineListener::LineListener(Sink sink) : impl_(std::make_unique<Impl>(std::move(sink))) {}
+LineListener::~LineListener() = default;
+
+void LineListener::CreateCallProgress(std::shared_ptr<const SignatureSet> signatures) {
+  impl_->signatures = std::move(signatures);
+  impl_->mode = 0;
+  impl_->ForgetHeard();
+  impl_->BuildDetectors();
+}
+
+bool LineListener::HasCallProgress() const {
+  return impl_->signatures != nullptr;
+}
+
+bool LineListener::IsSupportedMode(int mode) {
+  return mode == kCallProgressIdle || mode == kCallProgressInCall;
+}
+
+bool LineListener::EnableCallProgress(int mode) {
+  impl_->timeoutAt.reset();
+  if (!HasCallProgress() || !IsSupportedMode(mode)) {
+    impl_->mode = 0;
+    return false;
+  }
+  impl_->mode = mode;
+  return true;
+}
+
+void LineListener::DisableCallProgress() {
+  impl_->mode = 0;
+  impl_->timeoutAt.reset();
+}
+
+void LineListener::DestroyCallProgress() {
+  CreateCallProgress(nullptr);
+}
+
+int LineListener::CallProgressMode() const {
+  return impl_->mode;
+}
+
+void LineListener::EnableAnswerDetection() {
+  impl_->answerArmed = true;
+  impl_->answerReported = false;
+  impl_->voice.ClearWindow();
+}
+
+void LineListener::DisableAnswerDetection() {
+  impl_->answerArmed = false;
+}
+
+bool LineListener::AnswerDetectionEnabled() const {
+  return impl_->answerArmed;
+}
+
+void LineListener::Process(FrameView frame, std::int64_t frameStartMs) {
+  while (!frame.empty()) {
+    const auto n = std::min<std::size_t>(frame.size(), kFrameSamples);
+    impl_->ProcessFrame(frame.first(n), frameStartMs);
+    frame = frame.subspan(n);
+    frameStartMs += kFrameMs;
+  }
+}
+
+void LineListener::Reset() {
+  impl_->dtmf.Reset();
+  impl_->voice.Reset();
+  if (impl_->tones) impl_->tones->Reset();
+  if (impl_->fax) impl_->fax->Reset();
+  if (impl_->ring) impl_->ring->Reset();
+  impl_->ForgetHeard();
+}
+
+}  // namespace quorvel

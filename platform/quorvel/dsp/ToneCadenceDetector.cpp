@@ -1,0 +1,82 @@
+#include "platform/quorvel/dsp/ToneCadenceDetector.h"
+
+#include <spandsp.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace quorvel::dsp {
+
+namespace {
+// A guard frequency is entered as a tone whose single step lasts longer than any call: it can never be
+// recognised, but its Goertzel filter competes with the signature frequencies for every block.
+constexpr int kGuardStepMs = 24 * 60 * 60 * 1000;
+constexpr int kFarGuardHz = 3900;
+
+// The number of Goertzel filters super_tone_rx will run: it merges frequencies within 10 Hz of each other.
+int MonitoredFrequencies(const SignatureSet &signatures) {
+  std::vector<int> seen;
+  const auto add = [&](int hz) {
+    if (hz == 0) return;
+    for (const int s : seen)
+      if (std::abs(s - hz) <= 10) return;
+    seen.push_back(hz);
+  };
+  for (const auto &tone : signatures.Tones()) {
+    add(tone.frequency1);
+    add(tone.frequency2);
+  }
+  for (const int hz : signatures.GuardFrequencies()) add(hz);
+  return static_cast<int>(seen.size());
+}
+}  // namespace
+
+ToneCadenceDetector::ToneCadenceDetector(const SignatureSet &signatures, Report report)
+    : report_(std::move(report)) {
+  if (signatures.Tones().empty()) return;  // nothing to listen for
+  descriptor_ = super_tone_rx_make_descriptor(nullptr);
+  for (const auto &tone : signatures.Tones()) {
+    const int id = super_tone_rx_add_tone(descriptor_);
+    for (const auto &step : tone.cadence) {
+      // In super_tone_rx a frequency of 0 stands for silence (its header says -1, which never matches).
+      super_tone_rx_add_element(descriptor_, id, step.on ? tone.frequency1 : 0, step.on ? tone.frequency2 : 0,
+                                step.minMs, step.maxMs);
+    }
+    ++toneCount_;
+  }
+  for (const int hz : signatures.GuardFrequencies()) {
+    const int id = super_tone_rx_add_tone(descriptor_);
+    super_tone_rx_add_element(descriptor_, id, hz, 0, kGuardStepMs, 0);
+  }
+  // super_tone_rx compares the two strongest monitored frequencies and reads past the end of its table
+  // when it monitors only one; a guard far from every tone keeps at least two.
+  if (MonitoredFrequencies(signatures) < 2) {
+    const int id = super_tone_rx_add_tone(descriptor_);
+    super_tone_rx_add_element(descriptor_, id, kFarGuardHz, 0, kGuardStepMs, 0);
+  }
+  rx_ = super_tone_rx_init(nullptr, descriptor_, &ToneCadenceDetector::OnTone, this);
+}
+
+ToneCadenceDetector::~ToneCadenceDetector() {
+  if (rx_) super_tone_rx_free(rx_);
+  if (descriptor_) super_tone_rx_free_descriptor(descriptor_);
+}
+
+void ToneCadenceDetector::Reset() {
+  if (!descriptor_) return;
+  if (rx_) super_tone_rx_free(rx_);
+  rx_ = super_tone_rx_init(nullptr, descriptor_, &ToneCadenceDetector::OnTone, this);
+}
+
+void ToneCadenceDetector::Process(FrameView samples) {
+  if (samples.empty() || !rx_) return;
+  super_tone_rx(rx_, samples.data(), static_cast<int>(samples.size()));
+}
+
+void ToneCadenceDetector::OnTone(void *user, int code, int, int) {
+  auto *self = static_cast<ToneCadenceDetector *>(user);
+  if (code >= self->toneCount_) return;  // a guard (never in practice)
+  if (self->report_) self->report_(code < 0 ? -1 : code);
+}
+
+}  // namespace quorvel::dsp

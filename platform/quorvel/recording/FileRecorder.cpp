@@ -1,0 +1,110 @@
+#include "platform/quorvel/recording/FileRecorder.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/recording/RecordFormat.h"
+
+namespace quorvel {
+
+std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &path, int format, int *code,
+                                                   std::string *error) {
+  const auto fail = [&](int c, const std::string &why) {
+    *code = c;
+    *error = "cannot create " + path.string() + ": " + why;
+    return nullptr;
+  };
+  if (path.empty()) return fail(kFileError, "the file name is empty");
+  const int sfFormat = SndfileFormatOf(format);
+  if (sfFormat == 0) return fail(kBadArgument, "unknown record format " + std::to_string(format));
+
+  // O_EXCL: a recording never replaces another file, not even one being recorded by another port.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int err = errno;
+    return fail(err == EEXIST ? kFileExists : kFileError, std::strerror(err));
+  }
+  SF_INFO info{};
+  info.samplerate = kSampleRate;
+  info.channels = 1;
+  info.format = sfFormat;
+  SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  if (!file) {
+    const std::string why = sf_strerror(nullptr);
+    ::close(fd);
+    ::unlink(path.c_str());  // created by us a moment ago, empty
+    return fail(kFileError, why);
+  }
+  // The header on disk must be complete from the start, so that even an empty file opens.
+  sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  *code = kOk;
+  return std::unique_ptr<FileRecorder>(new FileRecorder(path, fd, file));
+}
+
+FileRecorder::FileRecorder(std::filesystem::path path, int fd, SNDFILE *file)
+    : path_(std::move(path)), fd_(fd), file_(file) {
+  pending_.reserve(static_cast<std::size_t>(kFlushFrames) * kFrameSamples);
+}
+
+FileRecorder::~FileRecorder() {
+  std::string ignored;
+  Close(&ignored);
+}
+
+std::string FileRecorder::Failure(const char *what) const {
+  const int err = errno;
+  std::string why = sf_strerror(file_);
+  if (err != 0) why += std::string(" (") + std::strerror(err) + ")";
+  return std::string(what) + " " + path_.string() + ": " + why;
+}
+
+bool FileRecorder::Flush(std::string *error) {
+  if (pending_.empty()) return true;
+  errno = 0;
+  const auto count = static_cast<sf_count_t>(pending_.size());
+  const sf_count_t written = sf_write_short(file_, pending_.data(), count);
+  pending_.clear();
+  if (written != count) {
+    failed_ = true;
+    *error = Failure("cannot write");
+    // Whatever reached the disk stays playable: the header is brought to it.
+    sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    return false;
+  }
+  sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  return true;
+}
+
+bool FileRecorder::Write(FrameView frame, std::string *error) {
+  if (failed_ || !file_) {
+    *error = "the recording of " + path_.string() + " has ended";
+    return false;
+  }
+  pending_.insert(pending_.end(), frame.begin(), frame.end());
+  samples_ += static_cast<std::int64_t>(frame.size());
+  if (pending_.size() >= static_cast<std::size_t>(kFlushFrames) * kFrameSamples) return Flush(error);
+  return true;
+}
+
+bool FileRecorder::Close(std::string *error) {
+  if (!file_) return !failed_;
+  bool ok = failed_ ? false : Flush(error);
+  if (sf_close(file_) != 0 && ok) {
+    *error = "cannot close " + path_.string();
+    ok = false;
+  }
+  file_ = nullptr;
+  if (::close(fd_) != 0 && ok) {
+    *error = "cannot close " + path_.string() + ": " + std::strerror(errno);
+    ok = false;
+  }
+  fd_ = -1;
+  return ok;
+}
+
+}  // namespace quorvel

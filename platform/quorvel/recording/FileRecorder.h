@@ -1,0 +1,55 @@
+// One recording of a port's line into a WAV file, written by libsndfile.
+//
+// The file is valid at every moment: the recorder writes the audio it has been given at least every
+// kFlushFrames frames and rewrites the header right after, so a process killed mid-call leaves a file
+// that plays everything up to at most kFlushFrames frames (250 ms) before the kill. A file is never
+// overwritten: Create fails when the name exists.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/quorvel/dsp/Audio.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace quorvel {
+
+class FileRecorder {
+ public:
+  static constexpr int kFlushFrames = 25;
+
+  // Creates the file in the given format (RecordFormat.h). On failure answers nullptr with *code set to
+  // kFileExists or kFileError (ResultCodes.h) and *error naming the file and the reason.
+  static std::unique_ptr<FileRecorder> Create(const std::filesystem::path &path, int format, int *code,
+                                              std::string *error);
+  ~FileRecorder();  // closes the file (Close)
+  FileRecorder(const FileRecorder &) = delete;
+  FileRecorder &operator=(const FileRecorder &) = delete;
+
+  // Takes the next frame. False when writing failed (disk full, I/O error): *error says why; the file
+  // keeps what was written before, with a valid header, and the recorder accepts nothing more.
+  bool Write(FrameView frame, std::string *error);
+  // Writes what is pending and closes the file; false (with *error) when the last write failed.
+  bool Close(std::string *error);
+
+  std::int64_t SamplesRecorded() const { return samples_; }
+  const std::filesystem::path &Path() const { return path_; }
+
+ private:
+  FileRecorder(std::filesystem::path path, int fd, SNDFILE *file);
+  bool Flush(std::string *error);
+  std::string Failure(const char *what) const;
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  SNDFILE *file_ = nullptr;
+  bool failed_ = false;
+  std::int64_t samples_ = 0;
+  std::vector<Sample> pending_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,209 @@
+#include "platform/vcl/ExtCtrls.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+#include <algorithm>
+
+#include "platform/shell/Clock.h"
+#include "platform/vcl/Forms.h"
+
+namespace vcl {
+
+namespace {
+
+// The process's own clock, to tell it from clocks that tests install and remove.
+shell::Clock *SystemClock() {
+  static shell::Clock *const system = [] {
+    shell::Clock *current = &shell::CurrentClock();
+    shell::SetCurrentClock(nullptr);
+    shell::Clock *s = &shell::CurrentClock();
+    shell::SetCurrentClock(current == s ? nullptr : current);
+    return s;
+  }();
+  return system;
+}
+
+class ImageWidget final : public QWidget {
+ public:
+  QImage shown;
+  bool stretch = false;
+  bool center = false;
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    if (shown.isNull()) return;
+    QPainter painter(this);
+    if (stretch) {
+      painter.drawImage(rect(), shown);
+    } else if (center) {
+      painter.drawImage(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+    } else {
+      painter.drawImage(QPoint(0, 0), shown);
+    }
+  }
+};
+
+}  // namespace
+
+// ---- TTimer
+
+TTimer::TTimer(TComponent *AOwner)
+    : TComponent(AOwner),
+      Enabled([this] { return enabled_; },
+              [this](const bool &v) {
+                if (v == enabled_) return;  // an enabled timer keeps its countdown
+                enabled_ = v;
+                UpdateTimer();
+              }),
+      Interval([this] { return interval_; },
+               [this](const int &v) {
+                 const int n = std::max(0, v);
+                 if (n == interval_) return;
+                 interval_ = n;
+                 UpdateTimer();
+               }),
+      OnTimer([this] { return onTimer_; },
+              [this](const TNotifyEvent &handler) {
+                onTimer_ = handler;
+                UpdateTimer();
+              }),
+      alive_(std::make_shared<TTimer *>(this)) {}
+
+TTimer::~TTimer() {
+  StopClockTimer();
+  alive_.reset();
+}
+
+void TTimer::StopClockTimer() {
+  ++generation_;
+  if (timerId_ == 0) return;
+  // A clock that a test has since removed may be gone: only the clock in use and the process's own
+  // clock are told; expiries of an older countdown are ignored by their generation.
+  if (clock_ == &shell::CurrentClock() || clockIsSystem_) clock_->StopTimer(timerId_);
+  timerId_ = 0;
+  clock_ = nullptr;
+}
+
+void TTimer::UpdateTimer() {
+  StopClockTimer();
+  if (!enabled_ || interval_ <= 0 || !onTimer_) return;
+  clock_ = &shell::CurrentClock();
+  clockIsSystem_ = clock_ == SystemClock();
+  const std::uint64_t generation = generation_;
+  std::weak_ptr<TTimer *> alive = alive_;
+  timerId_ = clock_->StartTimer(interval_, [alive, generation] {
+    if (auto self = alive.lock()) (*self)->Expired(generation);
+  });
+}
+
+void TTimer::Expired(std::uint64_t generation) {
+  if (generation != generation_) return;
+  // The handler may disable, re-arm or delete this timer: work on a copy and touch nothing afterwards.
+  TNotifyEvent handler = onTimer_;
+  if (!handler) return;
+  try {
+    handler(this);
+  } catch (...) {
+    Application->HandleException(this);
+  }
+}
+
+bool TTimer::SetPublishedProperty(std::string_view name, const DfmValue &value) {
+  bool b = false;
+  int i = 0;
+  if (name == "Enabled" && value.AsBool(b)) return Enabled = b, true;
+  if (name == "Interval" && value.AsInt(i) && i >= 0) return Interval = i, true;
+  return TComponent::SetPublishedProperty(name, value);
+}
+
+bool TTimer::SetPublishedEvent(std::string_view name, const std::any &method) {
+  if (name == "OnTimer") return AssignEvent(OnTimer, method);
+  return TComponent::SetPublishedEvent(name, method);
+}
+
+// ---- TImage
+
+TImage::TImage(TComponent *AOwner)
+    : TControl(AOwner),
+      Picture(new TPicture),
+      Transparent([this] { return transparent_; },
+                  [this](const bool &v) {
+                    transparent_ = v;
+                    PictureChanged();
+                  }),
+      Stretch([this] { return stretch_; },
+              [this](const bool &v) {
+                stretch_ = v;
+                PictureChanged();
+              }),
+      Center([this] { return center_; },
+             [this](const bool &v) {
+               center_ = v;
+               PictureChanged();
+             }),
+      picture_(Picture) {
+  SetBounds(0, 0, 105, 105);
+  SetWidget(new ImageWidget);
+  Picture->OnChange = [this] { PictureChanged(); };
+}
+
+TImage::~TImage() = default;
+
+void TImage::PictureChanged() {
+  auto *w = static_cast<ImageWidget *>(Widget());
+  if (!w) return;
+  const QImage &source = Picture->Image();
+  if (source.isNull()) {
+    w->shown = QImage();
+  } else if (transparent_) {
+    // The bitmap's bottom-left pixel names the colour that lets the parent show through.
+    QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = image.pixel(0, image.height() - 1) | 0xFF000000u;
+    for (int y = 0; y < image.height(); ++y) {
+      auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        if ((line[x] | 0xFF000000u) == key) line[x] = 0;
+      }
+    }
+    w->shown = std::move(image);
+  } else {
+    w->shown = source;
+  }
+  w->stretch = stretch_;
+  w->center = center_;
+  w->update();
+}
+
+bool TImage::SetPublishedProperty(std::string_view name, const DfmValue &value) {
+  bool b = false;
+  if (name == "Picture.Data") {
+    if (value.kind != DfmValue::Kind::Binary) return false;
+    Picture->LoadFromData(value.bytes);
+    return true;
+  }
+  if (name == "Picture.Resource") {
+    // A picture compiled into the program beside the form descriptions, by its plain file name.
+    std::string file;
+    if (!value.AsString(file)) return false;
+    if (file.empty() || file.find('/') != std::string::npos || file.find('\\') != std::string::npos ||
+        file.find("..") != std::string::npos) {
+      throw EInvalidGraphic("Picture resource name '" + file + "' is not a plain file name");
+    }
+    QFile resource(QStringLiteral(":/forms/") + QString::fromStdString(file));
+    if (!resource.open(QIODevice::ReadOnly))
+      throw EInvalidGraphic("Picture resource '" + file + "' not found");
+    const QByteArray bytes = resource.readAll();
+    Picture->LoadFromData(std::span(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                    static_cast<std::size_t>(bytes.size())));
+    return true;
+  }
+  if (name == "Transparent" && value.AsBool(b)) return Transparent = b, true;
+  if (name == "Stretch" && value.AsBool(b)) return Stretch = b, true;
+  if (name == "Center" && value.AsBool(b)) return Center = b, true;
+  if (name == "AutoSize") return value.AsBool(AutoSize);
+  return TControl::SetPublishedProperty(name, value);
+}
+
+}  // namespace vcl

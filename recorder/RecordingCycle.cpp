@@ -1,0 +1,132 @@
+// The recording cycle: audio on an idle line starts a file, silence ends it, and the stop of a recording
+// keeps or deletes its file and either starts the next file or returns the port to monitoring.
+#include <filesystem>
+#include <set>
+
+#include "platform/com/WideString.h"
+#include "platform/shell/Clock.h"
+#include "platform/vcl/SysUtils.h"
+#include "recorder/Channels.h"
+#include "recorder/MainWindow.h"
+
+namespace {
+
+// Names handed out within the current second; a name is never given twice, nor one that exists on disk.
+std::string ultimoCarimbo;
+std::set<std::string> nomesDoSegundo;
+
+}  // namespace
+
+void EsqueceNomesDados() {
+  ultimoCarimbo.clear();
+  nomesDoSegundo.clear();
+}
+
+namespace {
+
+bool NomeEmUso(const std::string &nome) {
+  std::error_code ignorado;
+  return nomesDoSegundo.count(nome) > 0 || std::filesystem::exists(nome, ignorado);
+}
+
+}  // namespace
+
+void TForm1::NovoNomeDeArquivo() {
+  const std::string carimbo = FormatDateTime("yyyymmddhhmmss", shell::CurrentClock().WallNow());
+  if (carimbo != ultimoCarimbo) {
+    ultimoCarimbo = carimbo;
+    nomesDoSegundo.clear();
+  }
+  const std::string base = DirGravacoes + "Gravacao_" + carimbo;
+  std::string nome = base + ".wav";
+  // A second name within the same second, or a name already on disk, gets a distinguishing suffix.
+  for (int n = 2; NomeEmUso(nome); ++n) nome = base + "_" + IntToStr(n) + ".wav";
+  nomesDoSegundo.insert(nome);
+  ArquivoAtual = nome;
+}
+
+void TForm1::qvelSilenceDetected(TObject *ASender, short Port, short State) {
+  (void)ASender;
+  if (!PortaValida(Port, "Evento de Silencio")) return;
+  TCanais &canal = Canais[Port];
+  if (State == 1) {
+    if (qvel->IsRecording(Port)) {
+      VerificaCodigo(Port, qvel->StopRecordFile(Port), " Erro ao parar gravação no evento de Silencio.nCod ");
+      canal.ParadaPendente = 1;
+      if (canal.Estado == 3) canal.AcaoAoParar = 2;
+    }
+    if (canal.Estado != 1) {
+      canal.Estado = 1;
+      VoltaInicio(Port);  // its result is not examined
+    }
+    return;
+  }
+
+  if (canal.Estado == 1) {
+    if (!Chamando(Port)) Mensagem(Port, "Erro na funcao Chamando no evento de silencio(AUDIO)");
+  }
+  if (qvel->IsRecording(Port)) return;
+  NovoNomeDeArquivo();
+  if (canal.ParadaPendente == 1) {
+    canal.AcaoAoParar = 1;  // the stop's OnRecordStop starts the next file
+    return;
+  }
+  const short c = qvel->RecordFile(Port, com::WideString::FromUtf8(ArquivoAtual), com::WideString());
+  Mensagem(Port, "SilenceDetected - RecordFile");
+  if (c != 0) {
+    Mensagem(Port, "Erro ao iniciar gravação no evento de Silencio.nCod " + IntToStr(c));
+  } else {
+    canal.ArquivosEmGravacao.push_back(ArquivoAtual);
+  }
+}
+
+void TForm1::qvelRecording(TObject *ASender, short Port, int ElapsedTime) {
+  (void)ASender;
+  if (!PortaValida(Port, "Evento de Gravacao")) return;
+  Mensagem(Port, " Gravando....");
+  Canais[Port].TempoGravado = ElapsedTime;
+}
+
+void TForm1::qvelRecordStop(TObject *ASender, short Port, short StopStatus) {
+  (void)ASender;
+  (void)StopStatus;
+  if (!PortaValida(Port, "Evento de Fim de Gravacao")) return;
+  TCanais &canal = Canais[Port];
+  Mensagem(Port, "Parou gravação");
+  // The file of the recording that stopped; none when the port started no recording.
+  std::string arquivo;
+  if (!canal.ArquivosEmGravacao.empty()) {
+    arquivo = canal.ArquivosEmGravacao.front();
+    canal.ArquivosEmGravacao.pop_front();
+  }
+  canal.ParadaPendente = 0;
+  const int minimo = LeNumero(txtTempoMinimoGravacao);
+  if (canal.TempoGravado < minimo || canal.AcaoAoParar == 2) {
+    std::error_code ignorado;  // the outcome of the deletion is not examined
+    if (!arquivo.empty()) std::filesystem::remove(arquivo, ignorado);
+  }
+  canal.TempoGravado = 0;
+  VerificaCodigo(Port, qvel->DisableAnswerDetection(Port),
+                 "Erro ao desabilitar deteccao de atendimento - RecordStop.nCod ");
+  if (canal.AcaoAoParar == 1) {
+    VerificaCodigo(Port, qvel->DisableSilenceDetection(Port),
+                   "Erro ao desabilitar deteccao de silencio no evento de RecordStop.nCod ");
+    VerificaCodigo(Port, qvel->EnableSilenceDetection(Port, TempoMaximoSilencioMs(), 1),
+                   "Erro ao habilitar deteccao de silencio no evento de RecordStop.nCod ");
+    NovoNomeDeArquivo();
+    const short c = qvel->RecordFile(Port, com::WideString::FromUtf8(ArquivoAtual), com::WideString());
+    Mensagem(Port, "RecordFile evento de recordstop");
+    if (c != 0) {
+      Mensagem(Port, " Erro ao iniciar gravação no evento de RecordStop.nCod " + IntToStr(c));
+    } else {
+      Mensagem(Port, " Iniciou gravação no evento de RecordStop");
+      canal.ArquivosEmGravacao.push_back(ArquivoAtual);
+    }
+  } else {
+    VerificaCodigo(Port, qvel->DisableSilenceDetection(Port),
+                   "Erro ao desabilitar deteccao de silencio no evento de RecordStop.nCod ");
+    VerificaCodigo(Port, qvel->EnableSilenceDetection(Port, 10, 10),
+                   "Erro ao habilitar deteccao de silencio no evento de RecordStop.nCod ");
+  }
+  canal.AcaoAoParar = 0;
+}

@@ -1,0 +1,288 @@
+// End to end: the real window and the real board on the test clock. Line audio goes in (simulated lines
+// and line captures), log lines and recordings on disk come out.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <QAbstractButton>
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "platform/quorvel/sim/LineSimulator.h"
+#include "platform/quorvel/sim/Scenario.h"
+#include "platform/shell/Clock.h"
+#include "platform/shell/Shell.h"
+#include "platform/vcl/Forms.h"
+#include "recorder/Channels.h"
+#include "recorder/MainWindow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+shell::Clock::WallTime WallStart() {
+  std::tm tm{};
+  tm.tm_year = 2024 - 1900, tm.tm_mon = 2, tm.tm_mday = 3, tm.tm_hour = 9, tm.tm_min = 5, tm.tm_sec = 7;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// Seconds of audio in a recording, or -1 when it does not open as a sound file.
+double SecondsOf(const fs::path &file) {
+  SF_INFO info{};
+  SNDFILE *f = sf_open(file.c_str(), SFM_READ, &info);
+  if (!f) return -1;
+  sf_close(f);
+  return info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : -1;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fs::path(TESTS_OUTPUT_DIR) /
+            ("work_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    recordings_ = shell::ExecutableFolder() / "Gravacoes";
+    fs::remove_all(recordings_);
+    clock_ = std::make_unique<shell::ScopedManualClock>(WallStart());
+    Application->Initialize();
+    std::setlocale(LC_TIME, "C");
+    Application->ResetForTests();
+    Application->SetDialogHook([this](const vcl::DialogRequest &r) {
+      dialogs.push_back(r);
+      return vcl::IDOK;
+    });
+    ReiniciaTabelaDeCanais();
+  }
+
+  void TearDown() override {
+    if (Form1) {
+      if (Form1->qvel->DriverEnabled()) Form1->btnShutDownQuorvel->Click();
+      delete Form1;
+      Form1 = nullptr;
+    }
+    Application->SetDialogHook({});
+    Application->ResetForTests();
+    unsetenv("QUORVEL_CONFIG");
+    clock_.reset();
+  }
+
+  // The board's configuration for this test; "" leaves the built-in board.
+  void Board(const std::string &config) {
+    const fs::path file = work_ / "quorvel.conf";
+    std::ofstream(file) << config;
+    setenv("QUORVEL_CONFIG", file.c_str(), 1);
+  }
+  fs::path WriteFile(const std::string &name, const std::string &text) {
+    const fs::path file = work_ / name;
+    std::ofstream(file) << text;
+    return file;
+  }
+  // A line capture of a scenario, made by the line simulator, as a user's WAV file would be.
+  fs::path Capture(const std::string &name, const std::string &scenario, std::uint32_t seed = 7) {
+    std::string error;
+    auto parsed = quorvel::sim::ParseScenario(scenario, &error);
+    if (!parsed) {
+      ADD_FAILURE() << error;
+      return {};
+    }
+    quorvel::sim::LineSimulator sim(*parsed, seed);
+    const fs::path file = work_ / name;
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *out = sf_open(file.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(out, nullptr);
+    std::vector<std::int16_t> frame(80);
+    while (!sim.Ended()) {
+      sim.Render(frame);
+      sf_write_short(out, frame.data(), static_cast<sf_count_t>(frame.size()));
+    }
+    sf_close(out);
+    return file;
+  }
+
+  void OpenWindow() {
+    Application->CreateForm(Form1);
+    ASSERT_NE(Form1, nullptr);
+  }
+  void Start() {
+    Form1->btnStartQuorvel->Click();
+    ASSERT_TRUE(Form1->qvel->DriverEnabled()) << Log();
+  }
+  // The shutdown, and the events it leaves for the window (the recordings it ended).
+  void Shutdown() {
+    Form1->btnShutDownQuorvel->Click();
+    Run(1);
+  }
+  // Runs the board and the window for a while of line time.
+  void Run(int seconds) {
+    for (int s = 0; s < seconds; ++s) (*clock_)->Advance(1000);
+  }
+
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < Form1->memStatus->Lines->Count(); ++i)
+      out.push_back(Form1->memStatus->Lines->Strings(i));
+    return out;
+  }
+  std::string Log() const {
+    std::string all;
+    for (const auto &l : Lines()) all += l + "\n";
+    return all;
+  }
+  // The log lines of a port, without their time.
+  std::vector<std::string> PortLines(int port) const {
+    std::vector<std::string> out;
+    const std::string tag = "> - (Porta " + std::to_string(port) + ") - ";
+    for (const auto &l : Lines()) {
+      const auto at = l.find(tag);
+      if (at != std::string::npos) out.push_back(l.substr(at + tag.size()));
+    }
+    return out;
+  }
+  int Count(int port, const std::string &text) const {
+    const auto lines = PortLines(port);
+    return static_cast<int>(std::count(lines.begin(), lines.end(), text));
+  }
+  std::vector<fs::path> Recordings() const {
+    std::vector<fs::path> files;
+    if (fs::exists(recordings_)) {
+      for (const auto &e : fs::directory_iterator(recordings_)) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+  // Every kept file is a valid WAV; returns their lengths in seconds.
+  std::vector<double> KeptLengths() const {
+    std::vector<double> lengths;
+    for (const auto &f : Recordings()) {
+      const double s = SecondsOf(f);
+      EXPECT_GE(s, 0) << f << " is not a valid sound file";
+      lengths.push_back(s);
+    }
+    return lengths;
+  }
+
+  std::vector<vcl::DialogRequest> dialogs;
+  fs::path work_;
+  fs::path recordings_;
+  std::unique_ptr<shell::ScopedManualClock> clock_;
+};
+
+TEST_F(EndToEndTest, AnAnsweredCallIsKeptWithItsLength) {
+  Board("[board]\nports = 1\n[port 1]\nsource = simulator\nscenario = " +
+        WriteFile("chamada.txt", "at 3 outgoing dial=5551234 ringback=2 talk=40 hangup=near\nend 80\n")
+            .string() +
+        "\nseed = 3\n");
+  OpenWindow();
+  Start();
+  Run(90);
+  Shutdown();
+  const auto lengths = KeptLengths();
+  ASSERT_EQ(lengths.size(), 1u) << Log();
+  // The log implies the length: one " Gravando...." a second of the kept recording, and its last one is the
+  // length the recorder compared with the minimum.
+  EXPECT_GE(lengths[0], 40.0);
+  EXPECT_LE(lengths[0], 75.0);
+  EXPECT_EQ(Count(1, "DialToneDetected"), 1) << Log();
+  EXPECT_EQ(Count(1, "AnswerDetected"), 1) << Log();
+  EXPECT_EQ(Count(1, "Numero Discado: 5551234"), 1) << Log();
+  EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(EndToEndTest, UnansweredAndShortCallsAreDeleted) {
+  Board("[board]\nports = 2\n[port 1]\nsource = simulator\nscenario = " +
+        WriteFile("p1.txt", "at 3 unanswered dial=5550000 ringback=5\nend 60\n").string() +
+        "\n[port 2]\nsource = simulator\nscenario = " +
+        WriteFile("p2.txt", "at 3 outgoing dial=5550001 ringback=2 talk=5 hangup=near\nend 60\n").string() +
+        "\n");
+  OpenWindow();
+  // The answered call on port 2 lasts about 20 s with its trailing silence: a minimum of 30 s deletes it.
+  Form1->txtTempoMinimoGravacao->Text = "30";
+  Start();
+  Run(70);
+  Shutdown();
+  EXPECT_TRUE(Recordings().empty()) << Log();
+  EXPECT_GE(Count(1, "Parou gravação"), 1) << Log();
+  EXPECT_GE(Count(2, "AnswerDetected"), 1) << Log();
+}
+
+TEST_F(EndToEndTest, ARingDuringAnAnsweredCallSplitsTheRecording) {
+  // An answered outgoing call, then a new incoming call rings on the line while the recording runs.
+  Board("[board]\nports = 1\n[port 1]\nsource = wav\nfile = " +
+        Capture("linha.wav",
+                "at 2 outgoing dial=5551234 ringback=3 talk=30 hangup=near\n"
+                "at 38 incoming rings=2 talk=30 hangup=near\nend 90\n")
+            .string() +
+        "\n");
+  OpenWindow();
+  Start();
+  Run(100);
+  Shutdown();
+  EXPECT_GE(Count(1, "Ring..."), 2) << Log();
+  const auto lengths = KeptLengths();
+  EXPECT_GE(lengths.size(), 2u) << Log();
+}
+
+TEST_F(EndToEndTest, CallerIdAndAFurtherNumberSplitTheRecording) {
+  Board("[board]\nports = 1\n[port 1]\nsource = wav\nfile = " +
+        Capture("bina.wav",
+                "at 2 incoming callerid=11987654321 rings=3 talk=60 second=5552222@20 hangup=near\nend 90\n")
+            .string() +
+        "\n");
+  OpenWindow();
+  Start();
+  Run(100);
+  Shutdown();
+  EXPECT_EQ(Count(1, "BINA: 11987654321"), 1) << Log();
+  EXPECT_EQ(Count(1, "Numero Discado: 5552222"), 1) << Log();
+  EXPECT_EQ(Count(1, "Digito: A"), 1) << Log();
+  EXPECT_EQ(Count(1, "Digito: 5"), 4) << Log();
+  const auto lengths = KeptLengths();
+  EXPECT_EQ(lengths.size(), 2u) << Log();
+}
+
+TEST_F(EndToEndTest, SeveralPortsRecordAtOnce) {
+  std::string config = "[board]\nports = 3\n";
+  for (int p = 1; p <= 3; ++p) {
+    config += "[port " + std::to_string(p) + "]\nsource = simulator\nscenario = " +
+              WriteFile("p" + std::to_string(p) + ".txt", "at " + std::to_string(2 + p) +
+                                                              " outgoing dial=555000" + std::to_string(p) +
+                                                              " ringback=2 talk=30 hangup=near\nend 70\n")
+                  .string() +
+              "\nseed = " + std::to_string(10 + p) + "\n";
+  }
+  Board(config);
+  OpenWindow();
+  Start();
+  Run(80);
+  Shutdown();
+  const auto lengths = KeptLengths();
+  ASSERT_EQ(lengths.size(), 3u) << Log();
+  for (double s : lengths) EXPECT_GE(s, 30.0);
+}
+
+TEST_F(EndToEndTest, TheBuiltInBoardRecordsItsDemoTraffic) {
+  OpenWindow();
+  Form1->Show();
+  Start();
+  EXPECT_EQ(Form1->qvel->GetPortCount(), 4);
+  Run(240);
+  Form1->Screenshot((fs::path(TESTS_OUTPUT_DIR) / "janela_com_trafego.png").string());
+  Shutdown();
+  EXPECT_FALSE(Form1->qvel->DriverEnabled());
+  EXPECT_FALSE(KeptLengths().empty()) << Log();
+  for (double s : KeptLengths()) EXPECT_GE(s, 11.0);  // nothing shorter than the minimum stays
+  EXPECT_NE(Log().find("> - Quorvel Finalizada com sucesso\n"), std::string::npos);
+  EXPECT_TRUE(dialogs.empty());
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/quorvel/board/Board.h"
+#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/shell/Clock.h"
+#include "tests/quorvel/board/TestAudio.h"
+
+namespace quorvel {
+namespace {
+
+using test::Join;
+using test::Noise;
+using test::ReadWav;
+using test::Samples;
+using test::Silence;
+using test::TempDir;
+using test::Tone;
+
+// A clock whose timers fire only when the test says so, at whatever time it has set: late ticks.
+class SteppedClock final : public shell::Clock {
+ public:
+  std::int64_t NowMs() const override { return now; }
+  WallTime WallNow() const override { return {}; }
+  int StartTimer(int, Callback cb) override {
+    timers[++lastId] = std::move(cb);
+    return lastId;
+  }
+  void StopTimer(int id) override { timers.erase(id); }
+  void Tick() {
+    auto copy = timers;
+    for (auto &[id, cb] : copy) cb();
+  }
+
+  std::int64_t now = 0;
+  int lastId = 0;
+  std::map<int, Callback> timers;
+};
+
+// A source that notes every frame read, by port, into a shared log.
+class LoggingSource final : public LineSource {
+ public:
+  LoggingSource(int port, std::vector<int> *log) : port_(port), log_(log) {}
+  bool Start(std::string *) override { return true; }
+  void Stop() override {}
+  void Read(MutableFrame frame) override {
+    log_->push_back(port_);
+    std::fill(frame.begin(), frame.end(), Sample{0});
+  }
+  std::string Describe() const override { return "logging"; }
+
+ private:
+  int port_;
+  std::vector<int> *log_;
+};
+
+struct Seen {
+  int id;
+  int port;
+  std::int32_t value;
+  std::int64_t atMs;
+  friend bool operator==(const Seen &, const Seen &) = default;
+};
+
+void PrintTo(const Seen &s, std::ostream *os) {
+  *os << "{event " << s.id << ", port " << s.port << ", " << s.value << ", at " << s.atMs << "}";
+}
+
+// A board of test sources on a manual clock, with every event it raises noted with the clock's time.
+class BoardTest : public testing::Test {
+ protected:
+  BoardTest()
+      : board_([this](const BoardEvent &e) {
+          seen_.push_back({e.id, e.port, e.value, shell::CurrentClock().NowMs()});
+          details_.push_back(e.detail);
+        }) {}
+
+  // Starts a board whose port n plays lines[n - 1].
+  int Start(std::vector<Samples> lines) {
+    BoardConfig config;
+    config.ports.resize(lines.size());
+    config.origin = "test";
+    auto shared = std::make_shared<std::vector<Samples>>(std::move(lines));
+    std::size_t next = 0;
+    return board_.Start(config, [shared, next](const PortSourceConfig &, std::string *) mutable {
+      return std::make_unique<test::VectorSource>((*shared)[next++]);
+    });
+  }
+
+  std::vector<Seen> Only(int id) const {
+    std::vector<Seen> out;
+    for (const auto &s : seen_) {
+      if (s.id == id) out.push_back(s);
+    }
+    return out;
+  }
+
+  shell::ScopedManualClock clock_;
+  TempDir dir_;
+  std::vector<Seen> seen_;
+  std::vector<std::string> details_;
+  Board board_;
+};
+
+TEST_F(BoardTest, RunsEveryFramePortByPortInPortOrder) {
+  std::vector<int> log;
+  BoardConfig config;
+  config.ports.resize(3);
+  int opened = 0;
+  ASSERT_EQ(
+      board_.Start(config, [&](const PortSourceConfig &,
+                               std::string *) { return std::make_unique<LoggingSource>(++opened, &log); }),
+      kOk);
+  for (int p = 1; p <= 3; ++p) ASSERT_EQ(board_.EnableInputBuffer(p, 0), kOk);
+  ASSERT_EQ(board_.DisableInputBuffer(2), kOk);
+
+  clock_->Advance(30);
+  EXPECT_EQ(log, (std::vector<int>{1, 3, 1, 3, 1, 3})) << "a port whose input is off reads nothing";
+  clock_->Advance(5);
+  EXPECT_EQ(log.size(), 6u) << "a frame runs once it is complete";
+  clock_->Advance(60000);
+  EXPECT_EQ(log.size(), 6u + 2 * 6000);
+}
+
+TEST(BoardClock, CatchesUpLateTicksInBoundedStepsAndDropsAHugeBacklog) {
+  SteppedClock clock;
+  shell::SetCurrentClock(&clock);
+  std::vector<int> log;
+  {
+    Board board(nullptr);
+    BoardConfig config;
+    config.ports.resize(1);
+    ASSERT_EQ(board.Start(config, [&](const PortSourceConfig &,
+                                      std::string *) { return std::make_unique<LoggingSource>(1, &log); }),
+              kOk);
+    ASSERT_EQ(board.EnableInputBuffer(1, 0), kOk);
+
+    clock.now = 55;
+    clock.Tick();
+    EXPECT_EQ(log.size(), 5u);
+    clock.now = 555;  // half a second late: caught up over several ticks
+    clock.Tick();
+    EXPECT_EQ(log.size(), 5u + Board::kMaxFramesPerTick);
+    for (int i = 0; i < 10; ++i) clock.Tick();
+    EXPECT_EQ(log.size(), 55u);
+    EXPECT_EQ(board.DroppedFrames(), 0);
+
+    clock.now += 60000;  // the process was stopped for a minute
+    clock.Tick();
+    EXPECT_EQ(log.size(), 56u) << "resumes with the current frame";
+    EXPECT_EQ(board.DroppedFrames(), 5999);
+    clock.now += 10;
+    clock.Tick();
+    EXPECT_EQ(log.size(), 57u);
+
+    EXPECT_EQ(board.Shutdown(), kOk);
+    EXPECT_TRUE(clock.timers.empty()) << "the shutdown stops the timer";
+  }
+  shell::SetCurrentClock(nullptr);
+}
+
+TEST_F(BoardTest, EventsCarryTheirPortAndTheTimeTheyHappened) {
+  const Samples line = Join({Silence(100), Tone(1000, -20, 300), Silence(2000)});
+  ASSERT_EQ(Start({line, line}), kOk);
+  for (int p = 1; p <= 2; ++p) {
+    ASSERT_EQ(board_.EnableInputBuffer(p, 0), kOk);
+    ASSERT_EQ(board_.SetSilenceThreshold(p, -36), kOk);
+    ASSERT_EQ(board_.EnableSilenceDetection(p, 10, 10), kOk);
+  }
+  clock_->Advance(300);
+  EXPECT_EQ(Only(events::kSilenceDetected), (std::vector<Seen>{{events::kSilenceDetected, 1, 0, 110},
+                                                               {events::kSilenceDetected, 2, 0, 110}}));
+
+  seen_.clear();
+  ASSERT_EQ(board_.EnableSilenceDetection(1, 1000, 1), kOk);
+  clock_->Advance(2000);
+  EXPECT_EQ(Only(events::kSilenceDetected), (std::vector<Seen>{{events::kSilenceDetected, 1, 1, 1400}}))
+      << "silence from 400 ms, reported 1000 ms later";
+}
+
+TEST_F(BoardTest, ARecordingReportsWholeSecondsAndItsEnd) {
+  ASSERT_EQ(Start({Tone(1000, -20, 60000)}), kOk);
+  ASSERT_EQ(board_.EnableInputBuffer(1, 0), kOk);
+  const auto file = dir_ / "call.wav";
+  ASSERT_EQ(board_.RecordFile(1, file), kOk);
+  EXPECT_TRUE(board_.IsRecording(1));
+  clock_->Advance(3500);
+  ASSERT_EQ(board_.StopRecordFile(1), kOk);
+  EXPECT_FALSE(board_.IsRecording(1));
+
+  EXPECT_EQ(seen_, (std::vector<Seen>{{events::kRecordStart, 1, 0, 0},
+                                      {events::kRecording, 1, 1, 1000},
+                                      {events::kRecording, 1, 2, 2000},
+                                      {events::kRecording, 1, 3, 3000},
+                                      {events::kRecordStop, 1, 0, 3500}}));
+  SF_INFO info{};
+  ReadWav(file, &info);
+  EXPECT_EQ(info.frames, 3500 * 8);
+}
+
+TEST_F(BoardTest, ShutdownClosesRunningRecordingsProperly) {
+  ASSERT_EQ(Start({Tone(1000, -20, 60000), Tone(500, -20, 60000)}), kOk);
+  for (int p = 1; p <= 2; ++p) {
+    ASSERT_EQ(board_.EnableInputBuffer(p, 0), kOk);
+    ASSERT_EQ(board_.RecordFile(p, dir_ / ("p" + std::to_string(p) + ".wav")), kOk);
+  }
+  clock_->Advance(1234);
+  ASSERT_EQ(board_.Shutdown(), kOk);
+  EXPECT_EQ(Only(events::kRecordStop), (std::vector<Seen>{{events::kRecordStop, 1, kStopShutdown, 1234},
+                                                          {events::kRecordStop, 2, kStopShutdown, 1234}}));
+  for (int p = 1; p <= 2; ++p) {
+    SF_INFO info{};
+    ReadWav(dir_ / ("p" + std::to_string(p) + ".wav"), &info);
+    EXPECT_EQ(info.frames, 1230 * 8) << "every frame processed is in the file";
+  }
+  EXPECT_EQ(board_.Shutdown(), kNotStarted);
+  EXPECT_FALSE(board_.IsRecording(1));
+}
+
+TEST_F(BoardTest, RecordingStatesHaveTheirOwnCodes) {
+  ASSERT_EQ(Start({Silence(1000), Silence(1000)}), kOk);
+  EXPECT_EQ(board_.RecordFile(1, dir_ / "a.wav"), kInputNotRunning);
+  ASSERT_EQ(board_.EnableInputBuffer(1, 0), kOk);
+  EXPECT_EQ(board_.StopRecordFile(1), kNotRecording);
+  ASSERT_EQ(board_.RecordFile(1, dir_ / "a.wav"), kOk);
+  EXPECT_EQ(board_.RecordFile(1, dir_ / "b.wav"), kAlreadyRecording);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "b.wav"));
+
+  // Another port cannot record into the file this one is writing.
+  ASSERT_EQ(board_.EnableInputBuffer(2, 0), kOk);
+  EXPECT_EQ(board_.RecordFile(2, dir_ / "a.wav"), kFileExists);
+  EXPECT_NE(board_.ErrorText(kFileExists).find("a.wav"), std::string::npos);
+  EXPECT_EQ(board_.RecordFile(2, dir_ / "missing" / "c.wav"), kFileError);
+  EXPECT_NE(board_.ErrorText(kFileError).find("missing/c.wav"), std::string::npos)
+      << board_.ErrorText(kFileError);
+  EXPECT_EQ(Only(events::kRecordStart).size(), 1u) << "failed starts raise no events";
+  EXPECT_TRUE(Only(events::kRecordStop).empty());
+}
+
+TEST_F(BoardTest, RefusesArgumentsOutOfRange) {
+  ASSERT_EQ(Start({Silence(10)}), kOk);
+  struct Case {
+    std::string what;
+    std::function<int()> call;
+    int code;
+  } cases[] = {
+      {"ConfigurePort 1, 1", [&] { return board_.ConfigurePort(1, 1, 1); }, kOk},
+      {"ConfigurePort gain steps", [&] { return board_.ConfigurePort(1, 1, 3); }, kOk},
+      {"ConfigurePort line type 2", [&] { return board_.ConfigurePort(1, 2, 1); }, kBadArgument},
+      {"ConfigurePort gain 4", [&] { return board_.ConfigurePort(1, 1, 4); }, kBadArgument},
+      {"SetRecordFormat 0", [&] { return board_.SetRecordFormat(1, 0); }, kBadArgument},
+      {"SetRecordFormat 5", [&] { return board_.SetRecordFormat(1, 5); }, kBadArgument},
+      {"SetRecordFormat 2", [&] { return board_.SetRecordFormat(1, 2); }, kOk},
+      {"EnableInputBuffer flag 2", [&] { return board_.EnableInputBuffer(1, 2); }, kBadArgument},
+      {"EnableInputBuffer flag -1", [&] { return board_.EnableInputBuffer(1, -1); }, kBadArgument},
+      {"SetSilenceThreshold +1", [&] { return board_.SetSilenceThreshold(1, 1); }, kBadArgument},
+      {"SetSilenceThreshold -101", [&] { return board_.SetSilenceThreshold(1, -101); }, kBadArgument},
+      {"SetSilenceThreshold -100", [&] { return board_.SetSilenceThreshold(1, -100); }, kOk},
+      {"EnableSilenceDetection time 0", [&] { return board_.EnableSilenceDetection(1, 0, 1); }, kBadArgument},
+      {"EnableSilenceDetection time -10", [&] { return board_.EnableSilenceDetection(1, -10, 10); },
+       kBadArgument},
+      {"EnableSilenceDetection a day", [&] { return board_.EnableSilenceDetection(1, 86400000, 1); }, kOk},
+      {"EnableSilenceDetection over a day", [&] { return board_.EnableSilenceDetection(1, 86400001, 1); },
+       kBadArgument},
+      {"EnableSilenceDetection mode 2", [&] { return board_.EnableSilenceDetection(1, 10, 2); },
+       kBadArgument},
+      {"EnableSilenceDetection mode 11", [&] { return board_.EnableSilenceDetection(1, 10, 11); }, kOk},
+      {"EnableCallProgress before its creation", [&] { return board_.EnableCallProgress(1, 1); },
+       kNoCallProgress},
+      {"RecordFile with an empty name",
+       [&] {
+         board_.EnableInputBuffer(1, 0);
+         return board_.RecordFile(1, "");
+       },
+       kFileError},
+  };
+  for (const auto &c : cases) {
+    const int code = c.call();
+    EXPECT_EQ(code, c.code) << c.what;
+    if (code != kOk) {
+      EXPECT_GT(board_.ErrorText(code).size(), DescribeResultCode(code).size()) << c.what << ": no detail";
+    }
+  }
+}
+
+TEST_F(BoardTest, ASourceThatCannotOpenOrStartIsReportedWithItsPort) {
+  BoardConfig config;
+  config.ports.resize(3);
+  int n = 0;
+  EXPECT_EQ(board_.Start(config,
+                         [&](const PortSourceConfig &, std::string *error) -> std::unique_ptr<LineSource> {
+                           if (++n == 2) {
+                             *error = "cannot open /data/linha2.wav: No such file";
+                             return nullptr;
+                           }
+                           return std::make_unique<test::VectorSource>(Silence(10));
+                         }),
+            kSourceError);
+  EXPECT_FALSE(board_.Started());
+  EXPECT_EQ(board_.PortCount(), 0);
+  EXPECT_EQ(board_.ErrorText(kSourceError),
+            "line source error: port 2: cannot open /data/linha2.wav: No such file");
+
+  ASSERT_EQ(board_.Start(config,
+                         [&](const PortSourceConfig &, std::string *) {
+                           return std::make_unique<test::VectorSource>(Silence(10), /*failStart=*/true);
+                         }),
+            kOk);
+  EXPECT_EQ(board_.Start(config, nullptr), kAlreadyStarted);
+  EXPECT_EQ(board_.EnableInputBuffer(3, 0), kSourceError);
+  EXPECT_EQ(board_.ErrorText(kSourceError), "line source error: port 3: test device unavailable");
+}
+
+// A fault in one port's work takes that port off its line, its recording closed; the others go on.
+TEST_F(BoardTest, AFailingPortStopsAloneAndKeepsItsRecording) {
+  class Throwing final : public LineSource {
+   public:
+    bool Start(std::string *) override { return true; }
+    void Stop() override {}
+    void Read(MutableFrame frame) override {
+      if (++reads > 150) throw std::runtime_error("device vanished");
+      std::fill(frame.begin(), frame.end(), Sample{1000});
+    }
+    std::string Describe() const override { return "throwing"; }
+    int reads = 0;
+  };
+  BoardConfig config;
+  config.ports.resize(2);
+  int n = 0;
+  ASSERT_EQ(board_.Start(config,
+                         [&](const PortSourceConfig &, std::string *) -> std::unique_ptr<LineSource> {
+                           if (++n == 1) return std::make_unique<Throwing>();
+                           return std::make_unique<test::VectorSource>(Tone(1000, -20, 10000));
+                         }),
+            kOk);
+  for (int p = 1; p <= 2; ++p) {
+    ASSERT_EQ(board_.EnableInputBuffer(p, 0), kOk);
+    ASSERT_EQ(board_.RecordFile(p, dir_ / ("p" + std::to_string(p) + ".wav")), kOk);
+  }
+  clock_->Advance(3000);
+  EXPECT_EQ(Only(events::kRecordStop), (std::vector<Seen>{{events::kRecordStop, 1, kStopWriteFailed, 1510}}));
+  EXPECT_NE(board_.ErrorText(kInternalError).find("device vanished"), std::string::npos);
+  EXPECT_TRUE(board_.IsRecording(2));
+  SF_INFO info{};
+  ReadWav(dir_ / "p1.wav", &info);
+  EXPECT_EQ(info.frames, 150 * kFrameSamples);
+}
+
+TEST_F(BoardTest, InputGainAndAutomaticGainShapeWhatIsRecorded) {
+  const Samples quiet = Noise(-32, 20000, 5);
+  ASSERT_EQ(Start({quiet, quiet, quiet}), kOk);
+  ASSERT_EQ(board_.ConfigurePort(2, 1, 2), kOk);  // x2
+  ASSERT_EQ(board_.EnableInputBuffer(1, 0), kOk);
+  ASSERT_EQ(board_.EnableInputBuffer(2, 0), kOk);
+  ASSERT_EQ(board_.EnableInputBuffer(3, 1), kOk);  // automatic gain
+  for (int p = 1; p <= 3; ++p)
+    ASSERT_EQ(board_.RecordFile(p, dir_ / ("g" + std::to_string(p) + ".wav")), kOk);
+  clock_->Advance(10000);
+  ASSERT_EQ(board_.Shutdown(), kOk);
+
+  const Samples plain = ReadWav(dir_ / "g1.wav");
+  const Samples doubled = ReadWav(dir_ / "g2.wav");
+  const Samples agc = ReadWav(dir_ / "g3.wav");
+  ASSERT_EQ(plain.size(), 80000u);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), quiet.begin()))
+      << "unity gain records the line as it is";
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(doubled[i], std::clamp(2 * quiet[i], -32768, 32767));
+  const FrameView last(agc.data() + agc.size() - 8000, 8000);
+  EXPECT_NEAR(FrameLevelDbm0(last), Agc::kTargetDbm0, 1.0);
+}
+
+}  // namespace
+}  // namespace quorvel

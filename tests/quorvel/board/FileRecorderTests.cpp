@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/recording/FileRecorder.h"
+#include "platform/quorvel/recording/RecordFormat.h"
+#include "tests/quorvel/board/TestAudio.h"
+
+namespace quorvel {
+namespace {
+
+using test::ReadWav;
+using test::Samples;
+using test::TempDir;
+using test::Tone;
+
+void WriteAll(FileRecorder &r, const Samples &s) {
+  std::string error;
+  for (std::size_t i = 0; i + kFrameSamples <= s.size(); i += kFrameSamples) {
+    ASSERT_TRUE(r.Write(FrameView(s.data() + i, kFrameSamples), &error)) << error;
+  }
+}
+
+// The largest difference between two signals, relative to the reference's peak.
+double RelativeError(const Samples &got, const Samples &want) {
+  double worst = 0, peak = 1;
+  for (std::size_t i = 0; i < want.size() && i < got.size(); ++i) {
+    worst = std::max(worst, std::abs(double(got[i]) - want[i]));
+    peak = std::max(peak, std::abs(double(want[i])));
+  }
+  return worst / peak;
+}
+
+struct FormatCase {
+  const char *name;
+  int format;
+  int subtype;
+  double maxError;  // relative to the peak: exact for PCM, companding for G.711
+  int blockSlack;   // samples a block codec may add at the end (GSM: its 320-sample blocks)
+};
+
+class RecordFormats : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(RecordFormats, WriteAPlayableWavOfTheAudioGiven) {
+  const FormatCase &c = GetParam();
+  TempDir dir;
+  const auto path = dir / "rec.wav";
+  const Samples audio = Tone(1000, -10, 2500);
+  int code = -99;
+  std::string error;
+  auto rec = FileRecorder::Create(path, c.format, &code, &error);
+  ASSERT_TRUE(rec) << error;
+  EXPECT_EQ(code, kOk);
+  WriteAll(*rec, audio);
+  EXPECT_EQ(rec->SamplesRecorded(), static_cast<std::int64_t>(audio.size()));
+  ASSERT_TRUE(rec->Close(&error)) << error;
+
+  SF_INFO info{};
+  const Samples back = ReadWav(path, &info);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+  EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.subtype);
+  EXPECT_EQ(info.samplerate, kSampleRate);
+  EXPECT_EQ(info.channels, 1);
+  if (c.format == kRecordWavGsm610) {
+    // GSM works in blocks of 320 samples; the end is padded.
+    EXPECT_GE(back.size(), audio.size());
+    EXPECT_LE(back.size(), audio.size() + c.blockSlack);
+    const double level = FrameLevelDbm0(FrameView(back.data() + 4000, 8000));
+    EXPECT_NEAR(level, -10, 2.0);
+  } else {
+    ASSERT_EQ(back.size(), audio.size());
+    EXPECT_LE(RelativeError(back, audio), c.maxError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordFormats,
+                         testing::Values(FormatCase{"ALaw", kRecordWavALaw, SF_FORMAT_ALAW, 0.04, 0},
+                                         FormatCase{"Pcm16", kRecordWavPcm16, SF_FORMAT_PCM_16, 0.0, 0},
+                                         FormatCase{"MuLaw", kRecordWavMuLaw, SF_FORMAT_ULAW, 0.04, 0},
+                                         FormatCase{"Gsm610", kRecordWavGsm610, SF_FORMAT_GSM610, 0.0, 640}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// While the recording runs, the file on disk is a valid WAV holding all but the last flush's audio.
+TEST_P(RecordFormats, IsValidWhileBeingWritten) {
+  const FormatCase &c = GetParam();
+  TempDir dir;
+  const auto path = dir / "live.wav";
+  int code = 0;
+  std::string error;
+  auto rec = FileRecorder::Create(path, c.format, &code, &error);
+  ASSERT_TRUE(rec) << error;
+
+  SF_INFO info{};
+  ReadWav(path, &info);
+  EXPECT_EQ(info.frames, 0) << "a new file opens as empty";
+
+  const Samples audio = Tone(440, -15, 3000);
+  WriteAll(*rec, audio);
+  ReadWav(path, &info);
+  const std::int64_t flush = FileRecorder::kFlushFrames * kFrameSamples;
+  EXPECT_GE(info.frames, static_cast<sf_count_t>(audio.size()) - flush - c.blockSlack);
+  EXPECT_LE(info.frames, static_cast<sf_count_t>(audio.size()) + c.blockSlack);
+}
+
+TEST(FileRecorder, NeverOverwritesAFile) {
+  TempDir dir;
+  const auto path = dir / "taken.wav";
+  { std::ofstream(path) << "someone's recording"; }
+  int code = 0;
+  std::string error;
+  EXPECT_FALSE(FileRecorder::Create(path, kRecordWavPcm16, &code, &error));
+  EXPECT_EQ(code, kFileExists);
+  EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "someone's recording");
+}
+
+TEST(FileRecorder, RefusesWhatCannotBeCreated) {
+  TempDir dir;
+  struct Case {
+    std::string what;
+    std::filesystem::path path;
+    int format;
+    int code;
+  } cases[] = {
+      {"missing folder", dir / "no-such-folder" / "x.wav", kRecordWavPcm16, kFileError},
+      {"empty name", "", kRecordWavPcm16, kFileError},
+      {"a folder's name", dir.Path(), kRecordWavPcm16, kFileExists},
+      {"unknown format", dir / "f.wav", 7, kBadArgument},
+  };
+  for (const auto &c : cases) {
+    int code = 0;
+    std::string error;
+    EXPECT_FALSE(FileRecorder::Create(c.path, c.format, &code, &error)) << c.what;
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "f.wav")) << "nothing is left behind";
+}
+
+}  // namespace
+}  // namespace quorvel
