@@ -63,13 +63,7 @@ struct SlotOps {
     using Fn = std::decay_t<decltype(handler)>;
     CallHandler(handler, &control, params, std::make_index_sequence<ParamsOf<Fn>::Count>{});
   }
-  static bool Assign(Tquorvel &control, const std::any &method) {
-    using Fn = std::decay_t<decltype(control.*Member)>;
-    const Fn *fn = std::any_cast<Fn>(&method);
-    if (!fn) return false;
-    control.*Member = *fn;
-    return true;
-  }
+  static bool Assign(Tquorvel &control, const std::any &method) { return vcl::AssignEvent(control.*Member, method); }
 };
 
 #define QUORVEL_EVENT(id, member)                                                         \

@@ -1,5 +1,6 @@
 // The main window: the log writer, the version lines, clearing, the read-me, the close guard, and the
 // window's components against their designed geometry.
+#include <QImage>
 #include <QWidget>
 #include <filesystem>
 
@@ -146,54 +147,44 @@ TEST_F(WindowTest, CloseIsRefusedWhileTheDriverRunsThenAllowedWithoutAQuestion) 
 
 // The designed window: every component's kind, parent, place, size, text, font and tab order.
 TEST_F(WindowTest, ComponentsMatchTheirDesign) {
-  EXPECT_EQ(Form1->Caption.Get(), "-> Exemplo de Gravação por Áudio");
-  EXPECT_EQ(Form1->ClientWidth.Get(), 403);
-  EXPECT_EQ(Form1->ClientHeight.Get(), 356);
-  EXPECT_EQ(Form1->Left.Get(), 344);
-  EXPECT_EQ(Form1->Top.Get(), 260);
-  EXPECT_EQ(Form1->Position.Get(), vcl::poDesigned);
-  EXPECT_EQ(Form1->BorderStyle.Get(), vcl::bsSizeable);
-  EXPECT_EQ(Form1->Font->Name.Get(), "MS Sans Serif");
-  EXPECT_EQ(Form1->Font->Size.Get(), 8);
-
   struct Expected {
     vcl::TControl *control;
-    const char *name;
-    const char *parent;
+    const char *name, *cls, *parent;
     int left, top, width, height;
     std::string text;
     int tab;  // -1: no tab stop
     const char *font;
-    bool bold;
+    bool boldItalic;
   };
   const Expected table[] = {
-      {Form1->GroupBox1, "GroupBox1", "Form1", 2, 0, 401, 84, "", 0, "Verdana", false},
-      {Form1->Image1, "Image1", "GroupBox1", 244, 4, 156, 79, "", -1, "Verdana", false},
-      {Form1->btnStartQuorvel, "btnStartQuorvel", "GroupBox1", 5, 9, 113, 25, "StartQuorvel", 0, "Verdana",
-       false},
-      {Form1->btnShutDownQuorvel, "btnShutDownQuorvel", "GroupBox1", 5, 33, 113, 25, "ShutdownQuorvel", 1,
+      {Form1->GroupBox1, "GroupBox1", "TGroupBox", "Form1", 2, 0, 401, 84, "", 0, "Verdana", false},
+      {Form1->Image1, "Image1", "TImage", "GroupBox1", 244, 4, 156, 79, "", -1, "Verdana", false},
+      {Form1->btnStartQuorvel, "btnStartQuorvel", "TButton", "GroupBox1", 5, 9, 113, 25, "StartQuorvel", 0,
        "Verdana", false},
-      {Form1->Button1, "Button1", "GroupBox1", 120, 8, 73, 25, "Leia Me", 2, "Verdana", true},
-      {Form1->GroupBox2, "GroupBox2", "Form1", 1, 159, 400, 197, "", 1, "MS Sans Serif", false},
-      {Form1->memStatus, "memStatus", "GroupBox2", 3, 8, 393, 186, "", 0, "Verdana", false},
-      {Form1->qvel, "qvel", "GroupBox2", 8, 65, 32, 32, "", -1, "MS Sans Serif", false},
-      {Form1->GroupBox3, "GroupBox3", "Form1", 2, 83, 400, 82, "", 2, "Verdana", false},
-      {Form1->Label1, "Label1", "GroupBox3", 10, 15, 160, 13, "Tempo máximo de Silêncio:", -1, "Verdana",
-       false},
-      {Form1->txtTempoMaximoSilencio, "txtTempoMaximoSilencio", "GroupBox3", 171, 8, 57, 21, "8", 0,
+      {Form1->btnShutDownQuorvel, "btnShutDownQuorvel", "TButton", "GroupBox1", 5, 33, 113, 25,
+       "ShutdownQuorvel", 1, "Verdana", false},
+      {Form1->Button1, "Button1", "TButton", "GroupBox1", 120, 8, 73, 25, "Leia Me", 2, "Verdana", true},
+      {Form1->GroupBox2, "GroupBox2", "TGroupBox", "Form1", 1, 159, 400, 197, "", 1, "MS Sans Serif", false},
+      {Form1->memStatus, "memStatus", "TMemo", "GroupBox2", 3, 8, 393, 186, "", 0, "Verdana", false},
+      {Form1->qvel, "qvel", "Tquorvel", "GroupBox2", 8, 65, 32, 32, "", -1, "MS Sans Serif", false},
+      {Form1->GroupBox3, "GroupBox3", "TGroupBox", "Form1", 2, 83, 400, 82, "", 2, "Verdana", false},
+      {Form1->Label1, "Label1", "TLabel", "GroupBox3", 10, 15, 160, 13, "Tempo máximo de Silêncio:", -1,
        "Verdana", false},
-      {Form1->Label2, "Label2", "GroupBox3", 231, 15, 6, 13, "s", -1, "Verdana", false},
-      {Form1->Label6, "Label6", "GroupBox3", 5, 36, 165, 13, "Tempo mínimo de gravação:", -1, "Verdana",
-       false},
-      {Form1->txtTempoMinimoGravacao, "txtTempoMinimoGravacao", "GroupBox3", 171, 30, 57, 21, "12", 1,
+      {Form1->txtTempoMaximoSilencio, "txtTempoMaximoSilencio", "TEdit", "GroupBox3", 171, 8, 57, 21, "8", 0,
        "Verdana", false},
-      {Form1->Label7, "Label7", "GroupBox3", 231, 37, 6, 13, "s", -1, "Verdana", false},
-      {Form1->Label3, "Label3", "GroupBox3", 63, 57, 106, 13, "Limiar de Silêncio:", -1, "Verdana", false},
-      {Form1->txtLimiarSilencio, "txtLimiarSilencio", "GroupBox3", 171, 51, 57, 21, "-36", 4, "Verdana",
+      {Form1->Label2, "Label2", "TLabel", "GroupBox3", 231, 15, 6, 13, "s", -1, "Verdana", false},
+      {Form1->Label6, "Label6", "TLabel", "GroupBox3", 5, 36, 165, 13, "Tempo mínimo de gravação:", -1,
+       "Verdana", false},
+      {Form1->txtTempoMinimoGravacao, "txtTempoMinimoGravacao", "TEdit", "GroupBox3", 171, 30, 57, 21, "12",
+       1, "Verdana", false},
+      {Form1->Label7, "Label7", "TLabel", "GroupBox3", 231, 37, 6, 13, "s", -1, "Verdana", false},
+      {Form1->Label3, "Label3", "TLabel", "GroupBox3", 63, 57, 106, 13, "Limiar de Silêncio:", -1, "Verdana",
        false},
-      {Form1->Label4, "Label4", "GroupBox3", 230, 58, 15, 13, "dB", -1, "Verdana", false},
-      {Form1->chkAGC, "chkAGC", "GroupBox3", 272, 11, 49, 17, "AGC", 2, "Verdana", false},
-      {Form1->btnLimpar, "btnLimpar", "GroupBox3", 323, 55, 75, 22, "Limpar", 3, "Verdana", false},
+      {Form1->txtLimiarSilencio, "txtLimiarSilencio", "TEdit", "GroupBox3", 171, 51, 57, 21, "-36", 4,
+       "Verdana", false},
+      {Form1->Label4, "Label4", "TLabel", "GroupBox3", 230, 58, 15, 13, "dB", -1, "Verdana", false},
+      {Form1->chkAGC, "chkAGC", "TCheckBox", "GroupBox3", 272, 11, 49, 17, "AGC", 2, "Verdana", false},
+      {Form1->btnLimpar, "btnLimpar", "TButton", "GroupBox3", 323, 55, 75, 22, "Limpar", 3, "Verdana", false},
   };
   auto textOf = [](vcl::TControl *c) -> std::string {
     if (auto *b = dynamic_cast<vcl::TButton *>(c)) return b->Caption;
@@ -201,59 +192,95 @@ TEST_F(WindowTest, ComponentsMatchTheirDesign) {
     if (auto *e = dynamic_cast<vcl::TEdit *>(c)) return e->Text;
     if (auto *k = dynamic_cast<vcl::TCheckBox *>(c)) return k->Caption;
     if (auto *g = dynamic_cast<vcl::TGroupBox *>(c)) return g->Caption;
-    if (auto *m = dynamic_cast<vcl::TMemo *>(c))
-      return m->Lines->Count() == 2 ? "" : "?";  // the version lines
     return "";
   };
+  // The window owns its 20 components (no timer exists before the driver starts).
+  EXPECT_EQ(Form1->ComponentCount(), 20);
   for (const Expected &e : table) {
     SCOPED_TRACE(e.name);
     ASSERT_NE(e.control, nullptr);
-    EXPECT_EQ(e.control->Name, e.name);
+    EXPECT_EQ(e.control, Form1->FindComponent(e.name));
+    EXPECT_EQ(e.control->ClassName(), e.cls);
     ASSERT_NE(e.control->Parent.Get(), nullptr);
     EXPECT_EQ(e.control->Parent.Get()->Name, e.parent);
+    EXPECT_EQ(e.control->Widget()->parentWidget(), e.control->Parent.Get()->Widget());
     EXPECT_EQ(e.control->Left.Get(), e.left);
     EXPECT_EQ(e.control->Top.Get(), e.top);
     EXPECT_EQ(e.control->Width.Get(), e.width);
     EXPECT_EQ(e.control->Height.Get(), e.height);
+    EXPECT_EQ(e.control->Widget()->geometry(), QRect(e.left, e.top, e.width, e.height));
     EXPECT_EQ(textOf(e.control), e.text);
     if (e.tab >= 0) {
       EXPECT_EQ(e.control->TabOrder.Get(), e.tab);
     }
     EXPECT_EQ(e.control->Font->Name.Get(), e.font);
     EXPECT_EQ(e.control->Font->Size.Get(), 8);
-    EXPECT_EQ(e.control->Font->Style.Get().Contains(vcl::fsBold), e.bold);
-    EXPECT_EQ(e.control->Font->Style.Get().Contains(vcl::fsItalic), e.bold);
-    EXPECT_EQ(e.control->Widget()->x(), e.left);
-    EXPECT_EQ(e.control->Widget()->y(), e.top);
-    EXPECT_EQ(e.control->Widget()->width(), e.width);
-    EXPECT_EQ(e.control->Widget()->height(), e.height);
+    EXPECT_EQ(e.control->Font->Color.Get(), vcl::clWindowText);
+    const vcl::TFontStyles style =
+        e.boldItalic ? vcl::TFontStyles{vcl::fsBold, vcl::fsItalic} : vcl::TFontStyles{};
+    EXPECT_EQ(e.control->Font->Style.Get(), style);
   }
   EXPECT_FALSE(Form1->chkAGC->Checked.Get());
   EXPECT_TRUE(Form1->memStatus->ReadOnly.Get());
   EXPECT_TRUE(Form1->memStatus->WordWrap.Get());
   EXPECT_EQ(Form1->memStatus->ScrollBars.Get(), vcl::ssVertical);
   EXPECT_TRUE(Form1->Image1->Transparent.Get());
-  EXPECT_EQ(Form1->qvel->ControlDataBlock().size(), 95u);
-
-  // The keyboard's tab chain within the settings group: the clear button before the threshold field.
-  auto nextTabStop = [](const QWidget *w) {
-    for (w = w->nextInFocusChain(); w && !(w->focusPolicy() & Qt::TabFocus); w = w->nextInFocusChain()) {
-    }
-    return w;
-  };
-  const QWidget *clear = Form1->btnLimpar->Widget();
-  EXPECT_EQ(nextTabStop(Form1->txtTempoMaximoSilencio->Widget()), Form1->txtTempoMinimoGravacao->Widget());
-  EXPECT_EQ(nextTabStop(Form1->txtTempoMinimoGravacao->Widget()), Form1->chkAGC->Widget());
-  EXPECT_EQ(nextTabStop(Form1->chkAGC->Widget()), clear);
-  EXPECT_EQ(nextTabStop(clear), Form1->txtLimiarSilencio->Widget());
-  EXPECT_EQ(nextTabStop(Form1->btnStartQuorvel->Widget()), Form1->btnShutDownQuorvel->Widget());
+  EXPECT_EQ(Form1->Image1->Picture->Width(), 156);
+  EXPECT_EQ(Form1->Image1->Picture->Height(), 80);
   EXPECT_TRUE(dialogs.empty());  // creating the window warns nowhere
+}
 
-  // A picture for a person to compare with the design.
-  Form1->Show();
+TEST_F(WindowTest, TheWindowItselfAsDesigned) {
+  EXPECT_EQ(Form1->Name, "Form1");
+  EXPECT_EQ(Form1->Caption.Get(), "-> Exemplo de Gravação por Áudio");
+  EXPECT_EQ(Form1->Widget()->windowTitle().toStdString(), Form1->Caption.Get());
+  EXPECT_EQ(Form1->ClientWidth.Get(), 403);
+  EXPECT_EQ(Form1->ClientHeight.Get(), 356);
+  EXPECT_EQ(Form1->Widget()->size(), QSize(403, 356));
+  EXPECT_EQ(Form1->Widget()->pos(), QPoint(344, 260));
+  EXPECT_EQ(Form1->Position.Get(), vcl::poDesigned);
+  EXPECT_EQ(Form1->BorderStyle.Get(), vcl::bsSizeable);
+  EXPECT_EQ(Form1->BorderIcons.Get(),
+            (vcl::TBorderIcons{vcl::biSystemMenu, vcl::biMinimize, vcl::biMaximize}));
+  EXPECT_FALSE(Form1->AutoScroll);
+  EXPECT_EQ(Form1->Color.Get(), vcl::clBtnFace);
+  EXPECT_EQ(Form1->Font->Name.Get(), "MS Sans Serif");
+  EXPECT_EQ(Form1->Font->Size.Get(), 8);
+  EXPECT_EQ(Application->MainForm.Get(), Form1);
+  EXPECT_TRUE(Form1->Widget()->isVisible());
+}
+
+// Tab goes through the buttons group, the log group and the settings group, where the clear button comes
+// before the threshold field.
+TEST_F(WindowTest, TabOrderFollowsTheDesign) {
+  const std::vector<QWidget *> expected = {Form1->btnStartQuorvel->Widget(),
+                                           Form1->btnShutDownQuorvel->Widget(),
+                                           Form1->Button1->Widget(),
+                                           Form1->memStatus->Widget(),
+                                           Form1->txtTempoMaximoSilencio->Widget(),
+                                           Form1->txtTempoMinimoGravacao->Widget(),
+                                           Form1->chkAGC->Widget(),
+                                           Form1->btnLimpar->Widget(),
+                                           Form1->txtLimiarSilencio->Widget()};
+  std::vector<QWidget *> chain;
+  QWidget *w = expected.front();
+  while (chain.size() < expected.size()) {
+    chain.push_back(w);
+    do {
+      w = w->nextInFocusChain();
+    } while ((w->focusPolicy() & Qt::TabFocus) == 0 || w->parentWidget() == nullptr || w->focusProxy());
+  }
+  EXPECT_EQ(chain, expected);
+}
+
+// For a person to compare with the design: the window as drawn, in the build tree.
+TEST_F(WindowTest, Screenshot) {
+  Form1->Mensagem(3, "Ring...");
   const std::string shot = std::string(TESTS_OUTPUT_DIR) + "/janela_principal.png";
   Form1->Screenshot(shot);
-  EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+  QImage image(QString::fromStdString(shot));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(403, 356));
 }
 
 TEST_F(WindowTest, StoredControlDataHoldsTheBlockAndBothPaths) {
