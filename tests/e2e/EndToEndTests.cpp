@@ -20,17 +20,11 @@
 #include "platform/vcl/Forms.h"
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-shell::Clock::WallTime WallStart() {
-  std::tm tm{};
-  tm.tm_year = 2024 - 1900, tm.tm_mon = 2, tm.tm_mday = 3, tm.tm_hour = 9, tm.tm_min = 5, tm.tm_sec = 7;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 // Seconds of audio in a recording, or -1 when it does not open as a sound file.
 double SecondsOf(const fs::path &file) {
@@ -41,7 +35,7 @@ double SecondsOf(const fs::path &file) {
   return info.samplerate > 0 ? static_cast<double>(info.frames) / info.samplerate : -1;
 }
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public testsupport::WindowTestBase {
  protected:
   void SetUp() override {
     work_ = fs::path(TESTS_OUTPUT_DIR) /
@@ -50,15 +44,7 @@ class EndToEndTest : public ::testing::Test {
     fs::create_directories(work_);
     recordings_ = shell::ExecutableFolder() / "Gravacoes";
     fs::remove_all(recordings_);
-    clock_ = std::make_unique<shell::ScopedManualClock>(WallStart());
-    Application->Initialize();
-    std::setlocale(LC_TIME, "C");
-    Application->ResetForTests();
-    Application->SetDialogHook([this](const vcl::DialogRequest &r) {
-      dialogs.push_back(r);
-      return vcl::IDOK;
-    });
-    ReiniciaTabelaDeCanais();
+    WindowTestBase::SetUp();
   }
 
   void TearDown() override {
@@ -67,10 +53,8 @@ class EndToEndTest : public ::testing::Test {
       delete Form1;
       Form1 = nullptr;
     }
-    Application->SetDialogHook({});
-    Application->ResetForTests();
     unsetenv("QUORVEL_CONFIG");
-    clock_.reset();
+    WindowTestBase::TearDown();
   }
 
   // The board's configuration for this test; "" leaves the built-in board.
@@ -124,7 +108,7 @@ class EndToEndTest : public ::testing::Test {
   }
   // Runs the board and the window for a while of line time.
   void Run(int seconds) {
-    for (int s = 0; s < seconds; ++s) (*clock_)->Advance(1000);
+    for (int s = 0; s < seconds; ++s) Clock().Advance(1000);
   }
 
   std::vector<std::string> Lines() const {
@@ -171,10 +155,8 @@ class EndToEndTest : public ::testing::Test {
     return lengths;
   }
 
-  std::vector<vcl::DialogRequest> dialogs;
   fs::path work_;
   fs::path recordings_;
-  std::unique_ptr<shell::ScopedManualClock> clock_;
 };
 
 TEST_F(EndToEndTest, AnAnsweredCallIsKeptWithItsLength) {

@@ -18,33 +18,16 @@
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
 #include "tests/support/TestControl.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace recordertest {
 
 using com::Variant;
 using testsupport::TestControl;
 
-// 09:05:07 on 3 March 2024, local time.
-inline shell::Clock::WallTime TestWallStart() {
-  std::tm tm{};
-  tm.tm_year = 2024 - 1900;
-  tm.tm_mon = 2;
-  tm.tm_mday = 3;
-  tm.tm_hour = 9;
-  tm.tm_min = 5;
-  tm.tm_sec = 7;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
 // The time of day of the clock in use, as hours, minutes and seconds.
 inline std::string ClockTime() {
-  const std::time_t t = std::chrono::system_clock::to_time_t(shell::CurrentClock().WallNow());
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
+  return testsupport::TimeOfDay(shell::CurrentClock().WallNow());
 }
 
 // A whole log line as Mensagem writes it, at the clock's time unless one is given.
@@ -54,18 +37,10 @@ inline std::string Line(int port, const std::string &text, std::string time = ""
   return "<" + time + "> - (Porta " + std::to_string(port) + ") - " + text;
 }
 
-class RecorderTest : public ::testing::Test {
+class RecorderTest : public testsupport::WindowTestBase {
  protected:
   void SetUp() override {
-    clock_ = std::make_unique<shell::ScopedManualClock>(TestWallStart());
-    Application->Initialize();
-    std::setlocale(LC_TIME, "C");
-    Application->ResetForTests();
-    Application->SetDialogHook([this](const vcl::DialogRequest &r) {
-      dialogs.push_back(r);
-      return vcl::IDOK;
-    });
-    ReiniciaTabelaDeCanais();
+    WindowTestBase::SetUp();
     CreateWindow();
   }
 
@@ -113,13 +88,8 @@ class RecorderTest : public ::testing::Test {
   void TearDown() override {
     DestroyWindow();
     TestControl::SetUpNew({});
-    Application->SetDialogHook({});
-    Application->ResetForTests();
-    ReiniciaTabelaDeCanais();
-    clock_.reset();
+    WindowTestBase::TearDown();
   }
-
-  shell::ManualClock &Clock() { return **clock_; }
 
   // Moves new log lines into the journal.
   void FlushLog() {
@@ -155,11 +125,9 @@ class RecorderTest : public ::testing::Test {
   void Raise(com::DISPID dispid, std::vector<Variant> args) { control->Fire(dispid, std::move(args)); }
   static Variant I2(int v) { return Variant::I2(static_cast<std::int16_t>(v)); }
 
-  std::vector<vcl::DialogRequest> dialogs;
   std::vector<std::string> journal;
   TestControl *control = nullptr;
   testsupport::TestControlRegistration registration_;
-  std::unique_ptr<shell::ScopedManualClock> clock_;
 
  private:
   int logSeen_ = 0;
