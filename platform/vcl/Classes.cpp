@@ -1,4 +1,5 @@
 #include "platform/vcl/Classes.h"
+#include "platform/vcl/SysUtils.h"
 
 #include <cxxabi.h>
 
@@ -8,22 +9,6 @@
 #include <memory>
 
 namespace vcl {
-
-namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[i]);
-    if (ca == cb) continue;
-    if (ca < 0x80 && cb < 0x80 && std::tolower(ca) == std::tolower(cb)) continue;
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 TObject::~TObject() = default;
 

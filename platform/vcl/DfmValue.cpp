@@ -1,4 +1,5 @@
 #include "platform/vcl/DfmValue.h"
+#include "platform/vcl/SysUtils.h"
 
 #include <cctype>
 #include <limits>
@@ -8,14 +9,7 @@ namespace vcl {
 namespace {
 
 bool IsIdent(const DfmValue &v, std::string_view word) {
-  if (v.kind != DfmValue::Kind::Identifier || v.text.size() != word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(v.text[i])) !=
-        std::tolower(static_cast<unsigned char>(word[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return v.kind == DfmValue::Kind::Identifier && SameText(v.text, word);
 }
 
 }  // namespace

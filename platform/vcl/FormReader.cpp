@@ -1,4 +1,5 @@
 #include "platform/vcl/FormReader.h"
+#include "platform/vcl/SysUtils.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -23,15 +24,6 @@ bool IsIdentStart(char c) {
 }
 bool IsIdentChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 void AppendUtf8(std::string &out, char32_t cp) {

@@ -1,4 +1,5 @@
 #include "platform/vcl/Graphics.h"
+#include "platform/vcl/SysUtils.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -58,15 +59,6 @@ constexpr std::array<NamedColor, 38> kColors = {{
     {"clDefault", clDefault},
     {"clLtGray", clSilver},
 }};
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // a * b / c rounded to the nearest, as the framework scales sizes.
 int MulDiv(int a, int b, int c) {

@@ -304,4 +304,16 @@ std::string FormatDateTime(const std::string &fmtText, WallTime t) {
   return out;
 }
 
+bool SameText(std::string_view S1, std::string_view S2) {
+  if (S1.size() != S2.size()) return false;
+  for (std::size_t i = 0; i < S1.size(); ++i) {
+    const auto a = static_cast<unsigned char>(S1[i]);
+    const auto b = static_cast<unsigned char>(S2[i]);
+    if (a == b) continue;
+    if (a < 0x80 && b < 0x80 && std::tolower(a) == std::tolower(b)) continue;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace vcl

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/com/Errors.h"
 
@@ -27,6 +28,9 @@ bool TryStrToInt(const std::string &S, int &Value);
 int StrToIntDef(const std::string &S, int Default);
 
 std::string IntToStr(int Value);
+
+// Compares two texts with the letters A to Z in either case taken as the same (names, identifiers).
+bool SameText(std::string_view S1, std::string_view S2);
 std::string IntToStr(std::int64_t Value);
 
 // The current wall time (the process clock's).
