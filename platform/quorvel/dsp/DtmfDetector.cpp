@@ -3,17 +3,141 @@
 #include <spandsp.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace quorvel::dsp {
 
+// Why the second look exists. dtmf_rx measures each tone with a Goertzel bin fixed at its nominal frequency
+// over a block of 102 samples, and takes a pair only when the two bins hold at least -0.85 dB of the
+// block's whole energy. A tone off its bin loses energy there (a 1633 Hz tone 1.5 % off loses 1.4 dB), so
+// with both tones off the pair falls under that ratio and the digit is lost, although it is a clean pair.
+// That ratio is built into spandsp (dtmf_rx_parms sets only the twists and the level), and no filter in
+// front of dtmf_rx can raise the share of a tone that its bin misses. So each block is looked at again
+// with dtmf_rx's own rules (level, normal and reverse twist, the other bins of each group 8 dB down, the
+// pair's share of the block's energy) but with each tone's energy taken at the best of a few bins up to
+// kShiftSearch around its nominal. It finds what dtmf_rx finds, and the pairs whose only fault is being a
+// little off-frequency; the frequency check on every digit then keeps it within kFrequencyLimit.
 namespace {
+
 constexpr double kNotchRadius = 0.95;  // -17 dB at 425 +/-2 %; the DTMF tones pass within 0.2 dB
+constexpr std::array<double, 4> kRowHz = {697.0, 770.0, 852.0, 941.0};
+constexpr std::array<double, 4> kColHz = {1209.0, 1336.0, 1477.0, 1633.0};
+constexpr char kKeypad[4][5] = {"123A", "456B", "789C", "*0#D"};
+
+// dtmf_rx's rules, in power (mean square) terms.
+constexpr double kMinToneDbm0 = -42.0;   // the level dtmf_rx's own threshold stands for
+constexpr float kRelativePeak = 6.309f;  // the other bins of a group at least 8 dB down
+constexpr float kShareOfTotal = 0.822f;  // the pair holds at least -0.85 dB of the block's energy
+constexpr std::array<double, 8> kShifts = {-1.0, -0.75, -0.5, -0.25,
+                                           0.25, 0.5,   0.75, 1.0};  // times kShiftSearch
+// A digit that only the second look finds must be a clearly clean pair: taken at their own frequencies, the
+// two tones hold at least -0.3 dB of the block (a pair in the clear gives 0.97 or more, in noise 15 dB down
+// 0.95). Voiced speech whose harmonics fall near a pair reached 0.91 at most in the talk-off tests.
+constexpr float kClearShare = 0.93f;
+// A pair 1.5 % off still holds about 0.75 of a block in its nominal bins (a whole block of it; more when
+// only one tone is off); below 0.6 a block is not looked at again.
+constexpr float kNominalShare = 0.6f;
+
+// The frequency check: a Hann-windowed DFT over the last two blocks on a grid of kGridStep steps up to
+// kGridSteps either side of the nominal, its peak refined by a parabola through the log powers.
+constexpr int kWindow = 2 * DtmfDetector::kBlock;
+constexpr double kGridStep = 0.005;
+constexpr int kGridSteps = 10;
+
 constexpr bool IsDigit(int c) {
   return (c >= '0' && c <= '9') || c == '*' || c == '#' || (c >= 'A' && c <= 'D');
 }
+
+double Omega(double hz) {
+  return 2.0 * std::numbers::pi * hz / kSampleRate;
+}
+
+struct Coefficients {
+  std::array<float, 8> nominal;                // rows then columns
+  std::array<std::array<float, 16>, 16> near;  // [row * 4 + col]: the row's kShifts, then the column's
+  Coefficients() {
+    for (int i = 0; i < 4; ++i) {
+      nominal[i] = static_cast<float>(2.0 * std::cos(Omega(kRowHz[i])));
+      nominal[4 + i] = static_cast<float>(2.0 * std::cos(Omega(kColHz[i])));
+    }
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c)
+        for (std::size_t k = 0; k < kShifts.size(); ++k) {
+          const double f = 1.0 + kShifts[k] * DtmfDetector::kShiftSearch;
+          near[r * 4 + c][k] = static_cast<float>(2.0 * std::cos(Omega(kRowHz[r] * f)));
+          near[r * 4 + c][8 + k] = static_cast<float>(2.0 * std::cos(Omega(kColHz[c] * f)));
+        }
+  }
+};
+
+// Goertzel powers (as mean squares) of `x` at every bin of `coef`, worked out side by side.
+template <std::size_t N>
+std::array<float, N> Powers(const std::array<float, DtmfDetector::kBlock> &x,
+                            const std::array<float, N> &coef) {
+  std::array<float, N> s1{}, s2{};
+  for (const float v : x) {
+    for (std::size_t b = 0; b < N; ++b) {
+      const float s = v + coef[b] * s1[b] - s2[b];
+      s2[b] = s1[b];
+      s1[b] = s;
+    }
+  }
+  std::array<float, N> p{};
+  constexpr float kScale = 2.0f / (DtmfDetector::kBlock * DtmfDetector::kBlock);
+  for (std::size_t b = 0; b < N; ++b)
+    p[b] = kScale * std::max(s1[b] * s1[b] + s2[b] * s2[b] - coef[b] * s1[b] * s2[b], 0.0f);
+  return p;
+}
+
+const Coefficients &Coefs() {
+  static const Coefficients c;
+  return c;
+}
+
+const std::array<double, kWindow> &Hann() {
+  static const auto w = [] {
+    std::array<double, kWindow> h{};
+    for (int i = 0; i < kWindow; ++i)
+      h[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / kWindow);
+    return h;
+  }();
+  return w;
+}
+
+// Power of the component at `hz` in the Hann-windowed `x`.
+double WindowedPower(const std::array<std::int16_t, kWindow> &x, double hz) {
+  const auto &w = Hann();
+  const double coef = 2.0 * std::cos(Omega(hz));
+  double s1 = 0.0, s2 = 0.0;
+  for (int i = 0; i < kWindow; ++i) {
+    const double s = x[i] * w[i] + coef * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return std::max(s1 * s1 + s2 * s2 - coef * s1 * s2, 0.0);
+}
+
+// Where the tone near `nominal` lies in the windowed samples, as a fraction off `nominal`; NaN when its
+// peak is not inside the grid.
+double Deviation(const std::array<std::int16_t, kWindow> &x, double nominal) {
+  std::array<double, 2 * kGridSteps + 1> power{};
+  int best = 0;
+  for (int k = -kGridSteps; k <= kGridSteps; ++k) {
+    power[k + kGridSteps] = WindowedPower(x, nominal * (1.0 + kGridStep * k));
+    if (power[k + kGridSteps] > power[best]) best = k + kGridSteps;
+  }
+  if (best == 0 || best == 2 * kGridSteps) return std::nan("");
+  constexpr double kFloor = 1e-9;
+  const double a = std::log(power[best - 1] + kFloor);
+  const double b = std::log(power[best] + kFloor);
+  const double c = std::log(power[best + 1] + kFloor);
+  const double curve = a - 2.0 * b + c;
+  const double offset = curve < 0.0 ? 0.5 * (a - c) / curve : 0.0;
+  return kGridStep * (best - kGridSteps + offset);
+}
+
 }  // namespace
 
 DtmfDetector::DtmfDetector(Report report) : report_(std::move(report)) {
@@ -30,6 +154,10 @@ void DtmfDetector::Init() {
   dtmf_rx_set_realtime_callback(rx_, &DtmfDetector::OnTone, this);
   dtmf_rx_parms(rx_, 0, kNormalTwistDb, kReverseTwistDb, -99);
   notch_ = Biquad::Notch(kDialToneHz, kNotchRadius);
+  block_.fill(0);
+  previous_.fill(0);
+  blockFill_ = 0;
+  lastHit_ = ownDigit_ = spandspDigit_ = pressDigit_ = 0;
 }
 
 void DtmfDetector::Reset() {
@@ -37,22 +165,117 @@ void DtmfDetector::Reset() {
 }
 
 void DtmfDetector::Process(FrameView samples) {
-  std::array<int16_t, 160> filtered;
+  // dtmf_rx is fed up to each end of its blocks (it starts at a block's start), so that its reports come
+  // when the block is complete here as well.
   while (!samples.empty()) {
-    const std::size_t n = std::min(samples.size(), filtered.size());
+    const auto n = std::min(samples.size(), static_cast<std::size_t>(kBlock - blockFill_));
+    std::int16_t *at = block_.data() + blockFill_;
     for (std::size_t i = 0; i < n; ++i) {
       const double y = notch_.Step(samples[i]);
-      filtered[i] = static_cast<int16_t>(std::clamp(std::lround(y), -32768L, 32767L));
+      at[i] = static_cast<std::int16_t>(std::clamp(std::lround(y), -32768L, 32767L));
     }
-    dtmf_rx(rx_, filtered.data(), static_cast<int>(n));
+    blockFill_ += static_cast<int>(n);
+    dtmf_rx(rx_, at, static_cast<int>(n));
     samples = samples.subspan(n);
+    if (blockFill_ == kBlock) EndOfBlock();
   }
 }
 
+void DtmfDetector::EndOfBlock() {
+  std::array<float, kBlock> x;
+  std::copy(block_.begin(), block_.end(), x.begin());
+  float share = 0.0f;
+  char hit = ShiftedPairIn(x, share);
+  // dtmf_rx's logic: a change needs two blocks in a row; a digit starts when both show it (and, here, the
+  // second is clean enough), and ends after two blocks without it.
+  if (hit != ownDigit_ && lastHit_ != ownDigit_) {
+    if (hit && hit == lastHit_) {
+      if (share >= kClearShare) {
+        ownDigit_ = hit;
+        Started(hit);
+      }
+    } else {
+      hit = 0;
+      if (ownDigit_) {
+        ownDigit_ = 0;
+        Ended();
+      }
+    }
+  }
+  lastHit_ = hit;
+  previous_ = block_;
+  blockFill_ = 0;
+}
+
+char DtmfDetector::ShiftedPairIn(const std::array<float, kBlock> &x, float &share) const {
+  float energy = 0.0f;
+  for (const float v : x) energy += v * v;
+  const auto p = Powers(x, Coefs().nominal);
+  const int row = static_cast<int>(std::max_element(p.begin(), p.begin() + 4) - p.begin());
+  const int col = static_cast<int>(std::max_element(p.begin() + 4, p.end()) - p.begin()) - 4;
+
+  static const float minPower = static_cast<float>(Dbm0ToMeanSquare(kMinToneDbm0));
+  // Most blocks (silence, most of talk) end here, before the shifted bins are worked out: a pair within
+  // kShiftSearch keeps well over kNominalShare of the block in its nominal bins.
+  if (p[row] < 0.5f * minPower || p[4 + col] < 0.5f * minPower) return 0;
+  const float meanPower = energy / kBlock;
+  if (p[row] + p[4 + col] < kNominalShare * meanPower) return 0;
+
+  const auto near = Powers(x, Coefs().near[row * 4 + col]);
+  const float rowPower = std::max(p[row], *std::max_element(near.begin(), near.begin() + 8));
+  const float colPower = std::max(p[4 + col], *std::max_element(near.begin() + 8, near.end()));
+  if (rowPower < minPower || colPower < minPower) return 0;
+  static const float normalTwist = std::pow(10.0f, kNormalTwistDb / 10.0f);
+  static const float reverseTwist = std::pow(10.0f, kReverseTwistDb / 10.0f);
+  if (!(colPower < rowPower * reverseTwist && colPower * normalTwist > rowPower)) return 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i != row && p[i] * kRelativePeak > rowPower) return 0;
+    if (i != col && p[4 + i] * kRelativePeak > colPower) return 0;
+  }
+  share = (rowPower + colPower) / meanPower;
+  if (share <= kShareOfTotal) return 0;
+  return kKeypad[row][col];
+}
+
+bool DtmfDetector::TonesWithinLimit(char digit) const {
+  int row = -1, col = -1;
+  for (int r = 0; r < 4; ++r)
+    if (const char *c = std::strchr(kKeypad[r], digit)) {
+      row = r;
+      col = static_cast<int>(c - kKeypad[r]);
+    }
+  if (row < 0) return false;
+  // The last two blocks: both showed the digit (the first may have begun before the tone did).
+  std::array<std::int16_t, kWindow> x;
+  std::copy(previous_.begin(), previous_.end(), x.begin());
+  std::copy(block_.begin(), block_.end(), x.begin() + kBlock);
+  const double low = Deviation(x, kRowHz[row]);
+  const double high = Deviation(x, kColHz[col]);
+  // NaN (a peak outside the grid) fails both comparisons.
+  return std::abs(low) <= kFrequencyLimit && std::abs(high) <= kFrequencyLimit;
+}
+
+void DtmfDetector::Started(char digit) {
+  if (digit == pressDigit_) return;  // the other detector already took this press
+  pressDigit_ = digit;
+  if (TonesWithinLimit(digit) && report_) report_(digit);
+}
+
+void DtmfDetector::Ended() {
+  if (!spandspDigit_ && !ownDigit_) pressDigit_ = 0;
+}
+
 void DtmfDetector::OnTone(void *user, int code, int, int) {
-  // The realtime callback reports the start of a digit with its character and its end with 0.
+  // The realtime callback reports the start of a digit with its character (also straight after another
+  // digit) and its end with 0.
   auto *self = static_cast<DtmfDetector *>(user);
-  if (IsDigit(code) && self->report_) self->report_(static_cast<char>(code));
+  if (IsDigit(code)) {
+    self->spandspDigit_ = static_cast<char>(code);
+    self->Started(static_cast<char>(code));
+  } else if (self->spandspDigit_) {
+    self->spandspDigit_ = 0;
+    self->Ended();
+  }
 }
 
 }  // namespace quorvel::dsp

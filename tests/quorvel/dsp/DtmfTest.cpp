@@ -46,10 +46,9 @@ TEST(Dtmf, ReportsADigitItsRecognitionDelayAfterTheToneStarts) {
   EXPECT_NEAR(static_cast<double>(events[0].atMs - 10500), kDigitRecognitionMs, 20.0);
 }
 
-// Frequency tolerance. Each tone is moved on its own (the way receivers are measured), and both together.
-// spandsp's receiver accepts each tone within +/-1.5 % and both together within +/-1 %, and rejects the
-// high group from +/-3 % and the low group from +/-5 % (its filters have a fixed width in Hz, so the low
-// tones are rejected only further out in per cent).
+// Frequency tolerance. Each tone is moved on its own (the way receivers are measured), and both together in
+// every combination of directions: within +/-1.5 % every key is taken, and with either tone 3.5 % off none
+// is, whether the other tone is on its frequency or off too.
 struct Deviation {
   double row;
   double col;
@@ -70,14 +69,27 @@ TEST_P(DtmfFrequency, AcceptsOrRejectsEveryKey) {
 INSTANTIATE_TEST_SUITE_P(Tolerance, DtmfFrequency,
                          ::testing::Values(Deviation{+0.015, 0, true}, Deviation{-0.015, 0, true},
                                            Deviation{0, +0.015, true}, Deviation{0, -0.015, true},
-                                           Deviation{+0.010, +0.010, true}, Deviation{-0.010, -0.010, true},
-                                           Deviation{+0.010, -0.010, true}, Deviation{-0.010, +0.010, true},
+                                           Deviation{+0.015, +0.015, true}, Deviation{-0.015, -0.015, true},
+                                           Deviation{+0.015, -0.015, true}, Deviation{-0.015, +0.015, true},
+                                           Deviation{+0.035, 0, false}, Deviation{-0.035, 0, false},
                                            Deviation{0, +0.035, false}, Deviation{0, -0.035, false},
-                                           Deviation{0, +0.030, false}, Deviation{0, -0.030, false},
-                                           Deviation{+0.050, 0, false}, Deviation{-0.050, 0, false},
-                                           Deviation{+0.035, +0.035, false}, Deviation{-0.035, -0.035, false},
-                                           Deviation{+0.035, -0.035, false},
-                                           Deviation{-0.035, +0.035, false}));
+                                           Deviation{+0.035, -0.015, false}, Deviation{-0.035, +0.015, false},
+                                           Deviation{+0.015, +0.035, false}, Deviation{-0.015, -0.035, false},
+                                           Deviation{+0.050, 0, false}, Deviation{0, -0.050, false}));
+
+// Tones off by 1.5 % sit at the edge of the receiver's fixed bins, where a press can come and go from one
+// analysis block to the next: still one report per press, for short and long presses alike.
+TEST(Dtmf, ReportsOffFrequencyPressesOncePerPress) {
+  for (const double error : {+0.015, -0.015}) {
+    SCOPED_TRACE(error);
+    for (const int onMs : {40, 1500}) {
+      SCOPED_TRACE(onMs);
+      Signal s;
+      s.Silence(30).Digits({.keys = "1D5#", .onMs = onMs, .offMs = 40, .rowError = error, .colError = error});
+      EXPECT_EQ(Decode(s), "1D5#");
+    }
+  }
+}
 
 // Twist: normal twist is the high-group tone weaker than the low-group tone (lines lose the highs),
 // reverse twist the high-group tone stronger.
