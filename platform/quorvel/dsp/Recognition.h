@@ -23,7 +23,7 @@ enum AnswerType : std::int16_t {
   kAnswerAfterRingback = 1,  // ringback was heard, stopped, and voice followed: an outgoing call answered
   kAnswerAfterRing = 2,      // voice after a ring: an incoming call answered
   kAnswerVoice = 3,          // voice with neither ringback nor ring heard before it
-  kAnswerFaxTone = 4,        // the far end answered with a fax/modem answer tone (CED, 2100 Hz)
+  kAnswerFaxTone = 4,        // the far end answered as a fax: its answer tone (CED, 2100 Hz) or preamble
 };
 
 // DTMF: a digit is reported once per key press, this long after the tone pair starts.
@@ -50,15 +50,21 @@ inline constexpr std::int64_t kFaxCngRecognitionMs = 515;
 // Fax answer tone (CED, 2100 Hz, about 3.3 s): after 550 ms of it.
 inline constexpr std::int64_t kFaxCedRecognitionMs = 555;
 
+// Fax preamble (V.21 HDLC flags at 300 bit/s, as an answering fax sends them after its CED, or instead of
+// it): once about five flags have been heard. It is a fax answer (kAnswerFaxTone) when answer detection
+// was armed after the CED, or when there was no CED.
+inline constexpr std::int64_t kFaxPreambleRecognitionMs = 140;
+
 // Ring: the 25 Hz ring signal of Brazilian lines (at least -30 dBm0), once per burst. Lower ring
 // frequencies take longer: about 200 ms at 16 Hz.
 inline constexpr std::int64_t kRingRecognitionMs = 150;
 
-// Voice: speech-like audio (not a steady tone, not ring) of at least kVoiceMinDbm0 in at least
-// kAnswerVoiceMs of any kAnswerWindowMs (speech is voice for about half its frames: syllables and the
-// gaps between them). An answer is reported once such voice has been heard since answer detection was
-// armed: about kAnswerRecognitionMs after the first syllable starts (110 ms for talk without gaps; later,
-// up to about 300 ms, when the first syllable is short or soft).
+// Voice: speech-like audio (voiced with a pitch, or moving in spectrum; not a steady tone, noise, modem
+// signal or ring) of at least kVoiceMinDbm0 in at least kAnswerVoiceMs of any kAnswerWindowMs (speech is
+// voice for about half its frames: syllables and the gaps between them). An answer is reported once such
+// voice has been heard since answer detection was armed: about kAnswerRecognitionMs after the first
+// syllable starts (110 ms for talk without gaps; later, up to about 300 ms, when the first syllable is
+// short or soft).
 inline constexpr double kVoiceMinDbm0 = -40.0;
 inline constexpr std::int64_t kAnswerVoiceMs = 100;
 inline constexpr std::int64_t kAnswerWindowMs = 500;

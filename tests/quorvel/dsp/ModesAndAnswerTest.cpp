@@ -1,12 +1,17 @@
 // What each call-progress mode reports, answer detection with its answer types, the call-progress timeout,
 // and the listener's life cycle.
 #include <gtest/gtest.h>
+#include <spandsp.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <set>
 
 #include "platform/quorvel/board/EventIds.h"
 #include "platform/quorvel/dsp/Recognition.h"
 #include "platform/quorvel/dsp/Signatures.h"
+#include "platform/quorvel/dsp/VoiceDetector.h"
 #include "tests/quorvel/dsp/Signals.h"
 
 namespace quorvel::test {
@@ -196,6 +201,36 @@ INSTANTIATE_TEST_SUITE_P(
                    kAnswerVoice}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// spandsp's modems, as an answering fax sends them: V.21 HDLC flags (the preamble) or V.29 data.
+std::vector<double> ModemAudio(bool v21, int ms, double dbm0) {
+  struct Bits {
+    static int Flag(void *user) {
+      auto *n = static_cast<unsigned *>(user);
+      static constexpr int kFlag[8] = {0, 1, 1, 1, 1, 1, 1, 0};
+      return kFlag[(*n)++ & 7];
+    }
+    static int Random(void *user) {
+      auto *n = static_cast<unsigned *>(user);
+      *n = *n * 1103515245u + 12345u;
+      return static_cast<int>((*n >> 16) & 1);
+    }
+  };
+  unsigned state = 7;
+  std::vector<std::int16_t> pcm(static_cast<std::size_t>(ms) * kSampleRate / 1000);
+  if (v21) {
+    fsk_tx_state_t *tx = fsk_tx_init(nullptr, &preset_fsk_specs[FSK_V21CH2], &Bits::Flag, &state);
+    fsk_tx_power(tx, static_cast<float>(dbm0));
+    fsk_tx(tx, pcm.data(), static_cast<int>(pcm.size()));
+    fsk_tx_free(tx);
+  } else {
+    v29_tx_state_t *tx = v29_tx_init(nullptr, 9600, false, &Bits::Random, &state);
+    v29_tx_power(tx, static_cast<float>(dbm0));
+    v29_tx(tx, pcm.data(), static_cast<int>(pcm.size()));
+    v29_tx_free(tx);
+  }
+  return {pcm.begin(), pcm.end()};
+}
+
 TEST(AnswerDetection, ReportsAFaxAnswerToneAsAnAnswer) {
   Harness h(kCallProgressInCall, true);
   Signal s;
@@ -205,6 +240,25 @@ TEST(AnswerDetection, ReportsAFaxAnswerToneAsAnAnswer) {
   ASSERT_EQ(answers.size(), 1u) << Describe(events);
   EXPECT_EQ(answers[0].arg, kAnswerFaxTone);
   EXPECT_EQ(OnlyId(events, events::kFaxDetected).size(), 1u) << Describe(events);
+}
+
+TEST(AnswerDetection, ReportsAFaxPreambleAsAnAnswer) {
+  // Armed after the far end's CED (or with no CED at all), the V.21 preamble that follows answers.
+  for (const bool cedFirst : {true, false}) {
+    SCOPED_TRACE(cedFirst ? "armed after the CED" : "preamble alone");
+    Harness h(kCallProgressInCall, !cedFirst);
+    Signal ced;
+    ced.Silence(300);
+    if (cedFirst) ced.Tone(2100, -12, 3300).Silence(75);
+    EXPECT_TRUE(OnlyId(h.Run(ced), events::kAnswerDetected).empty());
+    h.listener.EnableAnswerDetection();
+    Signal preamble;
+    preamble.Append(ModemAudio(true, 1500, -12)).Silence(500).AddNoise(-60, 2);
+    const auto answers = OnlyId(h.Run(preamble, ced.Ms()), events::kAnswerDetected);
+    ASSERT_EQ(answers.size(), 1u) << Describe(h.events);
+    EXPECT_EQ(answers[0].arg, kAnswerFaxTone);
+    EXPECT_NEAR(static_cast<double>(answers[0].atMs - ced.Ms()), kFaxPreambleRecognitionMs, 20.0);
+  }
 }
 
 TEST(AnswerDetection, TakesNoToneNoiseRingOrDigitForVoice) {
@@ -249,6 +303,160 @@ TEST(AnswerDetection, NeedsVoiceAboveItsLevel) {
     EXPECT_EQ(OnlyId(h.Run(s), events::kAnswerDetected).size(), level >= kVoiceMinDbm0 ? 1u : 0u);
   }
 }
+
+// Frame by frame: which audio the voice detector takes for voice.
+struct VoiceTally {
+  int frames = 0;
+  int voiceFrames = 0;
+  int mostInWindow = 0;
+  int firstPresentMs = -1;  // from the start of the audio
+};
+
+VoiceTally JudgeFrames(const std::vector<Sample> &audio) {
+  dsp::VoiceDetector detector;
+  VoiceTally t;
+  for (std::size_t at = 0; at + kFrameSamples <= audio.size(); at += kFrameSamples) {
+    detector.Process(FrameView(audio.data() + at, kFrameSamples), false);
+    ++t.frames;
+    if (detector.FrameIsVoice()) ++t.voiceFrames;
+    t.mostInWindow = std::max(t.mostInWindow, detector.VoiceFramesInWindow());
+    if (detector.VoicePresent() && t.firstPresentMs < 0) t.firstPresentMs = (t.frames) * kFrameMs;
+  }
+  return t;
+}
+
+// A sustained vowel: glottal pulses at `pitchHz` (gliding by `glide` over the vowel) through fixed
+// formants, with smooth 20 ms edges: the spectrum holds still from one frame to the next.
+std::vector<double> SustainedVowel(int ms, double pitchHz, double glide, std::array<double, 3> formants,
+                                   double dbm0) {
+  const auto n = static_cast<std::size_t>(ms) * kSampleRate / 1000;
+  struct Resonator {
+    double b1, b2, y1 = 0, y2 = 0;
+    Resonator(double hz, double bw)
+        : b1(2 * std::exp(-std::numbers::pi * bw / kSampleRate) *
+             std::cos(2 * std::numbers::pi * hz / kSampleRate)),
+          b2(-std::exp(-2 * std::numbers::pi * bw / kSampleRate)) {}
+    double Step(double x) {
+      const double y = x + b1 * y1 + b2 * y2;
+      y2 = y1;
+      y1 = y;
+      return y;
+    }
+  };
+  Resonator f1(formants[0], 80), f2(formants[1], 100), f3(formants[2], 150);
+  std::vector<double> out(n);
+  double phase = 0.0, energy = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    phase += pitchHz * (1.0 + glide * static_cast<double>(i) / static_cast<double>(n)) / kSampleRate;
+    double pulse = 0.0;
+    if (phase >= 1.0) phase -= 1.0, pulse = 1.0;
+    out[i] = f3.Step(f2.Step(f1.Step(pulse)));
+    energy += out[i] * out[i];
+  }
+  const double gain = std::sqrt(Dbm0ToMeanSquare(dbm0) / (energy / static_cast<double>(n)));
+  const std::size_t edge = 160;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double k = std::min({1.0, static_cast<double>(i) / edge, static_cast<double>(n - i) / edge});
+    out[i] *= gain * (0.5 - 0.5 * std::cos(std::numbers::pi * k));
+  }
+  return out;
+}
+
+struct VowelCase {
+  const char *name;
+  double pitchHz;
+  double glide;
+  std::array<double, 3> formants;
+  double dbm0;
+};
+
+class SteadyVowel : public ::testing::TestWithParam<VowelCase> {};
+
+TEST_P(SteadyVowel, CountsAsVoiceThroughout) {
+  // Without spectral movement only the pitch tells a vowel from a tone: most of its frames are voice,
+  // and a single 150 ms syllable is enough for an answer.
+  const auto &c = GetParam();
+  Signal s;
+  s.Silence(100).Append(SustainedVowel(150, c.pitchHz, c.glide, c.formants, c.dbm0)).Silence(400);
+  s.AddNoise(-60, 3);
+  const auto t = JudgeFrames(s.Samples());
+  EXPECT_GE(t.voiceFrames, 11) << "of 15 frames of vowel";
+  ASSERT_GE(t.firstPresentMs, 0);
+  EXPECT_LE(t.firstPresentMs - 100, kAnswerRecognitionMs + 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vowels, SteadyVowel,
+                         ::testing::Values(VowelCase{"a_low_male", 85, -0.08, {730, 1090, 2440}, -20},
+                                           VowelCase{"i_male", 120, 0.1, {270, 2290, 3010}, -20},
+                                           VowelCase{"u_female", 220, -0.1, {300, 870, 2240}, -30},
+                                           VowelCase{"e_child", 340, 0.0, {530, 1840, 2480}, -15},
+                                           VowelCase{"o_soft", 140, 0.05, {570, 840, 2410}, -38},
+                                           VowelCase{"o_loud", 140, 0.05, {570, 840, 2410}, -20},
+                                           VowelCase{"a_soft", 120, 0.05, {730, 1090, 2440}, -36}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct LineSound {
+  const char *name;
+  std::function<void(Signal &)> make;
+};
+
+void PrintTo(const LineSound &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class NotVoice : public ::testing::TestWithParam<LineSound> {};
+
+TEST_P(NotVoice, NeverAddsUpToVoice) {
+  // Tones may leave a stray voice frame where they start or stop, never enough to be voice.
+  Signal s;
+  s.Silence(300);
+  GetParam().make(s);
+  s.Silence(300).AddNoise(-60, 5);
+  const auto t = JudgeFrames(s.Samples());
+  std::cout << "[ voice    ] " << GetParam().name << ": " << t.voiceFrames << " voice frames of " << t.frames
+            << ", at most " << t.mostInWindow << " in 500 ms\n";
+  EXPECT_LT(t.firstPresentMs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineSounds, NotVoice,
+    ::testing::Values(
+        LineSound{"dial_tone", [](Signal &s) { s.Tone(425, -10, 3000); }},
+        LineSound{"ringback", [](Signal &s) { s.Cadence(425, -10, {1000, 4000}, 10000); }},
+        LineSound{"busy", [](Signal &s) { s.Cadence(425, -10, {250, 250}, 5000); }},
+        LineSound{"congestion", [](Signal &s) { s.Cadence(425, -10, {750, 250, 250, 250}, 6000); }},
+        LineSound{"cng", [](Signal &s) { s.Cadence(1100, -10, {500, 3000}, 7000); }},
+        LineSound{"ced", [](Signal &s) { s.Tone(2100, -10, 3300); }},
+        LineSound{"test_tone_1000", [](Signal &s) { s.Tone(1000, 0, 3000); }},
+        LineSound{"dial_tone_350_440", [](Signal &s) { s.DualTone(350, -13, 440, -13, 3000); }},
+        LineSound{"dial_tone_350_440_in_noise",
+                  [](Signal &s) { s.DualTone(350, -15, 440, -15, 3000).AddNoise(-42, 9); }},
+        LineSound{"dial_tone_in_noise", [](Signal &s) { s.Tone(425, -20, 3000).AddNoise(-42, 10); }},
+        LineSound{"dtmf", [](Signal &s) { s.Digits({.keys = "0123456789*#ABCD", .onMs = 70, .offMs = 70}); }},
+        LineSound{"dtmf_long", [](Signal &s) { s.Digits({.keys = "5D", .onMs = 1500, .offMs = 200}); }},
+        LineSound{"dtmf_under_dial_tone",
+                  [](Signal &s) {
+                    Signal digits;
+                    digits.Digits({.keys = "147*2580369#", .lowDbm0 = -20, .highDbm0 = -20, .onMs = 120,
+                                   .offMs = 60});
+                    s.Tone(425, -10, digits.Ms()).Mix(digits, 300);
+                  }},
+        LineSound{"v21_preamble", [](Signal &s) { s.Append(ModemAudio(true, 3000, -10)); }},
+        LineSound{"v21_preamble_loud", [](Signal &s) { s.Append(ModemAudio(true, 3000, 0)); }},
+        LineSound{"v29_data", [](Signal &s) { s.Append(ModemAudio(false, 5000, -12)); }},
+        LineSound{"ced_then_v21", [](Signal &s) { s.Tone(2100, -10, 3300).Silence(75).Append(ModemAudio(true, 1500, -10)); }},
+        LineSound{"loud_line_noise", [](Signal &s) { s.Silence(5000).AddNoise(-25, 77); }},
+        // Mains hum and its harmonics (odd ones the strongest), as a badly earthed line carries it.
+        LineSound{"hum_60_hz",
+                  [](Signal &s) {
+                    s.Silence(3000);
+                    for (int k = 1; k <= 9; ++k) s.AddTone(60.0 * k, k % 2 ? -20 - 2 * k : -35, 300, 3000);
+                  }},
+        LineSound{"hum_50_hz", [](Signal &s) {
+                    s.Silence(3000);
+                    for (int k = 1; k <= 9; ++k) s.AddTone(50.0 * k, k % 2 ? -20 - 2 * k : -35, 300, 3000);
+                  }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The call-progress timeout.
 Signal DialThen(const std::function<void(Signal &)> &after) {
