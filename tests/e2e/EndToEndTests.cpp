@@ -101,6 +101,14 @@ class EndToEndTest : public testsupport::WindowTestBase {
     Form1->btnStartQuorvel->Click();
     ASSERT_TRUE(Form1->qvel->DriverEnabled()) << Log();
   }
+  // A whole session as a user has it: the window, "StartQuorvel", seconds of line time, "ShutdownQuorvel".
+  void Session(int seconds) {
+    OpenWindow();
+    Start();
+    Run(seconds);
+    Shutdown();
+  }
+
   // The shutdown, and the events it leaves for the window (the recordings it ended).
   void Shutdown() {
     Form1->btnShutDownQuorvel->Click();
@@ -164,10 +172,7 @@ TEST_F(EndToEndTest, AnAnsweredCallIsKeptWithItsLength) {
         WriteFile("chamada.txt", "at 3 outgoing dial=5551234 ringback=2 talk=40 hangup=near\nend 80\n")
             .string() +
         "\nseed = 3\n");
-  OpenWindow();
-  Start();
-  Run(90);
-  Shutdown();
+  Session(90);
   const auto lengths = KeptLengths();
   ASSERT_EQ(lengths.size(), 1u) << Log();
   // The log implies the length: one " Gravando...." a second of the kept recording, and its last one is the
@@ -205,10 +210,7 @@ TEST_F(EndToEndTest, ARingDuringAnAnsweredCallSplitsTheRecording) {
                 "at 38 incoming rings=2 talk=30 hangup=near\nend 90\n")
             .string() +
         "\n");
-  OpenWindow();
-  Start();
-  Run(100);
-  Shutdown();
+  Session(100);
   EXPECT_GE(Count(1, "Ring..."), 2) << Log();
   const auto lengths = KeptLengths();
   EXPECT_GE(lengths.size(), 2u) << Log();
@@ -220,10 +222,7 @@ TEST_F(EndToEndTest, CallerIdAndAFurtherNumberSplitTheRecording) {
                 "at 2 incoming callerid=11987654321 rings=3 talk=60 second=5552222@20 hangup=near\nend 90\n")
             .string() +
         "\n");
-  OpenWindow();
-  Start();
-  Run(100);
-  Shutdown();
+  Session(100);
   EXPECT_EQ(Count(1, "BINA: 11987654321"), 1) << Log();
   EXPECT_EQ(Count(1, "Numero Discado: 5552222"), 1) << Log();
   EXPECT_EQ(Count(1, "Digito: A"), 1) << Log();
@@ -243,10 +242,7 @@ TEST_F(EndToEndTest, SeveralPortsRecordAtOnce) {
               "\nseed = " + std::to_string(10 + p) + "\n";
   }
   Board(config);
-  OpenWindow();
-  Start();
-  Run(80);
-  Shutdown();
+  Session(80);
   const auto lengths = KeptLengths();
   ASSERT_EQ(lengths.size(), 3u) << Log();
   for (double s : lengths) EXPECT_GE(s, 30.0);
