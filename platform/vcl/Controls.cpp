@@ -84,46 +84,6 @@ bool ReadInt(const DfmValue &v, int &out) {
   return v.AsInt(out);
 }
 
-bool ReadFontStyles(const DfmValue &v, TFontStyles &out) {
-  if (v.kind != DfmValue::Kind::Set) return false;
-  TFontStyles s;
-  for (const std::string &item : v.items) {
-    if (item == "fsBold") {
-      s << fsBold;
-    } else if (item == "fsItalic") {
-      s << fsItalic;
-    } else if (item == "fsUnderline") {
-      s << fsUnderline;
-    } else if (item == "fsStrikeOut") {
-      s << fsStrikeOut;
-    } else {
-      return false;
-    }
-  }
-  out = s;
-  return true;
-}
-
-bool ReadAnchors(const DfmValue &v, TAnchors &out) {
-  if (v.kind != DfmValue::Kind::Set) return false;
-  TAnchors s;
-  for (const std::string &item : v.items) {
-    if (item == "akLeft") {
-      s << akLeft;
-    } else if (item == "akTop") {
-      s << akTop;
-    } else if (item == "akRight") {
-      s << akRight;
-    } else if (item == "akBottom") {
-      s << akBottom;
-    } else {
-      return false;
-    }
-  }
-  out = s;
-  return true;
-}
-
 bool ReadCharset(const DfmValue &v, int &out) {
   if (v.AsInt(out)) return true;
   std::string id;
@@ -384,9 +344,9 @@ bool TControl::SetPublishedProperty(std::string_view name, const DfmValue &value
     return true;
   }
   if (name == "Anchors") {
-    TAnchors a;
-    if (!ReadAnchors(value, a)) return false;
-    Anchors = a;
+    std::uint64_t bits = 0;
+    if (!value.AsSetOf({"akLeft", "akTop", "akRight", "akBottom"}, bits)) return false;
+    Anchors = TAnchors::FromBits(bits);
     return true;
   }
   if (name == "Font.Name") {
@@ -405,9 +365,9 @@ bool TControl::SetPublishedProperty(std::string_view name, const DfmValue &value
     return true;
   }
   if (name == "Font.Style") {
-    TFontStyles s;
-    if (!ReadFontStyles(value, s)) return false;
-    Font->Style = s;
+    std::uint64_t bits = 0;
+    if (!value.AsSetOf({"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"}, bits)) return false;
+    Font->Style = TFontStyles::FromBits(bits);
     return true;
   }
   return TComponent::SetPublishedProperty(name, value);

@@ -45,6 +45,39 @@ bool DfmValue::AsIdent(std::string &out) const {
   return true;
 }
 
+namespace {
+
+int IndexOf(std::string_view id, std::initializer_list<std::string_view> names) {
+  int i = 0;
+  for (std::string_view n : names) {
+    if (id == n) return i;
+    ++i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool DfmValue::AsChoice(std::initializer_list<std::string_view> names, int &out) const {
+  if (kind != Kind::Identifier) return false;
+  const int i = IndexOf(text, names);
+  if (i < 0) return false;
+  out = i;
+  return true;
+}
+
+bool DfmValue::AsSetOf(std::initializer_list<std::string_view> names, std::uint64_t &bits) const {
+  if (kind != Kind::Set) return false;
+  std::uint64_t set = 0;
+  for (const std::string &item : items) {
+    const int i = IndexOf(item, names);
+    if (i < 0) return false;
+    set |= std::uint64_t{1} << i;
+  }
+  bits = set;
+  return true;
+}
+
 bool DfmValue::AsStringList(std::vector<std::string> &out) const {
   if (kind != Kind::List) return false;
   std::vector<std::string> items;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vcl {
@@ -26,6 +28,10 @@ struct DfmValue {
   bool AsString(std::string &out) const;
   bool AsIdent(std::string &out) const;
   bool AsStringList(std::vector<std::string> &out) const;  // a List of strings
+  // An identifier among names (an enumeration's values in order): its position.
+  bool AsChoice(std::initializer_list<std::string_view> names, int &out) const;
+  // A Set of identifiers among names: bit i for the i-th name (as Set<E>::FromBits takes it).
+  bool AsSetOf(std::initializer_list<std::string_view> names, std::uint64_t &bits) const;
 
   // A short description for error messages: "integer", "string", "identifier True" ...
   std::string Describe() const;

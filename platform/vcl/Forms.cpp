@@ -49,20 +49,6 @@ class FormWidget final : public QWidget {
   TForm *form_;
 };
 
-bool ReadIdentChoice(const DfmValue &v, std::initializer_list<std::string_view> names, int &out) {
-  std::string id;
-  if (!v.AsIdent(id)) return false;
-  int i = 0;
-  for (std::string_view n : names) {
-    if (id == n) {
-      out = i;
-      return true;
-    }
-    ++i;
-  }
-  return false;
-}
-
 TApplication theApplication(nullptr);
 
 }  // namespace
@@ -273,31 +259,23 @@ bool TForm::SetPublishedProperty(std::string_view name, const DfmValue &value) {
   if (name == "ClientWidth" && value.AsInt(i)) return ClientWidth = i, true;
   if (name == "ClientHeight" && value.AsInt(i)) return ClientHeight = i, true;
   if (name == "BorderStyle") {
-    if (!ReadIdentChoice(
-            value, {"bsNone", "bsSingle", "bsSizeable", "bsDialog", "bsToolWindow", "bsSizeToolWin"}, i)) {
+    if (!value.AsChoice({"bsNone", "bsSingle", "bsSizeable", "bsDialog", "bsToolWindow", "bsSizeToolWin"},
+                        i)) {
       return false;
     }
     BorderStyle = static_cast<TFormBorderStyle>(i);
     return true;
   }
   if (name == "BorderIcons") {
-    if (value.kind != DfmValue::Kind::Set) return false;
-    TBorderIcons icons;
-    for (const std::string &item : value.items) {
-      DfmValue one;
-      one.kind = DfmValue::Kind::Identifier;
-      one.text = item;
-      if (!ReadIdentChoice(one, {"biSystemMenu", "biMinimize", "biMaximize", "biHelp"}, i)) return false;
-      icons << static_cast<TBorderIcon>(i);
-    }
-    BorderIcons = icons;
+    std::uint64_t bits = 0;
+    if (!value.AsSetOf({"biSystemMenu", "biMinimize", "biMaximize", "biHelp"}, bits)) return false;
+    BorderIcons = TBorderIcons::FromBits(bits);
     return true;
   }
   if (name == "Position") {
-    if (!ReadIdentChoice(value,
-                         {"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly",
-                          "poScreenCenter", "poDesktopCenter", "poMainFormCenter", "poOwnerFormCenter"},
-                         i)) {
+    if (!value.AsChoice({"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter",
+                         "poDesktopCenter", "poMainFormCenter", "poOwnerFormCenter"},
+                        i)) {
       return false;
     }
     Position = static_cast<TPosition>(i);
@@ -307,8 +285,8 @@ bool TForm::SetPublishedProperty(std::string_view name, const DfmValue &value) {
   if (name == "PixelsPerInch" && value.AsInt(i) && i > 0) return PixelsPerInch = i, true;
   if (name == "TextHeight") return value.AsInt(TextHeight);
   if ((name == "OldCreateOrder" || name == "Scaled" || name == "KeyPreview") && value.AsBool(b)) return true;
-  if (name == "FormStyle") return ReadIdentChoice(value, {"fsNormal"}, i);
-  if (name == "WindowState") return ReadIdentChoice(value, {"wsNormal"}, i);
+  if (name == "FormStyle") return value.AsChoice({"fsNormal"}, i);
+  if (name == "WindowState") return value.AsChoice({"wsNormal"}, i);
   return TWinControl::SetPublishedProperty(name, value);
 }
 

@@ -463,13 +463,10 @@ bool TMemo::SetPublishedProperty(std::string_view name, const DfmValue &value) {
   if (name == "ReadOnly" && value.AsBool(b)) return ReadOnly = b, true;
   if (name == "WordWrap" && value.AsBool(b)) return WordWrap = b, true;
   if (name == "ScrollBars") {
-    std::string id;
-    if (!value.AsIdent(id)) return false;
-    if (id == "ssNone") return ScrollBars = ssNone, true;
-    if (id == "ssHorizontal") return ScrollBars = ssHorizontal, true;
-    if (id == "ssVertical") return ScrollBars = ssVertical, true;
-    if (id == "ssBoth") return ScrollBars = ssBoth, true;
-    return false;
+    int i = 0;
+    if (!value.AsChoice({"ssNone", "ssHorizontal", "ssVertical", "ssBoth"}, i)) return false;
+    ScrollBars = static_cast<TScrollStyle>(i);
+    return true;
   }
   return TWinControl::SetPublishedProperty(name, value);
 }
