@@ -1,5 +1,6 @@
 #include "platform/quorvel/board/Board.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -67,6 +68,7 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
     auto source = open(config.ports[i], &error);
     if (!source) return Fail(kSourceError, "port " + std::to_string(number) + ": " + error);
     ports.push_back(std::make_unique<Port>(number, std::move(source), [this](const BoardEvent &e) {
+      if (e.id == kSourceFaultEvent) return ReportSourceFault(e);
       if (e.id == events::kRecordStop && !e.detail.empty()) lastDetail_[kFileError] = e.detail;
       if (sink_) sink_(e);
     }));
@@ -98,8 +100,10 @@ void Board::ProcessDueFrames() {
   const std::int64_t now = clock_->NowMs();
   if (now - nextFrameMs_ > kMaxBacklogMs) {
     const std::int64_t resume = now - kFrameMs;
-    droppedFrames_ += (resume - nextFrameMs_) / kFrameMs;
-    nextFrameMs_ += (resume - nextFrameMs_) / kFrameMs * kFrameMs;
+    const std::int64_t dropped = (resume - nextFrameMs_) / kFrameMs;
+    droppedFrames_ += dropped;
+    nextFrameMs_ += dropped * kFrameMs;
+    ReportDrop(dropped);
   }
   for (int n = 0; n < kMaxFramesPerTick && started_ && nextFrameMs_ + kFrameMs <= now; ++n) {
     for (std::size_t i = 0; i < ports_.size(); ++i) ProcessPortFrame(*ports_[i]);
@@ -315,6 +319,24 @@ int Board::RecordFile(int port, const std::filesystem::path &file) {
 
 int Board::StopRecordFile(int port) {
   return OnPort(port, [](Port &p) -> int { return p.StopRecording(kStopRequested); });
+}
+
+void Board::Report(int code, std::string detail) {
+  // Also for the system's journal: nothing else may be watching.
+  std::fprintf(stderr, "quorvel: %s\n", detail.c_str());
+  std::fflush(stderr);
+  lastDetail_[code] = std::move(detail);
+}
+
+void Board::ReportDrop(std::int64_t frames) {
+  Report(kInternalError, "the board fell behind: " + std::to_string(frames * kFrameMs) +
+                             " ms of every port's line audio dropped (" + std::to_string(droppedFrames_) +
+                             " frames of each port since the start)");
+}
+
+void Board::ReportSourceFault(const BoardEvent &e) {
+  ++sourceFaults_;
+  Report(kSourceError, "port " + std::to_string(e.port) + ": " + e.detail);
 }
 
 bool Board::IsRecording(int port) const {

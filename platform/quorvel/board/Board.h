@@ -83,14 +83,21 @@ class Board {
   // The timer's work: processes the frames that are due by the clock.
   void ProcessDueFrames();
 
-  // Frames dropped because the board fell more than kMaxBacklogMs behind.
+  // Frames of each port dropped because the board fell more than kMaxBacklogMs behind. Each drop is
+  // also reported: GetErrorText(kInternalError) and the process's standard error.
   std::int64_t DroppedFrames() const { return droppedFrames_; }
+  // Faults that the ports' sources reported (a capture device given up, a read error, ...), each one
+  // also in GetErrorText(kSourceError) and on the process's standard error.
+  std::int64_t SourceFaults() const { return sourceFaults_; }
 
  private:
   void ProcessPortFrame(Port &port);
   Port *Find(int port, int *code);
   const Port *Find(int port) const;
   int Fail(int code, std::string detail);
+  void Report(int code, std::string detail);
+  void ReportDrop(std::int64_t frames);
+  void ReportSourceFault(const BoardEvent &e);
   template <class Op>
   int OnPort(int port, Op op);
 
@@ -102,6 +109,7 @@ class Board {
   int timerId_ = 0;
   std::int64_t nextFrameMs_ = 0;
   std::int64_t droppedFrames_ = 0;
+  std::int64_t sourceFaults_ = 0;
   std::map<int, std::string> lastDetail_;
 };
 

@@ -375,3 +375,82 @@ TEST_F(BoardTest, InputGainAndAutomaticGainShapeWhatIsRecorded) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A board that fell behind says so: in GetErrorText, on standard error (for the system's journal) and in
+// its counter; a source's fault likewise, and the port goes on.
+TEST(BoardFaults, ADroppedBacklogIsReportedWhereSomeoneLooks) {
+  SteppedClock clock;
+  shell::SetCurrentClock(&clock);
+  {
+    std::vector<int> log;
+    Board board(nullptr);
+    BoardConfig config;
+    config.ports.resize(2);
+    int opened = 0;
+    ASSERT_EQ(
+        board.Start(config, [&](const PortSourceConfig &,
+                                std::string *) { return std::make_unique<LoggingSource>(++opened, &log); }),
+        kOk);
+    clock.now = 20;
+    clock.Tick();
+    EXPECT_EQ(board.ErrorText(kInternalError), "internal error");
+
+    testing::internal::CaptureStderr();
+    clock.now += 3000;  // starved for three seconds: all but the current frame goes
+    clock.Tick();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string detail =
+        "the board fell behind: 2990 ms of every port's line audio dropped (299 frames of each port since "
+        "the start)";
+    EXPECT_EQ(err, "quorvel: " + detail + "\n");
+    EXPECT_EQ(board.ErrorText(kInternalError), "internal error: " + detail);
+    EXPECT_EQ(board.DroppedFrames(), 299);
+  }
+  shell::SetCurrentClock(nullptr);
+}
+
+TEST_F(BoardTest, ASourceFaultIsReportedOnceAndThePortGoesOn) {
+  class Faulty final : public LineSource {
+   public:
+    bool Start(std::string *) override { return true; }
+    void Stop() override {}
+    void Read(MutableFrame frame) override {
+      ++reads;
+      std::fill(frame.begin(), frame.end(), Sample{1000});
+    }
+    std::string TakeFault() override {
+      return reads == 50 ? "test device: the capture failed: No such device" : std::string();
+    }
+    std::string Describe() const override { return "faulty"; }
+    int reads = 0;
+  };
+  BoardConfig config;
+  config.ports.resize(2);
+  Faulty *faulty = nullptr;
+  ASSERT_EQ(board_.Start(config,
+                         [&](const PortSourceConfig &, std::string *) -> std::unique_ptr<LineSource> {
+                           if (faulty) return std::make_unique<test::VectorSource>(Silence(10000));
+                           auto s = std::make_unique<Faulty>();
+                           faulty = s.get();
+                           return s;
+                         }),
+            kOk);
+  ASSERT_EQ(board_.EnableInputBuffer(1, 0), kOk);
+  ASSERT_EQ(board_.RecordFile(1, dir_ / "p1.wav"), kOk);
+  testing::internal::CaptureStderr();
+  clock_->Advance(1000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quorvel: port 1: test device: the capture failed: No such device\n");
+  EXPECT_EQ(board_.ErrorText(kSourceError),
+            "line source error: port 1: test device: the capture failed: No such device");
+  EXPECT_EQ(board_.SourceFaults(), 1);
+  EXPECT_EQ(faulty->reads, 100) << "the port goes on reading";
+  EXPECT_TRUE(board_.IsRecording(1));
+  EXPECT_EQ(Only(kSourceFaultEvent), std::vector<Seen>{}) << "not an event of the control";
+}
+
+}  // namespace
+}  // namespace quorvel

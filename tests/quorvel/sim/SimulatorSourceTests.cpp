@@ -159,3 +159,28 @@ TEST_F(SimulatorSourceTest, ReadsTheScenarioFromAFile) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A ground truth that cannot be written (a full disk) is a fault the source reports once; the line goes on.
+TEST(SimulatorSourceFaults, AGroundTruthThatCannotBeWrittenIsReportedOnceAndTheLinePlaysOn) {
+  SimulatorOptions options;
+  options.scenario = kScenario;
+  options.groundTruth = "/dev/full";
+  std::string error;
+  auto source = OpenSimulatorSource(options, &error);
+  ASSERT_TRUE(source) << error;
+  std::vector<Sample> frame(kFrameSamples);
+  std::vector<std::string> faults;
+  for (int i = 0; i < 1000; ++i) {
+    source->Read(frame);
+    if (std::string f = source->TakeFault(); !f.empty()) faults.push_back(f);
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{"simulator scenario: cannot write the ground truth /dev/full; "
+                                             "the line goes on without it"});
+  EXPECT_FALSE(source->Ended());
+}
+
+}  // namespace
+}  // namespace quorvel
