@@ -297,8 +297,8 @@ TEST_P(CatalogueTest, AReopenedStoreKeepsItsRowsAndSchema) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CatalogueTest, ::testing::Values(Store::Sqlite, Store::Postgres),
-                         [](const auto &info) {
-                           return info.param == Store::Sqlite ? "Sqlite" : "Postgres";
+                         [](const auto &param) {
+                           return param.param == Store::Sqlite ? "Sqlite" : "Postgres";
                          });
 
 // A folder's SQLite catalogue that cannot be used is refused with one line, and its bytes stay as they were.
