@@ -9,6 +9,7 @@
 #include "platform/quorvel/board/PortSources.h"
 #include "platform/quorvel/board/ResultCodes.h"
 #include "platform/quorvel/dsp/Signatures.h"
+#include "platform/quorvel/recording/FreeSpace.h"
 #include "platform/shell/Clock.h"
 #include "platform/shell/Shell.h"
 
@@ -75,6 +76,7 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
   }
   config_ = config;
   ports_ = std::move(ports);
+  portsBeforeShutdown_ = 0;
   clock_ = &shell::CurrentClock();
   nextFrameMs_ = clock_->NowMs();
   timerId_ = clock_->StartTimer(kFrameMs, [this] { ProcessDueFrames(); });
@@ -85,6 +87,7 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
 int Board::Shutdown() {
   if (!started_) return kNotStarted;
   started_ = false;
+  portsBeforeShutdown_ = PortCount();
   clock_->StopTimer(timerId_);
   timerId_ = 0;
   for (auto &port : ports_) {
@@ -184,6 +187,7 @@ int Board::EnableInputBuffer(int port, int agcFlag) {
 }
 
 int Board::DisableInputBuffer(int port) {
+  if (NothingLeftToDisable(port)) return kOk;
   return OnPort(port, [](Port &p) -> int {
     p.DisableInput();
     return kOk;
@@ -216,6 +220,7 @@ int Board::EnableSilenceDetection(int port, std::int32_t timeMs, int mode) {
 }
 
 int Board::DisableSilenceDetection(int port) {
+  if (NothingLeftToDisable(port)) return kOk;
   return OnPort(port, [](Port &p) -> int {
     p.DisableSilenceDetection();
     return kOk;
@@ -245,7 +250,12 @@ int Board::CreateCallProgress(int port, const std::string &fileName, const std::
       for (const auto &folder : SignatureFolders(stockSigPath)) candidates.push_back(folder / name);
     }
     for (const auto &candidate : candidates) {
-      if (!IsFile(candidate)) continue;
+      if (!IsFile(candidate)) {
+        std::error_code ec;
+        if (!std::filesystem::exists(candidate, ec)) continue;
+        // A folder or a pipe of that name would hide the file that was meant: never passed over.
+        return Fail(kSignatureError, "signature file " + candidate.string() + " is not a regular file");
+      }
       std::string error;
       auto signatures = SignatureSet::Load(candidate, &error);
       if (!signatures) return Fail(kSignatureError, error);
@@ -273,6 +283,7 @@ int Board::EnableCallProgress(int port, int mode) {
 }
 
 int Board::DisableCallProgress(int port) {
+  if (NothingLeftToDisable(port)) return kOk;
   return OnPort(port, [](Port &p) -> int {
     p.DisableCallProgress();
     return kOk;
@@ -280,6 +291,7 @@ int Board::DisableCallProgress(int port) {
 }
 
 int Board::DestroyCallProgress(int port) {
+  if (NothingLeftToDisable(port)) return kOk;
   return OnPort(port, [](Port &p) -> int {
     p.DestroyCallProgress();
     return kOk;
@@ -294,6 +306,7 @@ int Board::EnableAnswerDetection(int port) {
 }
 
 int Board::DisableAnswerDetection(int port) {
+  if (NothingLeftToDisable(port)) return kOk;
   return OnPort(port, [](Port &p) -> int {
     p.DisableAnswerDetection();
     return kOk;
@@ -303,6 +316,9 @@ int Board::DisableAnswerDetection(int port) {
 int Board::RecordFile(int port, const std::filesystem::path &file) {
   return OnPort(port, [&](Port &p) -> int {
     std::string error;
+    if (!p.Recording() && p.InputRunning() &&
+        !HasRoomForRecordings(file, kReserveSecondsPerPort * PortCount(), &error))
+      return Fail(kFileError, error);
     const int code = p.StartRecording(file, &error);
     switch (code) {
       case kOk:
@@ -337,6 +353,10 @@ void Board::ReportDrop(std::int64_t frames) {
 void Board::ReportSourceFault(const BoardEvent &e) {
   ++sourceFaults_;
   Report(kSourceError, "port " + std::to_string(e.port) + ": " + e.detail);
+}
+
+bool Board::NothingLeftToDisable(int port) const {
+  return !started_ && port >= 1 && port <= portsBeforeShutdown_;
 }
 
 bool Board::IsRecording(int port) const {

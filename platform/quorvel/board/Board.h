@@ -37,6 +37,9 @@ class Board {
 
   static constexpr int kMaxFramesPerTick = 10;
   static constexpr std::int64_t kMaxBacklogMs = 2000;
+  // RecordFile answers kFileError ("no space left") while the recordings' file system has less free space
+  // than this much audio for every port, so that a full disk ends a call's recording once.
+  static constexpr int kReserveSecondsPerPort = 60;
 
   explicit Board(EventSink sink);
   ~Board();  // shuts down (recordings are closed properly)
@@ -53,6 +56,9 @@ class Board {
   const BoardConfig &Config() const { return config_; }
 
   // The operations on one port answer kNotStarted before Start and kNoSuchPort outside 1..PortCount.
+  // After a shutdown, the disabling ones (DisableInputBuffer, DisableSilenceDetection,
+  // DisableCallProgress, DestroyCallProgress, DisableAnswerDetection) answer kOk for the ports the board
+  // had: there is nothing left to disable.
   int ConfigurePort(int port, int lineType, int gainStep);
   int SetRecordFormat(int port, int format);
   int EnableInputBuffer(int port, int agcFlag);
@@ -95,6 +101,7 @@ class Board {
   Port *Find(int port, int *code);
   const Port *Find(int port) const;
   int Fail(int code, std::string detail);
+  bool NothingLeftToDisable(int port) const;
   void Report(int code, std::string detail);
   void ReportDrop(std::int64_t frames);
   void ReportSourceFault(const BoardEvent &e);
@@ -110,6 +117,7 @@ class Board {
   std::int64_t nextFrameMs_ = 0;
   std::int64_t droppedFrames_ = 0;
   std::int64_t sourceFaults_ = 0;
+  int portsBeforeShutdown_ = 0;  // after a shutdown, disabling one of them answers kOk
   std::map<int, std::string> lastDetail_;
 };
 

@@ -184,3 +184,28 @@ TEST(SimulatorSourceFaults, AGroundTruthThatCannotBeWrittenIsReportedOnceAndTheL
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The ground truth replaces only a ground truth: an existing file of anything else is refused, untouched.
+TEST_F(SimulatorSourceTest, TheGroundTruthNeverTruncatesAnotherFile) {
+  WriteFile(dir_ / "quorvel.conf", "[board]\nports = 1\n");
+  SimulatorOptions options;
+  options.scenario = kScenario;
+  options.groundTruth = dir_ / "quorvel.conf";
+  std::string error;
+  EXPECT_FALSE(OpenSimulatorSource(options, &error));
+  EXPECT_EQ(error, "simulator: the ground truth file " + (dir_ / "quorvel.conf").string() +
+                       " exists and is not a ground truth: it is not overwritten");
+  EXPECT_EQ(ReadFile(dir_ / "quorvel.conf"), "[board]\nports = 1\n");
+
+  options.groundTruth = dir_ / "truth.txt";  // new, then again: a truth of an earlier run is replaced
+  for (int run = 0; run < 2; ++run) {
+    auto source = OpenSimulatorSource(options, &error);
+    ASSERT_TRUE(source) << error;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
