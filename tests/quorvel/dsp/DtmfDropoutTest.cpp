@@ -2,8 +2,8 @@
 // lost packet) is still one digit, while a real pause between two presses of the same key still makes two.
 #include <gtest/gtest.h>
 
-#include "platform/quorvel/board/EventIds.h"
 #include "platform/quorvel/dsp/Recognition.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/quorvel/dsp/Signals.h"
 
 namespace quorvel::test {
