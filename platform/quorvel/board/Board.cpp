@@ -8,7 +8,7 @@
 #include "platform/quorvel/board/PortSources.h"
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/dsp/Signatures.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "platform/shell/Shell.h"
 
 namespace quorvel {
@@ -73,7 +73,7 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
   }
   config_ = config;
   ports_ = std::move(ports);
-  clock_ = &shell::CurrentClock();
+  clock_ = &timing::CurrentClock();
   nextFrameMs_ = clock_->NowMs();
   timerId_ = clock_->StartTimer(kFrameMs, [this] { ProcessDueFrames(); });
   started_ = true;

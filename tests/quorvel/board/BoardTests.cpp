@@ -7,7 +7,7 @@
 #include "platform/quorvel/board/Board.h"
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel {
@@ -22,7 +22,7 @@ using test::TempDir;
 using test::Tone;
 
 // A clock whose timers fire only when the test says so, at whatever time it has set: late ticks.
-class SteppedClock final : public shell::Clock {
+class SteppedClock final : public timing::Clock {
  public:
   std::int64_t NowMs() const override { return now; }
   WallTime WallNow() const override { return {}; }
@@ -75,7 +75,7 @@ class BoardTest : public testing::Test {
  protected:
   BoardTest()
       : board_([this](const BoardEvent &e) {
-          seen_.push_back({e.id, e.port, e.value, shell::CurrentClock().NowMs()});
+          seen_.push_back({e.id, e.port, e.value, timing::CurrentClock().NowMs()});
           details_.push_back(e.detail);
         }) {}
 
@@ -99,7 +99,7 @@ class BoardTest : public testing::Test {
     return out;
   }
 
-  shell::ScopedManualClock clock_;
+  timing::ScopedManualClock clock_;
   TempDir dir_;
   std::vector<Seen> seen_;
   std::vector<std::string> details_;
@@ -128,7 +128,7 @@ TEST_F(BoardTest, RunsEveryFramePortByPortInPortOrder) {
 
 TEST(BoardClock, CatchesUpLateTicksInBoundedStepsAndDropsAHugeBacklog) {
   SteppedClock clock;
-  shell::SetCurrentClock(&clock);
+  timing::SetCurrentClock(&clock);
   std::vector<int> log;
   {
     Board board(nullptr);
@@ -160,7 +160,7 @@ TEST(BoardClock, CatchesUpLateTicksInBoundedStepsAndDropsAHugeBacklog) {
     EXPECT_EQ(board.Shutdown(), kOk);
     EXPECT_TRUE(clock.timers.empty()) << "the shutdown stops the timer";
   }
-  shell::SetCurrentClock(nullptr);
+  timing::SetCurrentClock(nullptr);
 }
 
 TEST_F(BoardTest, EventsCarryTheirPortAndTheTimeTheyHappened) {
