@@ -66,6 +66,18 @@ class MemoryCatalogue : public catalogue::Catalogue {
     std::sort(parts.begin(), parts.end(), [](const auto &a, const auto &b) { return a.part < b.part; });
     return parts;
   }
+  std::optional<catalogue::CallRecord> FindFile(const std::string &recorderId,
+                                               const std::string &filePath) override {
+    std::lock_guard lock(mutex_);
+    for (const auto &row : rows_)
+      if (row.recorderId == recorderId && row.filePath == filePath) return row;
+    return std::nullopt;
+  }
+  void SetMissing(std::int64_t id, bool missing) override {
+    std::lock_guard lock(mutex_);
+    for (auto &row : rows_)
+      if (row.id == id) row.missing = missing;
+  }
   void RegisterRecorder(const catalogue::RecorderInfo &recorder) override {
     std::lock_guard lock(mutex_);
     std::erase_if(recorders_, [&](const auto &r) { return r.recorderId == recorder.recorderId; });
