@@ -67,7 +67,7 @@ class MemoryCatalogue : public catalogue::Catalogue {
     return parts;
   }
   std::optional<catalogue::CallRecord> FindFile(const std::string &recorderId,
-                                               const std::string &filePath) override {
+                                                const std::string &filePath) override {
     std::lock_guard lock(mutex_);
     for (const auto &row : rows_)
       if (row.recorderId == recorderId && row.filePath == filePath) return row;

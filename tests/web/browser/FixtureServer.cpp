@@ -103,7 +103,8 @@ int main(int argc, char **argv) {
   int added = 0;
   while (std::getline(std::cin, line)) {
     if (line != "add") continue;
-    auto r = webtest::Record("Gravacao_curta.wav", day + 60'000 + added * 1000, 3, "2199999000" + std::to_string(added));
+    auto r = webtest::Record("Gravacao_curta.wav", day + 60'000 + added * 1000, 3,
+                             "2199999000" + std::to_string(added));
     r.callId = "nova-" + std::to_string(added++);
     std::cout << "added " << store.Insert(r) << std::endl;
   }
