@@ -2,6 +2,8 @@
 #include "platform/vcl/Forms.h"
 #include "recorder/MainWindow.h"
 
+using namespace vcl;
+
 int main() {
   Application->Initialize();
   Application->CreateForm(Form1);
