@@ -6,6 +6,8 @@
 #include "recorder/MainWindow.h"
 #include "recorder/RegistroDeChamadas.h"
 
+using namespace vcl;
+
 void TForm1::qvelDigitDetected(TObject *ASender, short Port, short Digit) {
   (void)ASender;
   if (!PortaValida(Port, "Evento de Digito")) return;

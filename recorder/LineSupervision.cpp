@@ -5,6 +5,8 @@
 #include "recorder/MainWindow.h"
 #include "recorder/RegistroDeChamadas.h"
 
+using namespace vcl;
+
 bool TForm1::VoltaInicio(int Port) {
   const short P = static_cast<short>(Port);
   try {

@@ -8,6 +8,8 @@
 #include "recorder/CatalogueLink.h"
 #include "recorder/MainWindow.h"
 
+using namespace vcl;
+
 namespace {
 
 // The catalogue's lines go to the program's standard error (the window's log stays as it is).

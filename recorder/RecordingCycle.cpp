@@ -10,6 +10,8 @@
 #include "recorder/MainWindow.h"
 #include "recorder/RegistroDeChamadas.h"
 
+using namespace vcl;
+
 namespace {
 
 // Names handed out within the current second; a name is never given twice, nor one that exists on disk.
