@@ -88,7 +88,7 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
 
   // The window, "StartQuorvel", seconds of line time, "ShutdownQuorvel"; then the rows, oldest first.
   std::vector<CallRecord> Session(int seconds, const std::string &minimum = "") {
-    Application->CreateForm(Form1);
+    vcl::Application->CreateForm(Form1);
     if (!minimum.empty()) Form1->txtTempoMinimoGravacao->Text = minimum;
     wallStart_ = Ms(Clock().WallNow());
     Form1->btnStartQuorvel->Click();
