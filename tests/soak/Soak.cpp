@@ -24,7 +24,7 @@
 #include <set>
 #include <string>
 
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "platform/shell/Shell.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/Channels.h"
@@ -107,7 +107,7 @@ int main(int argc, char **argv) {
 
   int dialogs = 0;
   {
-    shell::ScopedManualClock clock;
+    timing::ScopedManualClock clock;
     vcl::Application->Initialize();
     std::setlocale(LC_TIME, "C");
     vcl::Application->SetDialogHook([&](const vcl::DialogRequest &r) {

@@ -12,7 +12,8 @@
 #include "platform/quorvel/board/Board.h"
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
+#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel {
@@ -23,11 +24,11 @@ using test::Noise;
 using test::ReadWav;
 using test::Samples;
 using test::Silence;
-using test::TempDir;
+using testsupport::TempFolder;
 using test::Tone;
 
 // A clock whose timers fire only when the test says so, at whatever time it has set: late ticks.
-class SteppedClock final : public shell::Clock {
+class SteppedClock final : public timing::Clock {
  public:
   std::int64_t NowMs() const override { return now; }
   WallTime WallNow() const override { return {}; }
@@ -80,7 +81,7 @@ class BoardTest : public testing::Test {
  protected:
   BoardTest()
       : board_([this](const BoardEvent &e) {
-          seen_.push_back({e.id, e.port, e.value, shell::CurrentClock().NowMs()});
+          seen_.push_back({e.id, e.port, e.value, timing::CurrentClock().NowMs()});
           details_.push_back(e.detail);
         }) {}
 
@@ -104,8 +105,8 @@ class BoardTest : public testing::Test {
     return out;
   }
 
-  shell::ScopedManualClock clock_;
-  TempDir dir_;
+  timing::ScopedManualClock clock_;
+  TempFolder dir_;
   std::vector<Seen> seen_;
   std::vector<std::string> details_;
   Board board_;
@@ -133,7 +134,7 @@ TEST_F(BoardTest, RunsEveryFramePortByPortInPortOrder) {
 
 TEST(BoardClock, CatchesUpLateTicksInBoundedStepsAndDropsAHugeBacklog) {
   SteppedClock clock;
-  shell::SetCurrentClock(&clock);
+  timing::SetCurrentClock(&clock);
   std::vector<int> log;
   {
     Board board(nullptr);
@@ -165,7 +166,7 @@ TEST(BoardClock, CatchesUpLateTicksInBoundedStepsAndDropsAHugeBacklog) {
     EXPECT_EQ(board.Shutdown(), kOk);
     EXPECT_TRUE(clock.timers.empty()) << "the shutdown stops the timer";
   }
-  shell::SetCurrentClock(nullptr);
+  timing::SetCurrentClock(nullptr);
 }
 
 TEST_F(BoardTest, EventsCarryTheirPortAndTheTimeTheyHappened) {
@@ -388,7 +389,7 @@ namespace {
 // its counter; a source's fault likewise, and the port goes on.
 TEST(BoardFaults, ADroppedBacklogIsReportedWhereSomeoneLooks) {
   SteppedClock clock;
-  shell::SetCurrentClock(&clock);
+  timing::SetCurrentClock(&clock);
   {
     std::vector<int> log;
     Board board(nullptr);
@@ -414,7 +415,7 @@ TEST(BoardFaults, ADroppedBacklogIsReportedWhereSomeoneLooks) {
     EXPECT_EQ(board.ErrorText(kInternalError), "internal error: " + detail);
     EXPECT_EQ(board.DroppedFrames(), 299);
   }
-  shell::SetCurrentClock(nullptr);
+  timing::SetCurrentClock(nullptr);
 }
 
 TEST_F(BoardTest, ASourceFaultIsReportedOnceAndThePortGoesOn) {
