@@ -8,6 +8,8 @@
 #include "platform/vcl/SysUtils.h"
 #include "recorder/Channels.h"
 
+using namespace vcl;
+
 TForm1 *Form1 = nullptr;
 
 TForm1::TForm1(TComponent *Owner) : TForm(Owner) {}

@@ -15,7 +15,7 @@
 
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sim/Scenario.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "platform/shell/Shell.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/Channels.h"
@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vcl::Application;
 
 // Seconds of audio in a recording, or -1 when it does not open as a sound file.
 double SecondsOf(const fs::path &file) {

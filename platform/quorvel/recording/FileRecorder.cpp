@@ -1,16 +1,51 @@
 #include "platform/quorvel/recording/FileRecorder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/RecordFormat.h"
 
 namespace quorvel {
+
+namespace {
+
+// A write past the process's file-size limit (ulimit -f) raises SIGXFSZ, which by default kills the
+// whole process and every port with it. Ignored, the write fails with EFBIG instead and only that
+// recording ends, as on a full disk. A handler the program installed itself is left alone.
+void KeepFileSizeLimitFromKilling() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler == SIG_DFL) {
+      signal(SIGXFSZ, SIG_IGN);
+    }
+  });
+}
+
+// The reason a file could not be created, naming its folder when the folder is at fault.
+std::string WhyNotCreated(const std::filesystem::path &path, int err) {
+  const std::string reason = std::strerror(err);
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  std::error_code ec;
+  const auto status = std::filesystem::status(folder, ec);
+  if (err == ENOENT && !std::filesystem::exists(status))
+    return "the folder " + folder.string() + " does not exist (" + reason + ")";
+  if (err == ENOTDIR || (std::filesystem::exists(status) && !std::filesystem::is_directory(status)))
+    return folder.string() + " is not a folder (" + reason + ")";
+  if (err == EACCES || err == EPERM || err == EROFS)
+    return "the folder " + folder.string() + " cannot be written by this process (" + reason + ")";
+  return reason;
+}
+
+}  // namespace
 
 std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &path, int format, int *code,
                                                    std::string *error) {
@@ -23,11 +58,12 @@ std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &
   const int sfFormat = SndfileFormatOf(format);
   if (sfFormat == 0) return fail(kBadArgument, "unknown record format " + std::to_string(format));
 
+  KeepFileSizeLimitFromKilling();
   // O_EXCL: a recording never replaces another file, not even one being recorded by another port.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int err = errno;
-    return fail(err == EEXIST ? kFileExists : kFileError, std::strerror(err));
+    return fail(err == EEXIST ? kFileExists : kFileError, WhyNotCreated(path, err));
   }
   SF_INFO info{};
   info.samplerate = kSampleRate;

@@ -1,9 +1,10 @@
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/FileRecorder.h"
 #include "platform/quorvel/recording/RecordFormat.h"
 #include "tests/quorvel/board/TestAudio.h"
@@ -40,6 +41,10 @@ struct FormatCase {
   double maxError;  // relative to the peak: exact for PCM, companding for G.711
   int blockSlack;   // samples a block codec may add at the end (GSM: its 320-sample blocks)
 };
+
+void PrintTo(const FormatCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class RecordFormats : public testing::TestWithParam<FormatCase> {};
 
@@ -140,6 +145,35 @@ TEST(FileRecorder, RefusesWhatCannotBeCreated) {
     EXPECT_FALSE(error.empty()) << c.what;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "f.wav")) << "nothing is left behind";
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// When the folder is at fault, the reason names it and says what is wrong with it.
+TEST(FileRecorder, ARefusalForTheFolderNamesTheFolder) {
+  test::TempDir dir;
+  std::ofstream(dir / "plain") << "a file";
+  const struct {
+    std::filesystem::path path;
+    std::string error;
+  } cases[] = {
+      {dir / "Gravacoes" / "x.wav", "cannot create " + (dir / "Gravacoes" / "x.wav").string() +
+                                        ": the folder " + (dir / "Gravacoes").string() +
+                                        " does not exist (No such file or directory)"},
+      {dir / "plain" / "x.wav", "cannot create " + (dir / "plain" / "x.wav").string() + ": " +
+                                    (dir / "plain").string() + " is not a folder (Not a directory)"},
+  };
+  for (const auto &c : cases) {
+    int code = 0;
+    std::string error;
+    EXPECT_FALSE(FileRecorder::Create(c.path, kRecordWavPcm16, &code, &error));
+    EXPECT_EQ(code, kFileError);
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/quorvel/board/Level.h"
-#include "platform/quorvel/board/SilenceDetector.h"
+#include "platform/quorvel/dsp/Level.h"
+#include "platform/quorvel/dsp/SilenceDetector.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel {
@@ -76,6 +77,10 @@ struct ModeCase {
   std::vector<Stretch> line;
   std::vector<Report> expected;
 };
+
+void PrintTo(const ModeCase &c, std::ostream *os) {
+  *os << c.what;
+}
 
 class SilenceModes : public testing::TestWithParam<ModeCase> {};
 

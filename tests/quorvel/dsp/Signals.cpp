@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Signatures.h"
 
 namespace quorvel::test {
@@ -197,6 +197,24 @@ Signal &Signal::AddNoise(double dbm0, unsigned seed) {
   awgn_state_t *noise = awgn_init_dbm0(nullptr, static_cast<int>(seed), static_cast<float>(dbm0));
   for (double &x : samples_) x += awgn(noise);
   awgn_free(noise);
+  return *this;
+}
+
+Signal &Signal::AddNoise(double dbm0, unsigned seed, int startMs, int ms) {
+  const auto at = SamplesOf(startMs);
+  const auto n = SamplesOf(ms);
+  if (samples_.size() < at + n) samples_.resize(at + n, 0.0);
+  awgn_state_t *noise = awgn_init_dbm0(nullptr, static_cast<int>(seed), static_cast<float>(dbm0));
+  for (std::size_t i = 0; i < n; ++i) samples_[at + i] += awgn(noise);
+  awgn_free(noise);
+  return *this;
+}
+
+Signal &Signal::Gap(int startMs, int ms) {
+  const auto at = std::min(SamplesOf(startMs), samples_.size());
+  const auto end = std::min(at + SamplesOf(ms), samples_.size());
+  std::fill(samples_.begin() + static_cast<std::ptrdiff_t>(at),
+            samples_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
   return *this;
 }
 
