@@ -31,7 +31,7 @@ TEST(LineStoreTest, AgreesWithAVectorOfStrings) {
       const std::size_t length = op % 97 == 0 ? lengths[rng() % lengths.size()] : rng() % 120;
       std::string line(length, '\0');
       for (char &c : line) c = static_cast<char>('a' + rng() % 26);
-      const unsigned kind = rng() % 10;
+      const auto kind = rng() % 10;
       if (kind < 7 || expected.empty()) {
         store.Append(line);
         expected.push_back(line);
