@@ -150,7 +150,6 @@ struct CatalogueWriter::State {
     if (!UsesPostgres() || (!outboxPending && recovered)) return;
     if (!OpenRemote()) return;
     try {
-      if (!recovered) Recover(*remote);
       std::size_t delivered = 0;
       if (outboxPending && OpenLocal()) {
         for (auto rows = outbox->Oldest(500); !rows.empty(); rows = outbox->Oldest(500)) {
@@ -169,6 +168,7 @@ struct CatalogueWriter::State {
         stored = safe;
         changed.notify_all();
       }
+      if (!recovered) Recover(*remote);  // after the outbox: its rows are the recorder's own
       Worked(remoteError, "Catálogo PostgreSQL " + RedactUrl(options.postgresUrl) +
                               " disponível novamente; " + std::to_string(delivered) +
                               " registros pendentes enviados");
@@ -192,9 +192,6 @@ struct CatalogueWriter::State {
   }
 
   void Run() {
-    startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
     recovered = !MayNeedRecovery();
     std::error_code ec;
     // An outbox left by an earlier run is delivered first.
@@ -236,6 +233,10 @@ struct CatalogueWriter::State {
 };
 
 CatalogueWriter::CatalogueWriter(Options options) : state_(std::make_shared<State>(std::move(options))) {
+  // Files written from here on are the ones handed over, never the ones a crash left.
+  state_->startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   auto state = state_;
   state_->thread = std::thread([state] { state->Run(); });
 }

@@ -325,7 +325,7 @@ TEST_F(WriterTest, AStoppedServerLosesNoRowAndTheOutboxIsDeliveredWhenItIsBack) 
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(w.WaitStored(10ms));
   const auto down = Log();
-  ASSERT_EQ(down.size(), 1u);
+  ASSERT_EQ(down.size(), 1u) << testing::PrintToString(down);
   EXPECT_EQ(down[0].rfind("Erro no PostgreSQL postgresql://postgres:***@127.0.0.1:", 0), 0u) << down[0];
   EXPECT_EQ(down[0].find(server.Password()), std::string::npos);
 
