@@ -13,16 +13,17 @@ constexpr double kHighPassHz = 10.0;
 constexpr double kLowBandShare = 0.5;     // least share of the frame's power below kLowPassHz
 constexpr double kHysteresisShare = 0.3;  // of the low band's RMS, for counting zero crossings
 constexpr double kLevelMarginDb = 1.5;
-// Below mains frequencies: notches with zeros at 50 and 60 Hz and poles at this radius (about 25 Hz wide
-// at -3 dB, settled within about 40 ms of an onset), then a second-order low pass at kSubLowPassHz that
-// keeps the hum's harmonics (100 Hz and up) out. Together they take 1 to 2 dB off a ring of 16 to 25 Hz,
-// which the least level below mains frequencies allows for.
-constexpr double kNotchRadius = 0.99;
+// Below mains frequencies: notches with zeros at 50 and 60 Hz and poles at this radius (at kSubRate:
+// about 25 Hz wide at -3 dB, settled within about 40 ms of an onset), then a second-order low pass at
+// kSubLowPassHz that keeps the hum's harmonics (100 Hz and up) out. Together they take 1 to 2 dB off a
+// ring of 16 to 25 Hz, which the least level below mains frequencies allows for.
+constexpr double kNotchRadius = 0.923;
 constexpr double kSubLowPassHz = 45.0;
 constexpr double kNotchMarginDb = 2.0;
-// The audio above the low band, against which the ring below mains frequencies is weighed: a fourth-order
-// high pass at this frequency (which keeps the hum's fundamentals out of it, and its harmonics in).
-constexpr double kHighBandHz = 100.0;
+// The ring below mains frequencies must be at least this share of the power of the frame's first
+// difference (which holds the audio above the low band, weighted towards the highs: white noise counts
+// double, the mains fundamentals and the ring next to nothing, the hum's harmonics a tenth or less).
+constexpr double kHighShare = 0.5;
 // The frequency measured below mains frequencies may be this much off the band's edges.
 constexpr double kFrequencyMargin = 0.9;
 // Below mains frequencies the latest 30 ms must hold at least half their share of the window's power
@@ -74,11 +75,11 @@ void RingDetector::Reset() {
   highPass_ = Biquad::HighPass(kHighPassHz, 0.7071);
   lowPass1_ = Biquad::LowPass(kLowPassHz, 0.5412);
   lowPass2_ = Biquad::LowPass(kLowPassHz, 1.3066);
-  notch50_ = Biquad::Notch(50.0, kNotchRadius);
-  notch60_ = Biquad::Notch(60.0, kNotchRadius);
-  subLowPass_ = Biquad::LowPass(kSubLowPassHz, 0.7071);
-  highPass1_ = Biquad::HighPass(kHighBandHz, 0.5412);
-  highPass2_ = Biquad::HighPass(kHighBandHz, 1.3066);
+  notch50_ = Biquad::Notch(50.0, kNotchRadius, kSubRate);
+  notch60_ = Biquad::Notch(60.0, kNotchRadius, kSubRate);
+  subLowPass_ = Biquad::LowPass(kSubLowPassHz, 0.7071, kSubRate);
+  subPhase_ = 0;
+  previous_ = 0;
   lowEnergy_.fill(0.0);
   totalEnergy_.fill(0.0);
   subEnergy_.fill(0.0);
@@ -106,21 +107,26 @@ void RingDetector::Process(FrameView samples) {
   for (const Sample s : samples) {
     const double x = highPass_.Step(s);
     const double y = lowPass2_.Step(lowPass1_.Step(x));
-    const double z = subLowPass_.Step(notch60_.Step(notch50_.Step(y)));
     low += y * y;
     total += x * x;
-    const double h = highPass2_.Step(highPass1_.Step(x));
-    sub += z * z;
-    high += h * h;
+    const double d = static_cast<double>(s) - previous_;
+    high += d * d;
+    previous_ = s;
     Cross(y, hysteresis_, sign_, crossings);
-    int subCrossed = 0;
-    Cross(z, subHysteresis_, subSign_, subCrossed);
-    if (subCrossed) {
-      subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = samplesSeen_;
-      subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
+    if (++subPhase_ == kSubStep) {
+      subPhase_ = 0;
+      const double z = subLowPass_.Step(notch60_.Step(notch50_.Step(y)));
+      sub += z * z;
+      int subCrossed = 0;
+      Cross(z, subHysteresis_, subSign_, subCrossed);
+      if (subCrossed) {
+        subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = samplesSeen_;
+        subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
+      }
     }
     ++samplesSeen_;
   }
+  sub *= kSubStep;  // per sample of the line
   lowEnergy_[powerAt_] = low;
   totalEnergy_[powerAt_] = total;
   subEnergy_[powerAt_] = sub;
@@ -186,8 +192,8 @@ bool RingDetector::SubMainsPasses() const {
   if (framesSeen_ < kCrossingFrames || minSubHz_ > maxSubHz_) return false;
   const double sub = Sum(subEnergy_);
   if (sub / (kPowerFrames * kFrameSamples) < minSubPower_) return false;
-  // At least as strong as the audio above the low band (the mains fundamentals are in neither).
-  if (sub < Sum(highEnergy_)) return false;
+  // Strong against the audio above the low band.
+  if (sub < kHighShare * Sum(highEnergy_)) return false;
   // Still on: the latest kFreshFrames hold their share of the window's power. The notches ring for a
   // moment at a hum's onset and end, which the window then holds for a while.
   double fresh = 0.0;

@@ -6,10 +6,11 @@
 // Lines tapped by a sound card often carry mains hum (a ground loop): 50 or 60 Hz with its harmonics,
 // steady or coming and going, which the band takes in and which no level or share tells from a ring at
 // its onset. So the band is heard two ways:
-// - below mains frequencies: the low band with the 50 and 60 Hz fundamentals notched out and the hum's
-//   harmonics filtered off. The rings of telephone lines (16 to 25 Hz; up to about 40 Hz) are heard there
-//   through any hum. Each 10 ms frame passes when, over the last 100 ms, this band reaches the least
-//   level and is at least as strong as the audio above 100 Hz, its latest 30 ms still carry it, and its
+// - below mains frequencies: the low band, taken at kSubRate, with the 50 and 60 Hz fundamentals notched
+//   out and the hum's harmonics filtered off. The rings of telephone lines (16 to 25 Hz; up to about
+//   40 Hz) are heard there through hum. Each 10 ms frame passes when, over the last 100 ms, this band
+//   reaches the least level and holds at least half the power of the audio's first difference (what lies
+//   above the low band, weighted towards the highs), its latest 30 ms still carry it, and its
 //   latest zero crossings (as many as the band's lowest frequency makes in 160 ms) are spaced as a
 //   frequency of the band, the last of them recent. A ring is reported once per burst, kConfirmMs after
 //   the first frame that passes (kRingRecognitionMs); the burst ends after kReleaseMs without one;
@@ -46,6 +47,9 @@ class RingDetector {
   // The latest zero crossings of the notched band kept for measuring its frequency: as many as a ring of
   // kSubMainsHz makes in kCrossingFrames.
   static constexpr int kCrossingTimes = 16;
+  // The low band is taken one sample in kSubStep below mains frequencies (it holds nothing above 500 Hz).
+  static constexpr int kSubStep = 8;
+  static constexpr int kSubRate = kSampleRate / kSubStep;
   // A low tone of the band that is not heard below mains frequencies is a ring only when it stops
   // within this long (ring bursts last 0.4 to 2 s; hum lasts or comes back in longer stretches).
   static constexpr int kMaxToneBurstMs = static_cast<int>(kMaxMainsToneBurstMs);
@@ -72,11 +76,12 @@ class RingDetector {
   Biquad highPass_;
   Biquad lowPass1_;
   Biquad lowPass2_;
+  // Below mains frequencies, on the low band taken at kSubRate.
   Biquad notch50_;
   Biquad notch60_;
   Biquad subLowPass_;
-  Biquad highPass1_;
-  Biquad highPass2_;
+  int subPhase_ = 0;
+  Sample previous_ = 0;
   int minCrossings_ = 0;
   int maxCrossings_ = 0;
   double minSubHz_ = 0.0;
@@ -86,7 +91,8 @@ class RingDetector {
   double minHysteresis_ = 0.0;
 
   // Per frame over the last kPowerFrames: the energy of the low band, of the whole frame, of the low band
-  // without the mains fundamentals, and of the audio above the low band.
+  // without the mains fundamentals (per sample of the line), and of the frame's first difference (the
+  // audio above the low band, weighted towards the highs).
   std::array<double, kPowerFrames> lowEnergy_{};
   std::array<double, kPowerFrames> totalEnergy_{};
   std::array<double, kPowerFrames> subEnergy_{};
@@ -94,7 +100,7 @@ class RingDetector {
   // Zero crossings per frame over the last kCrossingFrames, of the low band; the sample times of the
   // latest zero crossings of the notched band.
   std::array<int, kCrossingFrames> crossings_{};
-  std::array<std::int64_t, kCrossingTimes> subCrossingAt_{};
+  std::array<std::int64_t, kCrossingTimes> subCrossingAt_{};  // in samples of the line
   int subCrossingNext_ = 0;
   std::int64_t samplesSeen_ = 0;
   int powerAt_ = 0;

@@ -68,7 +68,8 @@ TEST_P(MainsHum, AloneIsNoEvent) {
   EXPECT_TRUE(events.empty()) << Describe(events);
 }
 
-// Under it, every burst of a ring is reported once, at the ring's delay: clean, clipped and slow rings.
+// Under it, every burst of a ring is reported once, at the ring's delay: clean, clipped, faint and slow
+// rings.
 TEST_P(MainsHum, LeavesEveryRingBurstReportedOnce) {
   struct Ring {
     double hz;
@@ -78,7 +79,7 @@ TEST_P(MainsHum, LeavesEveryRingBurstReportedOnce) {
   };
   constexpr int kFirstRingMs = 1500;
   for (const auto r : {Ring{25, -10, 0, kRingRecognitionMs}, Ring{25, 3.14, 20000, kRingRecognitionMs},
-                       Ring{16, -10, 0, 200}}) {
+                       Ring{25, -30, 0, kRingRecognitionMs}, Ring{16, -10, 0, 200}}) {
     SCOPED_TRACE(testing::Message() << r.hz << " Hz ring at " << r.dbm0 << " dBm0 clipped at " << r.clip);
     Signal s;
     s.Silence(kFirstRingMs).Ring(r.hz, r.dbm0, 1000, 4000, 4, r.clip);
