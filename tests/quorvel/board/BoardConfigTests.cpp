@@ -6,12 +6,13 @@
 #include <string>
 
 #include "platform/quorvel/board/BoardConfig.h"
+#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel {
 namespace {
 
-using test::TempDir;
+using testsupport::TempFolder;
 
 std::optional<BoardConfig> Parse(const std::string &text, std::string *error) {
   return ParseBoardConfig(text, "/cfg/quorvel.conf", "/cfg", error);
@@ -190,7 +191,7 @@ class ConfigLocationTest : public testing::Test {
     return file;
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -238,6 +239,22 @@ TEST_F(ConfigLocationTest, LoadReportsTheFileAndLineOfAFault) {
   auto config = LoadBoardConfig("", &error);
   ASSERT_TRUE(config) << error;
   EXPECT_EQ(std::get<WavSourceOptions>(config->ports[0].source).file, dir_ / "sub/line.wav");
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A file saved with a UTF-8 byte-order mark reads as without it.
+TEST_F(ConfigLocationTest, AByteOrderMarkIsNotPartOfTheFirstLine) {
+  const auto file = Write(dir_ / "bom.conf", "\xEF\xBB\xBF[board]\nports = 3\n");
+  setenv("QUORVEL_CONFIG", file.c_str(), 1);
+  std::string error;
+  const auto config = LoadBoardConfig("", &error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->ports.size(), 3u);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,6 +7,7 @@
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/FileRecorder.h"
 #include "platform/quorvel/recording/RecordFormat.h"
+#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel {
@@ -13,7 +15,7 @@ namespace {
 
 using test::ReadWav;
 using test::Samples;
-using test::TempDir;
+using testsupport::TempFolder;
 using test::Tone;
 
 void WriteAll(FileRecorder &r, const Samples &s) {
@@ -41,11 +43,15 @@ struct FormatCase {
   int blockSlack;   // samples a block codec may add at the end (GSM: its 320-sample blocks)
 };
 
+void PrintTo(const FormatCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class RecordFormats : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(RecordFormats, WriteAPlayableWavOfTheAudioGiven) {
   const FormatCase &c = GetParam();
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir / "rec.wav";
   const Samples audio = Tone(1000, -10, 2500);
   int code = -99;
@@ -85,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordFormats,
 // While the recording runs, the file on disk is a valid WAV holding all but the last flush's audio.
 TEST_P(RecordFormats, IsValidWhileBeingWritten) {
   const FormatCase &c = GetParam();
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir / "live.wav";
   int code = 0;
   std::string error;
@@ -105,7 +111,7 @@ TEST_P(RecordFormats, IsValidWhileBeingWritten) {
 }
 
 TEST(FileRecorder, NeverOverwritesAFile) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir / "taken.wav";
   { std::ofstream(path) << "someone's recording"; }
   int code = 0;
@@ -120,7 +126,7 @@ TEST(FileRecorder, NeverOverwritesAFile) {
 }
 
 TEST(FileRecorder, RefusesWhatCannotBeCreated) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     std::string what;
     std::filesystem::path path;
@@ -140,6 +146,35 @@ TEST(FileRecorder, RefusesWhatCannotBeCreated) {
     EXPECT_FALSE(error.empty()) << c.what;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "f.wav")) << "nothing is left behind";
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// When the folder is at fault, the reason names it and says what is wrong with it.
+TEST(FileRecorder, ARefusalForTheFolderNamesTheFolder) {
+  testsupport::TempFolder dir;
+  std::ofstream(dir / "plain") << "a file";
+  const struct {
+    std::filesystem::path path;
+    std::string error;
+  } cases[] = {
+      {dir / "Gravacoes" / "x.wav", "cannot create " + (dir / "Gravacoes" / "x.wav").string() +
+                                        ": the folder " + (dir / "Gravacoes").string() +
+                                        " does not exist (No such file or directory)"},
+      {dir / "plain" / "x.wav", "cannot create " + (dir / "plain" / "x.wav").string() + ": " +
+                                    (dir / "plain").string() + " is not a folder (Not a directory)"},
+  };
+  for (const auto &c : cases) {
+    int code = 0;
+    std::string error;
+    EXPECT_FALSE(FileRecorder::Create(c.path, kRecordWavPcm16, &code, &error));
+    EXPECT_EQ(code, kFileError);
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 }  // namespace

@@ -7,21 +7,13 @@
 
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sources/Sources.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
-class SimulatorSourceTest : public testing::Test {
+class SimulatorSourceTest : public testsupport::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quorvel_sim_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   static std::string ReadFile(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -32,7 +24,6 @@ class SimulatorSourceTest : public testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  std::filesystem::path dir_;
 };
 
 constexpr const char *kScenario =
@@ -155,6 +146,56 @@ TEST_F(SimulatorSourceTest, ReadsTheScenarioFromAFile) {
   while (!source->Ended() && frames < 100000) source->Read(frame), ++frames;
   EXPECT_GT(frames, 3000);
   EXPECT_LT(frames, 100000);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A ground truth that cannot be written (a full disk) is a fault the source reports once; the line goes on.
+TEST(SimulatorSourceFaults, AGroundTruthThatCannotBeWrittenIsReportedOnceAndTheLinePlaysOn) {
+  SimulatorOptions options;
+  options.scenario = kScenario;
+  options.groundTruth = "/dev/full";
+  std::string error;
+  auto source = OpenSimulatorSource(options, &error);
+  ASSERT_TRUE(source) << error;
+  std::vector<Sample> frame(kFrameSamples);
+  std::vector<std::string> faults;
+  for (int i = 0; i < 1000; ++i) {
+    source->Read(frame);
+    if (std::string f = source->TakeFault(); !f.empty()) faults.push_back(f);
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{"simulator scenario: cannot write the ground truth /dev/full; "
+                                             "the line goes on without it"});
+  EXPECT_FALSE(source->Ended());
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The ground truth replaces only a ground truth: an existing file of anything else is refused, untouched.
+TEST_F(SimulatorSourceTest, TheGroundTruthNeverTruncatesAnotherFile) {
+  WriteFile(dir_ / "quorvel.conf", "[board]\nports = 1\n");
+  SimulatorOptions options;
+  options.scenario = kScenario;
+  options.groundTruth = dir_ / "quorvel.conf";
+  std::string error;
+  EXPECT_FALSE(OpenSimulatorSource(options, &error));
+  EXPECT_EQ(error, "simulator: the ground truth file " + (dir_ / "quorvel.conf").string() +
+                       " exists and is not a ground truth: it is not overwritten");
+  EXPECT_EQ(ReadFile(dir_ / "quorvel.conf"), "[board]\nports = 1\n");
+
+  options.groundTruth = dir_ / "truth.txt";  // new, then again: a truth of an earlier run is replaced
+  for (int run = 0; run < 2; ++run) {
+    auto source = OpenSimulatorSource(options, &error);
+    ASSERT_TRUE(source) << error;
+  }
 }
 
 }  // namespace

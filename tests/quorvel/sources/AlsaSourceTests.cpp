@@ -1,5 +1,6 @@
 // The ALSA capture path without hardware: ALSA's `file` plugin over the `null` device captures from a
 // raw file, so the real open/configure/read code runs and must hand out exactly the file's samples.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <alsa/asoundlib.h>
@@ -11,8 +12,8 @@
 
 #include "platform/quorvel/sources/AlsaSource.h"
 #include "platform/quorvel/sources/Sources.h"
-#include "tests/quorvel/sim/AudioMeasure.h"
-#include "tests/quorvel/sources/TempDir.h"
+#include "tests/support/LineAudio.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
@@ -25,7 +26,7 @@ std::vector<Sample> Interleaved(int frames, int channels, Sample (*value)(int, i
   return raw;
 }
 
-class AlsaSourceTest : public test::TempDirTest {
+class AlsaSourceTest : public testsupport::TempFolderTest {
  protected:
   // A configuration defining the PCM "line" that captures the raw file `raw`.
   std::filesystem::path Configure(const std::vector<Sample> &raw) {
@@ -71,6 +72,10 @@ struct Layout {
   const char *name;
   int channels, channel;
 };
+
+void PrintTo(const Layout &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class AlsaChannel : public AlsaSourceTest, public testing::WithParamInterface<Layout> {};
 

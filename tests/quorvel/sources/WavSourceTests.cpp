@@ -1,5 +1,6 @@
 // WAV line captures: 8 kHz mono passes through bit-exact, other rates and channel layouts are converted
 // (length, frequency and level kept), the end and the loop behave, and what is not a capture is refused.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,8 +13,8 @@
 
 #include "platform/quorvel/sources/Sources.h"
 #include "platform/quorvel/sources/WavSource.h"
-#include "tests/quorvel/sim/AudioMeasure.h"
-#include "tests/quorvel/sources/TempDir.h"
+#include "tests/support/LineAudio.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
@@ -65,7 +66,7 @@ double Sine(double hz, int rate, sf_count_t i, double dbm0) {
          std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate);
 }
 
-class WavSourceTest : public test::TempDirTest {};
+class WavSourceTest : public testsupport::TempFolderTest {};
 
 TEST_F(WavSourceTest, EightKilohertzMonoPassesThroughBitExactThenEnds) {
   std::vector<Sample> samples(1234);
@@ -122,6 +123,10 @@ struct Conversion {
   double expectDbm0;  // of the frequency that must come through
   double heardHz, absentHz;
 };
+
+void PrintTo(const Conversion &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class WavConversion : public WavSourceTest, public testing::WithParamInterface<Conversion> {};
 
