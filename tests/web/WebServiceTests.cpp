@@ -334,7 +334,17 @@ TEST(WebServiceRecorders, RowsOfAnotherRecorderPlayFromItsService) {
   other.recorderId = "pc2";
   const auto theirs = store.Insert(other);
   other.recorderId = "pc3";  // registered no service
+  other.filePath = "Gravacao_c.wav";
   const auto nowhere = store.Insert(other);
+  // Addresses that are not plainly http(s)://host:port are not put in links or redirects.
+  std::vector<std::int64_t> unsafe;
+  for (const std::string &address : std::vector<std::string>{
+           "javascript:alert(1)", "http://x/\r\nSet-Cookie: a=b", "http://x/path?q", "ftp://x", "http://"}) {
+    other.recorderId = "bad" + std::to_string(unsafe.size());
+    other.filePath = other.recorderId + ".wav";
+    store.RegisterRecorder({other.recorderId, address});
+    unsafe.push_back(store.Insert(other));
+  }
   web::WebOptions options;
   options.recordingsFolder = folder.path();
   options.localRecorderId = "pc1";
@@ -342,7 +352,7 @@ TEST(WebServiceRecorders, RowsOfAnotherRecorderPlayFromItsService) {
   auto client = service.Client();
 
   const json page = json::parse(client->Get("/api/calls?order=oldest")->body);
-  ASSERT_EQ(page["rows"].size(), 3u);
+  ASSERT_EQ(page["rows"].size(), 8u);
   EXPECT_EQ(page["rows"][0]["audioUrl"], "/api/calls/" + std::to_string(mine) + "/audio");
   EXPECT_EQ(page["rows"][1]["audioUrl"],
             "http://10.0.0.2:8080/api/calls/" + std::to_string(theirs) + "/audio");
@@ -352,7 +362,15 @@ TEST(WebServiceRecorders, RowsOfAnotherRecorderPlayFromItsService) {
   EXPECT_EQ(moved->get_header_value("Location"),
             "http://10.0.0.2:8080/api/calls/" + std::to_string(theirs) + "/audio?download=1");
   EXPECT_EQ(client->Get("/api/calls/" + std::to_string(nowhere) + "/audio")->status, 404);
-  EXPECT_EQ(json::parse(client->Get("/api/recorders")->body).size(), 2u);
+  for (std::size_t i = 0; i < unsafe.size(); ++i) {
+    const std::string self = "/api/calls/" + std::to_string(unsafe[i]);
+    EXPECT_EQ(page["rows"][3 + i]["audioUrl"], self + "/audio");
+    EXPECT_EQ(page["rows"][3 + i]["downloadUrl"], self + "/audio?download=1");
+    auto response = client->Get(self + "/audio");
+    EXPECT_EQ(response->status, 404);
+    EXPECT_FALSE(response->has_header("Location"));
+  }
+  EXPECT_EQ(json::parse(client->Get("/api/recorders")->body).size(), 7u);
 }
 
 TEST(WebServiceCatalogue, AFailingCatalogueIsAnErrorStatusNotACrash) {
