@@ -284,6 +284,36 @@ TEST_F(WebServiceTest, SqlMetacharactersAreJustText) {
   EXPECT_EQ(Get("/api/calls")["rows"].size(), 4u);
 }
 
+TEST(WebServiceSqlite, SqlMetacharactersInEveryFieldAreJustText) {
+  webtest::TempFolder folder;
+  auto store = catalogue::OpenCatalogue({folder.path().string(), ""});
+  for (int i = 0; i < 5; ++i)
+    store->Insert(
+        Record("Gravacao_" + std::to_string(i) + ".wav", 1000 * i, 1 + i, "1198765432" + std::to_string(i)));
+  web::WebOptions options;
+  options.recordingsFolder = folder.path();
+  webtest::RunningService service(*store, options);
+  const auto count = [&](const std::string &query) {
+    auto response = service.Client()->Get("/api/calls?" + query);
+    EXPECT_TRUE(response) << query;
+    if (!response) return -1;
+    EXPECT_EQ(response->status, 200) << query;
+    return static_cast<int>(json::parse(response->body)["rows"].size());
+  };
+  for (const std::string &value :
+       std::vector<std::string>{"'", "' OR '1'='1", "1'; DROP TABLE calls; --", "%", "_", "\\", "\"", "1%",
+                                "') OR 1=1 --", "1' UNION SELECT sql FROM sqlite_master --", "\xff\xfe"}) {
+    for (const std::string &field : std::vector<std::string>{"number", "recorder"}) {
+      const std::string query = httplib::detail::params_to_query_str({{field, value}});
+      EXPECT_EQ(count(query), 0) << query;
+      EXPECT_EQ(count(query + "&match=contains"), 0) << query;
+    }
+  }
+  EXPECT_EQ(count(""), 5);
+  EXPECT_EQ(count("number=11987"), 5);
+  EXPECT_EQ(count("number=65432&match=contains"), 5);
+}
+
 TEST_F(WebServiceTest, RowsNamingFilesOutsideTheFolderAreNotServed) {
   webtest::TempFolder outside;
   webtest::WriteWav(outside.path() / "secret.wav", 0, 1);
