@@ -1,0 +1,87 @@
+#include "recorder/ServiceMode.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Service.h"
+#include "recorder/LogEcho.h"
+#include "recorder/MainWindow.h"
+
+namespace {
+
+void EscreveSaida(std::FILE *Saida, const std::string &Linha) {
+  std::fwrite(Linha.data(), 1, Linha.size(), Saida);
+  std::fputc('\n', Saida);
+  std::fflush(Saida);
+}
+
+void Aviso(const std::string &Texto) {
+  EscreveSaida(stderr, "gravacao-audio: " + Texto);
+}
+
+// A press of the button, as the user's click is handled: an error leaving the handler is reported.
+void Pressiona(TButton *Botao) {
+  try {
+    Botao->Click();
+  } catch (...) {
+    Application->HandleException(Botao);
+  }
+}
+
+// Nobody is there to answer a box: its text goes to the error output and its default button is taken.
+int RespondeCaixa(const DialogRequest &Caixa) {
+  Aviso(Caixa.title + ": " + Caixa.text);
+  static constexpr int Respostas[][3] = {
+      {IDOK, IDOK, IDOK},      {IDOK, IDCANCEL, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE},
+      {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, IDNO},        {IDRETRY, IDCANCEL, IDCANCEL},
+  };
+  const int Botoes = Caixa.buttons >= 0 && Caixa.buttons <= MB_RETRYCANCEL ? Caixa.buttons : MB_OK;
+  const int Padrao = Caixa.defaultButton >= 0 && Caixa.defaultButton <= 2 ? Caixa.defaultButton : 0;
+  return Respostas[Botoes][Padrao];
+}
+
+}  // namespace
+
+int ExecutaComoServico() {
+  UseNoDisplay();
+  DefineEcoDoLog([](const std::string &Linha) { EscreveSaida(stdout, Linha); });
+  Application->Initialize();
+  Application->SetDialogHook(RespondeCaixa);
+
+  int Status = 0;
+  bool Parando = false;
+  OnStopRequest([&Status, &Parando](int) {
+    if (Parando || !Form1) return;
+    Parando = true;
+    Pressiona(Form1->btnShutDownQuorvel);
+    // The stops of the recordings that the shutdown ended arrive as events: they are handled, as they
+    // would be between the operator's click and the close, before the window closes.
+    Application->ProcessMessages();
+    try {
+      Form1->Close();
+    } catch (...) {
+      Application->HandleException(Form1);
+    }
+    if (!Application->Terminated()) {
+      Aviso("o driver não foi finalizado; a janela não fecha");
+      Status = 1;
+      Application->Terminate();
+    }
+  });
+
+  try {
+    Application->CreateForm(Form1);
+  } catch (const std::exception &E) {
+    Aviso(std::string("a janela não pôde ser criada: ") + E.what());
+    return 1;
+  }
+  Pressiona(Form1->btnStartQuorvel);
+  if (!Form1->qvel->DriverEnabled()) {
+    Aviso("o driver não foi inicializado");
+    return 1;
+  }
+  Application->Run();
+  return Status;
+}
