@@ -32,17 +32,17 @@ struct CallEvent {
 // One kept recording. A call the recorder splits into several recordings gives one record per kept
 // recording, with one callId and parts numbered from 1 in recording order.
 struct CallRecord {
-  std::int64_t id = 0;      // assigned by the store; 0 before the row is stored
-  std::string recorderId;   // the recorder machine (its host name unless set otherwise)
-  std::string callId;       // the same for every recording of one call (unique across recorders)
+  std::int64_t id = 0;     // assigned by the store; 0 before the row is stored
+  std::string recorderId;  // the recorder machine (its host name unless set otherwise)
+  std::string callId;      // the same for every recording of one call (unique across recorders)
   int part = 1;
   int port = 0;
   Direction direction = Direction::Unknown;
   std::string callerId;       // as logged after "BINA: " for this call; empty when none
   std::string dialledNumber;  // as logged after "Numero Discado: " for this call; empty when none
   bool answered = false;
-  int answerType = -1;          // the AnswerType of the answer event; -1 when not answered
-  std::int64_t startMs = 0;     // wall time, milliseconds since 1970-01-01 UTC
+  int answerType = -1;       // the AnswerType of the answer event; -1 when not answered
+  std::int64_t startMs = 0;  // wall time, milliseconds since 1970-01-01 UTC
   std::int64_t endMs = 0;
   std::int64_t recordedMs = 0;  // the recorded length
   int stopStatus = 0;           // the StopStatus of the recording's stop
@@ -104,7 +104,9 @@ class Catalogue {
  public:
   virtual ~Catalogue() = default;
 
-  // Stores one record (its id is ignored) and returns the id it was given.
+  // Stores one record (its id is ignored) and returns the id it was given. A record of a file already
+  // stored (the same recorder and file path) replaces the stored one and keeps its id, so that storing a
+  // record twice (after a crash, or from a rebuild) never gives two rows for one file.
   virtual std::int64_t Insert(const CallRecord &record) = 0;
   // Stores several records in one transaction.
   virtual void InsertBatch(const std::vector<CallRecord> &records) = 0;
@@ -116,6 +118,11 @@ class Catalogue {
 
   virtual void RegisterRecorder(const RecorderInfo &recorder) = 0;
   virtual std::vector<RecorderInfo> Recorders() = 0;
+
+  // The record of one file of a recorder, when stored.
+  virtual std::optional<CallRecord> FindFile(const std::string &recorderId, const std::string &filePath) = 0;
+  // Marks a record's file as gone from the recordings folder, or found again.
+  virtual void SetMissing(std::int64_t id, bool missing) = 0;
 };
 
 // Where a catalogue lives: the SQLite file of a recordings folder, or a PostgreSQL database.
@@ -138,5 +145,16 @@ RecorderSettings LoadRecorderSettings();
 
 // Opens (creating or migrating as needed) the catalogue at a location; throws CatalogueError.
 std::unique_ptr<Catalogue> OpenCatalogue(const CatalogueLocation &location);
+
+// The name of the SQLite catalogue inside a recordings folder.
+inline constexpr const char *kSqliteCatalogueName = "catalogo.sqlite";
+// The schema version this build writes; a store of a newer version is refused, an older one migrated.
+inline constexpr int kSchemaVersion = 1;
+
+// Lowercase hexadecimal SHA-256 of a file's bytes; empty when the file cannot be read.
+std::string Sha256OfFile(const std::string &path);
+
+// A PostgreSQL URL with its password (if any) replaced by "***", fit for a log line.
+std::string RedactUrl(const std::string &url);
 
 }  // namespace catalogue

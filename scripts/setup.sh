@@ -8,6 +8,7 @@ packages=(
   libspandsp-dev libsndfile1-dev libsamplerate0-dev libasound2-dev libasound2-plugins alsa-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   espeak-ng sox xvfb xdg-utils fonts-dejavu-core
+  libsqlite3-dev sqlite3 libpq-dev postgresql-15 libssl-dev
 )
 
 missing=()

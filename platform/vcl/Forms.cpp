@@ -338,9 +338,11 @@ TApplication::TApplication(TComponent *AOwner)
             titleSet_ = true;
           }),
       MainForm([this] { return mainForm_; }) {
-  // The process clock goes before the application at exit, so that timers still reach it when the
-  // application's forms are deleted.
+  // The process clock and the list of forms go after the application at exit (statics are destroyed in
+  // the reverse order of their making), so that timers still reach the clock and forms still leave the
+  // list when the application deletes what is left of them.
   (void)shell::CurrentClock();
+  (void)AllForms();
 }
 
 TApplication::~TApplication() {
@@ -395,6 +397,16 @@ void TApplication::Run() {
   running_ = true;
   while (!terminated_) QApplication::exec();
   running_ = false;
+  if (ownApp_) Finish();
+}
+
+void TApplication::Finish() {
+  // The program ends when its loop does. Its forms (and what they own: the controls, the timers) go
+  // now, and the toolkit after them, while everything they use is still there: at the process's exit,
+  // the toolkit's own statics and plugins are destroyed before this object is.
+  DestroyComponents();
+  mainForm_ = nullptr;
+  ownApp_.reset();
 }
 
 void TApplication::ProcessMessages() {

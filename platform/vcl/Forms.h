@@ -161,7 +161,9 @@ class TApplication : public TComponent {
     }
   }
 
-  // The message loop, until the main form closes or Terminate is called.
+  // The message loop, until the main form closes or Terminate is called. When Initialize made the
+  // toolkit's application (a program, not a host that made its own), the end of the loop is the
+  // program's end: the forms are deleted and the toolkit's application after them.
   void Run();
   void ProcessMessages();
   void Terminate();
@@ -200,6 +202,7 @@ class TApplication : public TComponent {
   friend class TForm;
   int ShowDialog(const DialogRequest &request);
   void ConnectSession();
+  void Finish();
 
   TForm *mainForm_ = nullptr;
   std::string title_;

@@ -1,16 +1,36 @@
 #include "platform/quorvel/recording/FileRecorder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/quorvel/board/ResultCodes.h"
 #include "platform/quorvel/recording/RecordFormat.h"
 
 namespace quorvel {
+
+namespace {
+
+// A write past the process's file-size limit (ulimit -f) raises SIGXFSZ, which by default kills the
+// whole process and every port with it. Ignored, the write fails with EFBIG instead and only that
+// recording ends, as on a full disk. A handler the program installed itself is left alone.
+void KeepFileSizeLimitFromKilling() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler == SIG_DFL) {
+      signal(SIGXFSZ, SIG_IGN);
+    }
+  });
+}
+
+}  // namespace
 
 std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &path, int format, int *code,
                                                    std::string *error) {
@@ -23,6 +43,7 @@ std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &
   const int sfFormat = SndfileFormatOf(format);
   if (sfFormat == 0) return fail(kBadArgument, "unknown record format " + std::to_string(format));
 
+  KeepFileSizeLimitFromKilling();
   // O_EXCL: a recording never replaces another file, not even one being recorded by another port.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {

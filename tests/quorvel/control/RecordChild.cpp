@@ -5,12 +5,12 @@
 //   quorvel_record_child <recording.wav> <record format> [file size limit in bytes]
 //
 // It prints "recorded <ms>" after every step, "stop <StopStatus>" and "error <text>" when the recording
-// ends, and exits after the stop.
+// ends, and exits after the stop. With a file size limit it leaves SIGXFSZ as it comes (by default the
+// signal kills): the board must keep a write past the limit from killing the process.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -70,7 +70,6 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (argc > 3) {
-    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead of killing us
     const rlim_t limit = std::stoull(argv[3]);
     const rlimit r{limit, limit};
     setrlimit(RLIMIT_FSIZE, &r);

@@ -1,0 +1,137 @@
+// Opening a catalogue where its location says, the recorder's settings, and the small helpers of the store.
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/PostgresDb.h"
+#include "catalogue/SqlCatalogue.h"
+#include "catalogue/SqliteDb.h"
+
+namespace catalogue {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<Catalogue> OpenCatalogue(const CatalogueLocation &location) {
+  std::shared_ptr<SqlDb> db;
+  if (!location.postgresUrl.empty()) {
+    db = std::make_shared<PostgresDb>(location.postgresUrl);
+  } else {
+    if (location.recordingsFolder.empty()) throw CatalogueError("Pasta de gravações não informada");
+    db = std::make_shared<SqliteDb>((fs::path(location.recordingsFolder) / kSqliteCatalogueName).string());
+  }
+  Migrate(*db);
+  return std::make_unique<SqlCatalogue>(std::move(db));
+}
+
+namespace {
+
+std::string Trim(const std::string &s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "gravador";
+  return name;
+}
+
+fs::path SettingsFile() {
+  if (const char *env = std::getenv("GRAVACAO_CONFIG"); env && *env) return env;
+  if (const char *home = std::getenv("HOME"); home && *home) {
+    const fs::path user = fs::path(home) / ".config" / "gravacao-audio" / "gravacao.conf";
+    std::error_code ec;
+    if (fs::exists(user, ec)) return user;
+  }
+  return "/etc/gravacao-audio/gravacao.conf";
+}
+
+}  // namespace
+
+RecorderSettings LoadRecorderSettings() {
+  RecorderSettings settings;
+  const fs::path file = SettingsFile();
+  std::error_code ec;
+  if (fs::exists(file, ec)) {
+    std::ifstream in(file);
+    if (!in) throw CatalogueError("Configuração do gravador " + file.string() + " não pôde ser lida");
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      const std::string t = Trim(line);
+      if (t.empty() || t[0] == '#') continue;
+      const auto eq = t.find('=');
+      const std::string key = eq == std::string::npos ? "" : Trim(t.substr(0, eq));
+      if (key.empty()) {
+        throw CatalogueError("Configuração do gravador " + file.string() + ", linha " + std::to_string(n) +
+                             ": esperado chave = valor");
+      }
+      const std::string value = Trim(t.substr(eq + 1));
+      if (key == "recorder_id") {
+        settings.recorderId = value;
+      } else if (key == "postgresql") {
+        settings.postgresUrl = value;
+      } else if (key == "web_address") {
+        settings.webAddress = value;
+      }
+      // Other keys belong to other programs reading the same file.
+    }
+  }
+  if (settings.recorderId.empty()) settings.recorderId = HostName();
+  return settings;
+}
+
+std::string RedactUrl(const std::string &url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const auto at = url.find('@', scheme + 3);
+  const auto slash = url.find('/', scheme + 3);
+  std::string out = url;
+  if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+    const auto colon = url.find(':', scheme + 3);
+    if (colon != std::string::npos && colon < at) out = url.substr(0, colon + 1) + "***" + url.substr(at);
+  }
+  // A password given as a parameter ("?password=...") is hidden as well.
+  for (std::size_t p = out.find("password="); p != std::string::npos; p = out.find("password=", p + 1)) {
+    const auto end = out.find('&', p);
+    out = out.substr(0, p + 9) + "***" + (end == std::string::npos ? "" : out.substr(end));
+  }
+  return out;
+}
+
+std::string Sha256OfFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    return {};
+  }
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = in.gcount();
+    if (got > 0 && EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(got)) != 1) ok = false;
+  }
+  if (in.bad()) ok = false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx, digest, &length) != 1) ok = false;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return {};
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace catalogue

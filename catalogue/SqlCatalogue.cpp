@@ -1,0 +1,359 @@
+#include "catalogue/SqlCatalogue.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace catalogue {
+
+std::int64_t AsInt(const SqlValue &v) {
+  if (const auto *x = std::get_if<std::int64_t>(&v)) return *x;
+  if (const auto *t = std::get_if<std::string>(&v)) {
+    std::int64_t n = 0;
+    std::from_chars(t->data(), t->data() + t->size(), n);
+    return n;
+  }
+  return 0;
+}
+
+std::string AsText(const SqlValue &v) {
+  if (const auto *t = std::get_if<std::string>(&v)) return *t;
+  if (const auto *x = std::get_if<std::int64_t>(&v)) return std::to_string(*x);
+  return {};
+}
+
+namespace {
+
+// One step of the schema: what it runs on each store. Steps are never changed once released; a change of
+// the schema is a new step.
+struct Migration {
+  int version;
+  const char *sqlite;
+  const char *postgres;
+};
+
+#define CALL_COLUMNS(ID, TEXT, BIG)                                                                      \
+  "(id " ID ", recorder_id " TEXT " NOT NULL, call_id " TEXT                                             \
+  " NOT NULL, part INTEGER NOT NULL, "                                                                   \
+  "port INTEGER NOT NULL, direction INTEGER NOT NULL, caller_id " TEXT " NOT NULL, dialled_number " TEXT \
+  " NOT NULL, answered INTEGER NOT NULL, answer_type INTEGER NOT NULL, start_ms " BIG                    \
+  " NOT NULL, end_ms " BIG " NOT NULL, recorded_ms " BIG                                                 \
+  " NOT NULL, stop_status INTEGER NOT NULL, file_path " TEXT " NOT NULL, file_size " BIG                 \
+  " NOT NULL, file_format " TEXT " NOT NULL, sha256 " TEXT                                               \
+  " NOT NULL, missing INTEGER NOT NULL, events " TEXT " NOT NULL, UNIQUE (recorder_id, file_path))"
+
+const Migration kMigrations[] = {
+    {1,
+     "CREATE TABLE calls " CALL_COLUMNS(
+         "INTEGER PRIMARY KEY AUTOINCREMENT", "TEXT",
+         "INTEGER") ";"
+                    "CREATE INDEX calls_by_start ON calls (start_ms, id);"
+                    "CREATE INDEX calls_by_caller ON calls (caller_id, start_ms);"
+                    "CREATE INDEX calls_by_dialled ON calls (dialled_number, start_ms);"
+                    "CREATE INDEX calls_by_call ON calls (call_id, part);"
+                    "CREATE TABLE outbox " CALL_COLUMNS("INTEGER PRIMARY KEY AUTOINCREMENT", "TEXT",
+                                                        "INTEGER") ";"
+                                                                   "CREATE TABLE recorders (recorder_id TEXT "
+                                                                   "PRIMARY KEY, web_address TEXT NOT NULL)",
+     // Texts compare byte by byte ("C"), as on SQLite, so that a number prefix is a range of the index.
+     "CREATE TABLE calls " CALL_COLUMNS(
+         "BIGSERIAL PRIMARY KEY", "TEXT COLLATE \"C\"",
+         "BIGINT") ";"
+                   "CREATE INDEX calls_by_start ON calls (start_ms, id);"
+                   "CREATE INDEX calls_by_caller ON calls (caller_id, start_ms);"
+                   "CREATE INDEX calls_by_dialled ON calls (dialled_number, start_ms);"
+                   "CREATE INDEX calls_by_call ON calls (call_id, part);"
+                   "CREATE TABLE recorders (recorder_id TEXT COLLATE \"C\" PRIMARY KEY, web_address TEXT NOT "
+                   "NULL)"},
+};
+
+static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
+
+const char *kColumns =
+    "id, recorder_id, call_id, part, port, direction, caller_id, dialled_number, answered, answer_type, "
+    "start_ms, end_ms, recorded_ms, stop_status, file_path, file_size, file_format, sha256, missing, events";
+
+std::vector<SqlValue> ValuesOf(const CallRecord &r) {
+  return {r.recorderId,
+          r.callId,
+          std::int64_t{r.part},
+          std::int64_t{r.port},
+          std::int64_t{static_cast<int>(r.direction)},
+          r.callerId,
+          r.dialledNumber,
+          std::int64_t{r.answered ? 1 : 0},
+          std::int64_t{r.answerType},
+          r.startMs,
+          r.endMs,
+          r.recordedMs,
+          std::int64_t{r.stopStatus},
+          r.filePath,
+          r.fileSize,
+          r.fileFormat,
+          r.sha256,
+          std::int64_t{r.missing ? 1 : 0},
+          EncodeEvents(r.events)};
+}
+
+CallRecord RecordOf(const SqlRow &row) {
+  CallRecord r;
+  r.id = AsInt(row[0]);
+  r.recorderId = AsText(row[1]);
+  r.callId = AsText(row[2]);
+  r.part = static_cast<int>(AsInt(row[3]));
+  r.port = static_cast<int>(AsInt(row[4]));
+  const auto d = AsInt(row[5]);
+  r.direction = d == 1 ? Direction::Incoming : d == 2 ? Direction::Outgoing : Direction::Unknown;
+  r.callerId = AsText(row[6]);
+  r.dialledNumber = AsText(row[7]);
+  r.answered = AsInt(row[8]) != 0;
+  r.answerType = static_cast<int>(AsInt(row[9]));
+  r.startMs = AsInt(row[10]);
+  r.endMs = AsInt(row[11]);
+  r.recordedMs = AsInt(row[12]);
+  r.stopStatus = static_cast<int>(AsInt(row[13]));
+  r.filePath = AsText(row[14]);
+  r.fileSize = AsInt(row[15]);
+  r.fileFormat = AsText(row[16]);
+  r.sha256 = AsText(row[17]);
+  r.missing = AsInt(row[18]) != 0;
+  r.events = DecodeEvents(AsText(row[19]));
+  return r;
+}
+
+// The smallest text above every text that starts with prefix; empty when there is none.
+std::string PrefixEnd(std::string prefix) {
+  while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+  if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+  return prefix;
+}
+
+}  // namespace
+
+int SchemaVersion(SqlDb &db) {
+  db.Exec("CREATE TABLE IF NOT EXISTS catalogue_schema (version INTEGER NOT NULL)");
+  const auto rows = db.Query("SELECT MAX(version) FROM catalogue_schema", {});
+  return rows.empty() ? 0 : static_cast<int>(AsInt(rows[0][0]));
+}
+
+void Migrate(SqlDb &db) {
+  const bool pg = db.Kind() == Dialect::Postgres;
+  // One migrating store at a time: SQLite takes the write lock at once; on PostgreSQL, several recorders
+  // starting together wait for each other on one advisory lock.
+  InTransaction(db, pg ? "BEGIN" : "BEGIN IMMEDIATE", [&] {
+    if (pg) db.Query("SELECT pg_advisory_xact_lock(4711317)", {});
+    const int version = SchemaVersion(db);
+    if (version > kSchemaVersion) {
+      throw CatalogueError("Catálogo de gravações com esquema versão " + std::to_string(version) +
+                           ", mais novo que o suportado (" + std::to_string(kSchemaVersion) +
+                           "): atualize o programa");
+    }
+    for (const Migration &m : kMigrations) {
+      if (m.version <= version) continue;
+      db.Exec(pg ? m.postgres : m.sqlite);
+      db.Query("INSERT INTO catalogue_schema (version) VALUES (" + db.Param(1) + ")",
+               {std::int64_t{m.version}});
+    }
+  });
+}
+
+std::string EncodeEvents(const std::vector<CallEvent> &events) {
+  std::string out;
+  for (const CallEvent &e : events) {
+    if (!out.empty()) out += ';';
+    out += std::to_string(static_cast<int>(e.kind)) + ':' + std::to_string(e.offsetMs) + ':';
+    for (char c : e.detail) {
+      if (c == '%' || c == ';' || c == ':') {
+        static const char hex[] = "0123456789ABCDEF";
+        const auto u = static_cast<unsigned char>(c);
+        out += '%';
+        out += hex[u >> 4];
+        out += hex[u & 15];
+      } else {
+        out += c;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<CallEvent> DecodeEvents(const std::string &text) {
+  std::vector<CallEvent> events;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    at = end + 1;
+    const auto c1 = item.find(':');
+    const auto c2 = c1 == std::string::npos ? c1 : item.find(':', c1 + 1);
+    if (c2 == std::string::npos) continue;  // not an event: skipped
+    int kind = -1;
+    std::int64_t offset = 0;
+    std::from_chars(item.data(), item.data() + c1, kind);
+    std::from_chars(item.data() + c1 + 1, item.data() + c2, offset);
+    if (kind < 0 || kind > static_cast<int>(EventKind::Digit)) continue;
+    CallEvent e;
+    e.kind = static_cast<EventKind>(kind);
+    e.offsetMs = offset;
+    for (std::size_t i = c2 + 1; i < item.size(); ++i) {
+      if (item[i] == '%' && i + 2 < item.size()) {
+        e.detail += static_cast<char>(std::stoi(item.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        e.detail += item[i];
+      }
+    }
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+SqlCatalogue::SqlCatalogue(std::shared_ptr<SqlDb> db, std::string table)
+    : db_(std::move(db)), table_(std::move(table)) {
+  std::string cols = kColumns;
+  cols = cols.substr(cols.find(',') + 2);  // every column but the id
+  std::string values;
+  for (int n = 1; n <= 19; ++n) values += (n > 1 ? ", " : "") + db_->Param(n);
+  std::string updates;
+  for (std::size_t at = 0; at < cols.size();) {
+    std::size_t end = cols.find(',', at);
+    if (end == std::string::npos) end = cols.size();
+    const std::string c = cols.substr(at, end - at);
+    if (c != "recorder_id" && c != "file_path")
+      updates += (updates.empty() ? "" : ", ") + c + " = excluded." + c;
+    at = end + 2;
+  }
+  insertSql_ = "INSERT INTO " + table_ + " (" + cols + ") VALUES (" + values +
+               ") ON CONFLICT (recorder_id, file_path) DO UPDATE SET " + updates + " RETURNING id";
+}
+
+std::int64_t SqlCatalogue::InsertOne(const CallRecord &record) {
+  const auto rows = db_->Query(insertSql_, ValuesOf(record));
+  return rows.empty() ? 0 : AsInt(rows[0][0]);
+}
+
+std::int64_t SqlCatalogue::Insert(const CallRecord &record) {
+  return InsertOne(record);
+}
+
+void SqlCatalogue::InsertBatch(const std::vector<CallRecord> &records) {
+  if (records.empty()) return;
+  InTransaction(*db_, "BEGIN", [&] {
+    for (const CallRecord &r : records) InsertOne(r);
+  });
+}
+
+std::vector<CallRecord> SqlCatalogue::Select(const std::string &where, const std::vector<SqlValue> &params,
+                                             const std::string &tail) {
+  std::vector<CallRecord> out;
+  for (const SqlRow &row : db_->Query(std::string("SELECT ") + kColumns + " FROM " + table_ +
+                                          (where.empty() ? "" : " WHERE " + where) + tail,
+                                      params)) {
+    out.push_back(RecordOf(row));
+  }
+  return out;
+}
+
+SearchPage SqlCatalogue::Search(const SearchQuery &q) {
+  std::string where;
+  std::vector<SqlValue> params;
+  auto param = [&](SqlValue v) {
+    params.push_back(std::move(v));
+    return db_->Param(static_cast<int>(params.size()));
+  };
+  auto add = [&](const std::string &condition) { where += (where.empty() ? "" : " AND ") + condition; };
+
+  if (!q.number.empty()) {
+    if (q.match == SearchQuery::Match::Prefix) {
+      const std::string from = param(q.number);
+      const std::string end = PrefixEnd(q.number);
+      if (end.empty()) {
+        add("(caller_id >= " + from + " OR dialled_number >= " + from + ")");
+      } else {
+        const std::string to = param(end);
+        add("((caller_id >= " + from + " AND caller_id < " + to + ") OR (dialled_number >= " + from +
+            " AND dialled_number < " + to + "))");
+      }
+    } else {
+      const std::string n = param(q.number);
+      const char *find = db_->Kind() == Dialect::Postgres ? "strpos" : "instr";
+      add(std::string("(") + find + "(caller_id, " + n + ") > 0 OR " + find + "(dialled_number, " + n +
+          ") > 0)");
+    }
+  }
+  if (q.fromMs) add("start_ms >= " + param(*q.fromMs));
+  if (q.toMs) add("start_ms < " + param(*q.toMs));
+  if (q.port) add("port = " + param(std::int64_t{*q.port}));
+  if (q.recorderId) add("recorder_id = " + param(*q.recorderId));
+  if (q.direction) add("direction = " + param(std::int64_t{static_cast<int>(*q.direction)}));
+  if (q.answered) add("answered = " + param(std::int64_t{*q.answered ? 1 : 0}));
+  if (q.minRecordedMs) add("recorded_ms >= " + param(*q.minRecordedMs));
+  if (q.afterId) add("id > " + param(*q.afterId));
+  if (q.after) {
+    const std::string s = param(q.after->startMs);
+    const std::string i = param(q.after->id);
+    add("(start_ms, id) " + std::string(q.newestFirst ? "<" : ">") + " (" + s + ", " + i + ")");
+  }
+  const int limit = std::clamp(q.limit, 1, 1000);
+  const char *order = q.newestFirst ? " DESC" : " ASC";
+  const std::string tail =
+      std::string(" ORDER BY start_ms") + order + ", id" + order + " LIMIT " + param(std::int64_t{limit + 1});
+
+  SearchPage page;
+  page.rows = Select(where, params, tail);
+  if (page.rows.size() > static_cast<std::size_t>(limit)) {
+    page.rows.resize(static_cast<std::size_t>(limit));
+    page.next = Cursor{page.rows.back().startMs, page.rows.back().id};
+  }
+  return page;
+}
+
+std::optional<CallRecord> SqlCatalogue::Get(std::int64_t id) {
+  auto rows = Select("id = " + db_->Param(1), {id});
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows[0]);
+}
+
+std::vector<CallRecord> SqlCatalogue::Call(const std::string &callId) {
+  return Select("call_id = " + db_->Param(1), {callId}, " ORDER BY part, id");
+}
+
+void SqlCatalogue::RegisterRecorder(const RecorderInfo &recorder) {
+  db_->Query("INSERT INTO recorders (recorder_id, web_address) VALUES (" + db_->Param(1) + ", " +
+                 db_->Param(2) +
+                 ") ON CONFLICT (recorder_id) DO UPDATE SET web_address = excluded.web_address",
+             {recorder.recorderId, recorder.webAddress});
+}
+
+std::vector<RecorderInfo> SqlCatalogue::Recorders() {
+  std::vector<RecorderInfo> out;
+  for (const SqlRow &row :
+       db_->Query("SELECT recorder_id, web_address FROM recorders ORDER BY recorder_id", {}))
+    out.push_back({AsText(row[0]), AsText(row[1])});
+  return out;
+}
+
+std::optional<CallRecord> SqlCatalogue::FindFile(const std::string &recorderId, const std::string &filePath) {
+  auto rows =
+      Select("recorder_id = " + db_->Param(1) + " AND file_path = " + db_->Param(2), {recorderId, filePath});
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows[0]);
+}
+
+void SqlCatalogue::SetMissing(std::int64_t id, bool missing) {
+  db_->Query("UPDATE " + table_ + " SET missing = " + db_->Param(1) + " WHERE id = " + db_->Param(2),
+             {std::int64_t{missing ? 1 : 0}, id});
+}
+
+void SqlCatalogue::Remove(const std::vector<std::int64_t> &ids) {
+  if (ids.empty()) return;
+  InTransaction(*db_, "BEGIN", [&] {
+    for (std::int64_t id : ids) db_->Query("DELETE FROM " + table_ + " WHERE id = " + db_->Param(1), {id});
+  });
+}
+
+std::vector<CallRecord> SqlCatalogue::Oldest(int limit) {
+  return Select("", {std::int64_t{limit}}, " ORDER BY id LIMIT " + db_->Param(1));
+}
+
+}  // namespace catalogue

@@ -1,0 +1,54 @@
+// The catalogue over an SQL connection: the schema and its migrations, and every operation of Catalogue in
+// parameterised statements. The same code serves SQLite and PostgreSQL; only a few fragments differ.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/Sql.h"
+
+namespace catalogue {
+
+// Creates or migrates the schema; throws CatalogueError for a store of a newer schema.
+void Migrate(SqlDb &db);
+// The schema version of a store (0 for an empty one).
+int SchemaVersion(SqlDb &db);
+
+class SqlCatalogue : public Catalogue {
+ public:
+  // table: "calls", or "outbox" for the local queue of rows not yet delivered to another store.
+  explicit SqlCatalogue(std::shared_ptr<SqlDb> db, std::string table = "calls");
+
+  std::int64_t Insert(const CallRecord &record) override;
+  void InsertBatch(const std::vector<CallRecord> &records) override;
+  SearchPage Search(const SearchQuery &query) override;
+  std::optional<CallRecord> Get(std::int64_t id) override;
+  std::vector<CallRecord> Call(const std::string &callId) override;
+  void RegisterRecorder(const RecorderInfo &recorder) override;
+  std::vector<RecorderInfo> Recorders() override;
+  std::optional<CallRecord> FindFile(const std::string &recorderId, const std::string &filePath) override;
+  void SetMissing(std::int64_t id, bool missing) override;
+
+  // Removes rows by id (the outbox, once they are delivered).
+  void Remove(const std::vector<std::int64_t> &ids);
+  // The oldest rows, at most limit of them, in storing order.
+  std::vector<CallRecord> Oldest(int limit);
+
+  SqlDb &Db() { return *db_; }
+
+ private:
+  std::int64_t InsertOne(const CallRecord &record);
+  std::vector<CallRecord> Select(const std::string &where, const std::vector<SqlValue> &params,
+                                 const std::string &tail = "");
+
+  std::shared_ptr<SqlDb> db_;
+  std::string table_;
+  std::string insertSql_;
+};
+
+// The line events of a record, as stored in one text column, and back.
+std::string EncodeEvents(const std::vector<CallEvent> &events);
+std::vector<CallEvent> DecodeEvents(const std::string &text);
+
+}  // namespace catalogue

@@ -1,0 +1,114 @@
+#include "catalogue/SqliteDb.h"
+
+#include <sqlite3.h>
+
+#include "catalogue/Catalogue.h"
+
+namespace catalogue {
+
+SqliteDb::SqliteDb(const std::string &path) : path_(path) {
+  const int rc = sqlite3_open_v2(path.c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw CatalogueError("Catálogo de gravações " + path + " não pôde ser aberto: " + why);
+  }
+  sqlite3_extended_result_codes(db_, 0);
+  sqlite3_busy_timeout(db_, 10000);
+  // The first statement reads the file's header: a file that is not a database is refused here, untouched.
+  Exec("PRAGMA journal_mode=WAL");
+  Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+}
+
+SqliteDb::~SqliteDb() {
+  for (auto &[sql, stmt] : statements_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
+
+void SqliteDb::Fail(int code) const {
+  switch (code) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      throw CatalogueError("Catálogo de gravações inválido: " + path_ + " não é um banco de dados SQLite");
+    case SQLITE_FULL:
+      throw CatalogueError("Disco cheio: o catálogo de gravações " + path_ + " não pôde ser gravado");
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+      throw CatalogueError("Catálogo de gravações " + path_ + " sem permissão de escrita");
+    default:
+      throw CatalogueError("Erro no catálogo de gravações " + path_ + ": " + sqlite3_errmsg(db_));
+  }
+}
+
+void SqliteDb::Exec(const std::string &sql) {
+  char *error = nullptr;
+  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+  sqlite3_free(error);
+  if (rc != SQLITE_OK) Fail(rc);
+}
+
+sqlite3_stmt *SqliteDb::Prepared(const std::string &sql) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  sqlite3_stmt *stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &stmt, nullptr);
+  if (rc != SQLITE_OK) Fail(rc);
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
+
+std::vector<SqlRow> SqliteDb::Query(const std::string &sql, const std::vector<SqlValue> &params) {
+  sqlite3_stmt *stmt = Prepared(sql);
+  struct Reset {
+    sqlite3_stmt *s;
+    ~Reset() {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  } reset{stmt};
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int n = static_cast<int>(i + 1);
+    const SqlValue &v = params[i];
+    int rc = SQLITE_OK;
+    if (const auto *x = std::get_if<std::int64_t>(&v)) {
+      rc = sqlite3_bind_int64(stmt, n, *x);
+    } else if (const auto *t = std::get_if<std::string>(&v)) {
+      rc = sqlite3_bind_text(stmt, n, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+    } else {
+      rc = sqlite3_bind_null(stmt, n);
+    }
+    if (rc != SQLITE_OK) Fail(rc);
+  }
+  std::vector<SqlRow> rows;
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) Fail(sqlite3_errcode(db_));
+    const int columns = sqlite3_column_count(stmt);
+    SqlRow row;
+    row.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER:
+          row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
+          break;
+        case SQLITE_NULL:
+          row.emplace_back(std::monostate{});
+          break;
+        default: {
+          const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, c));
+          row.emplace_back(
+              std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+        }
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace catalogue

@@ -1,0 +1,38 @@
+// The SQL connection over one SQLite database file.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "catalogue/Sql.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace catalogue {
+
+class SqliteDb final : public SqlDb {
+ public:
+  // Opens (creating when absent) the database file; throws CatalogueError.
+  explicit SqliteDb(const std::string &path);
+  ~SqliteDb() override;
+  SqliteDb(const SqliteDb &) = delete;
+  SqliteDb &operator=(const SqliteDb &) = delete;
+
+  Dialect Kind() const override { return Dialect::Sqlite; }
+  void Exec(const std::string &sql) override;
+  std::vector<SqlRow> Query(const std::string &sql, const std::vector<SqlValue> &params) override;
+
+  const std::string &Path() const { return path_; }
+
+ private:
+  [[noreturn]] void Fail(int code) const;
+  sqlite3_stmt *Prepared(const std::string &sql);
+
+  std::string path_;
+  sqlite3 *db_ = nullptr;
+  std::map<std::string, sqlite3_stmt *> statements_;
+};
+
+}  // namespace catalogue

@@ -1,0 +1,445 @@
+// The catalogue's API on both stores: what is stored comes back whole, searches select and order as asked,
+// pages follow each other by keyset, and bad stores are refused with one clear line, untouched.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "catalogue/Catalogue.h"
+#include "tests/support/ScratchPostgres.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using catalogue::CallEvent;
+using catalogue::CallRecord;
+using catalogue::Direction;
+using catalogue::EventKind;
+using catalogue::SearchQuery;
+
+fs::path TempFolder() {
+  char pattern[] = "/tmp/catalogue-test-XXXXXX";
+  return mkdtemp(pattern);
+}
+
+std::string ReadAll(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One server for every PostgreSQL test of the program.
+testsupport::ScratchPostgres &Server() {
+  static testsupport::ScratchPostgres server;
+  return server;
+}
+
+CallRecord Record(const std::string &file, std::int64_t startMs) {
+  CallRecord r;
+  r.recorderId = "gravador-1";
+  r.callId = "c-" + file;
+  r.port = 1;
+  r.startMs = startMs;
+  r.endMs = startMs + 30000;
+  r.recordedMs = 30000;
+  r.filePath = file;
+  r.fileFormat = "pcm16";
+  return r;
+}
+
+enum class Store { Sqlite, Postgres };
+
+class CatalogueTest : public ::testing::TestWithParam<Store> {
+ protected:
+  void SetUp() override {
+    folder_ = TempFolder();
+    catalogue::CatalogueLocation where{folder_.string(), ""};
+    if (GetParam() == Store::Postgres) {
+      if (testsupport::ScratchPostgres::BinDir().empty()) {
+        GTEST_SKIP()
+            << "PostgreSQL server binaries are not installed (postgresql-15): PostgreSQL tests skipped";
+      }
+      ASSERT_TRUE(Server().Ok()) << Server().Error();
+      where.postgresUrl = Server().NewDatabase();
+    }
+    location_ = where;
+    store_ = catalogue::OpenCatalogue(where);
+  }
+  void TearDown() override {
+    store_.reset();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  // Ids of a search's rows, in order.
+  std::vector<std::int64_t> Ids(const SearchQuery &q) {
+    std::vector<std::int64_t> ids;
+    for (const auto &r : store_->Search(q).rows) ids.push_back(r.id);
+    return ids;
+  }
+
+  fs::path folder_;
+  catalogue::CatalogueLocation location_;
+  std::unique_ptr<catalogue::Catalogue> store_;
+};
+
+TEST_P(CatalogueTest, ARecordComesBackWholeAndAFileHasOneRow) {
+  CallRecord r = Record("Gravacao_20240303090507.wav", 1709456707000);
+  r.callId = "gravador-1:1:7";
+  r.part = 2;
+  r.direction = Direction::Incoming;
+  r.callerId = "11987654321";
+  r.dialledNumber = "5552222";
+  r.answered = true;
+  r.answerType = 3;
+  r.stopStatus = 1;
+  r.fileSize = 480044;
+  r.sha256 = std::string(64, 'a');
+  r.events = {{EventKind::Digit, -9000, "A"},
+              {EventKind::Ring, -4000, ""},
+              {EventKind::Answer, 1200, "3"},
+              {EventKind::Digit, 20000, "#"},
+              {EventKind::Fax, 25000, "odd:;%text"}};
+  r.id = store_->Insert(r);
+  ASSERT_GT(r.id, 0);
+  EXPECT_EQ(store_->Get(r.id), r);
+  EXPECT_EQ(store_->FindFile("gravador-1", r.filePath), r);
+  EXPECT_EQ(store_->FindFile("gravador-2", r.filePath), std::nullopt);
+  EXPECT_EQ(store_->Get(r.id + 1000), std::nullopt);
+
+  // The same file stored again (after a crash, by a rebuild) replaces its row and keeps its id.
+  CallRecord again = r;
+  again.callerId = "";
+  again.sha256 = std::string(64, 'b');
+  EXPECT_EQ(store_->Insert(again), r.id);
+  EXPECT_EQ(store_->Get(r.id), again);
+  EXPECT_EQ(store_->Search({}).rows.size(), 1u);
+
+  store_->SetMissing(r.id, true);
+  EXPECT_TRUE(store_->Get(r.id)->missing);
+}
+
+TEST_P(CatalogueTest, TheRecordingsOfOneCallComeInPartOrder) {
+  std::vector<CallRecord> rows;
+  for (int part : {2, 1, 3}) {
+    CallRecord r = Record("Gravacao_" + std::to_string(part) + ".wav", 1000 + part);
+    r.callId = "chamada-1";
+    r.part = part;
+    rows.push_back(r);
+  }
+  rows.push_back(Record("outra.wav", 5000));
+  store_->InsertBatch(rows);
+  std::vector<int> parts;
+  for (const auto &r : store_->Call("chamada-1")) parts.push_back(r.part);
+  EXPECT_EQ(parts, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(store_->Call("chamada-9").empty());
+}
+
+TEST_P(CatalogueTest, SearchesSelectAndOrderAsAsked) {
+  struct Row {
+    const char *file;
+    std::int64_t start;
+    int port;
+    const char *recorder;
+    Direction direction;
+    const char *caller;
+    const char *dialled;
+    bool answered;
+    std::int64_t recorded;
+  };
+  const Row fixture[] = {
+      {"a.wav", 1000, 1, "r1", Direction::Incoming, "11987654321", "", true, 60000},
+      {"b.wav", 2000, 2, "r1", Direction::Outgoing, "", "5551234", true, 20000},
+      {"c.wav", 3000, 1, "r2", Direction::Incoming, "1198", "", false, 13000},
+      {"d.wav", 4000, 3, "r2", Direction::Outgoing, "", "0800119800", true, 90000},
+      {"e.wav", 5000, 1, "r1", Direction::Unknown, "", "", false, 12000},
+      // Texts that a careless query would read as patterns or quotes.
+      {"f.wav", 6000, 2, "r1", Direction::Incoming, "12%_'", "", true, 15000},
+  };
+  std::map<std::string, std::int64_t> id;
+  for (const Row &f : fixture) {
+    CallRecord r = Record(f.file, f.start);
+    r.port = f.port;
+    r.recorderId = f.recorder;
+    r.direction = f.direction;
+    r.callerId = f.caller;
+    r.dialledNumber = f.dialled;
+    r.answered = f.answered;
+    r.recordedMs = f.recorded;
+    id[f.file] = store_->Insert(r);
+  }
+  auto q = [] { return SearchQuery{}; };
+  struct Case {
+    const char *what;
+    SearchQuery query;
+    std::vector<const char *> files;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"everything, newest first", q(), {"f.wav", "e.wav", "d.wav", "c.wav", "b.wav", "a.wav"}});
+  {
+    SearchQuery s = q();
+    s.newestFirst = false;
+    cases.push_back({"everything, oldest first", s, {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav", "f.wav"}});
+  }
+  {
+    SearchQuery s = q();
+    s.number = "1198";
+    cases.push_back({"caller prefix", s, {"c.wav", "a.wav"}});
+    s.match = SearchQuery::Match::Contains;
+    cases.push_back({"caller or dialled contains", s, {"d.wav", "c.wav", "a.wav"}});
+    s.number = "555";
+    s.match = SearchQuery::Match::Prefix;
+    cases.push_back({"dialled prefix", s, {"b.wav"}});
+    s.number = "12%";
+    cases.push_back({"a pattern character is a character", s, {"f.wav"}});
+    s.number = "%";
+    s.match = SearchQuery::Match::Contains;
+    cases.push_back({"a lone pattern character matches itself only", s, {"f.wav"}});
+    s.number = "'";
+    cases.push_back({"a quote matches itself", s, {"f.wav"}});
+    s.number = "9999";
+    cases.push_back({"no match", s, {}});
+  }
+  {
+    SearchQuery s = q();
+    s.fromMs = 2000;
+    s.toMs = 4000;
+    cases.push_back({"date range includes its start, not its end", s, {"c.wav", "b.wav"}});
+  }
+  {
+    SearchQuery s = q();
+    s.port = 1;
+    s.recorderId = "r1";
+    cases.push_back({"port and recorder", s, {"e.wav", "a.wav"}});
+  }
+  {
+    SearchQuery s = q();
+    s.direction = Direction::Outgoing;
+    s.answered = true;
+    s.minRecordedMs = 30000;
+    cases.push_back({"direction, answered and length", s, {"d.wav"}});
+  }
+  {
+    SearchQuery s = q();
+    s.answered = false;
+    cases.push_back({"not answered", s, {"e.wav", "c.wav"}});
+  }
+  {
+    SearchQuery s = q();
+    s.afterId = id["d.wav"];
+    cases.push_back({"only rows stored later", s, {"f.wav", "e.wav"}});
+  }
+  for (const Case &c : cases) {
+    std::vector<std::int64_t> expected;
+    for (const char *f : c.files) expected.push_back(id[f]);
+    EXPECT_EQ(Ids(c.query), expected) << c.what;
+  }
+}
+
+TEST_P(CatalogueTest, PagesFollowEachOtherByKeyset) {
+  // Ties of start time are ordered by id, so pages never repeat nor skip a row.
+  std::vector<CallRecord> rows;
+  for (int i = 0; i < 11; ++i) rows.push_back(Record("p" + std::to_string(i) + ".wav", 1000 * (i / 3)));
+  store_->InsertBatch(rows);
+  for (bool newest : {true, false}) {
+    SearchQuery all;
+    all.newestFirst = newest;
+    all.limit = 1000;
+    const auto expected = Ids(all);
+    ASSERT_EQ(expected.size(), newest ? 11u : 12u);  // with the row the first pass stored
+
+    SearchQuery q;
+    q.newestFirst = newest;
+    q.limit = 4;
+    std::vector<std::int64_t> seen;
+    int pages = 0;
+    for (;;) {
+      const auto page = store_->Search(q);
+      ++pages;
+      for (const auto &r : page.rows) seen.push_back(r.id);
+      if (!page.next) break;
+      EXPECT_EQ(page.next->id, page.rows.back().id);
+      q.after = page.next;
+      // A row stored meanwhile at the far end of the order does not shift the following pages.
+      if (pages == 1) {
+        const std::int64_t far = newest ? 99000 : -99000;
+        const auto extra = store_->Insert(Record("novo" + std::to_string(newest) + ".wav", far));
+        EXPECT_EQ(store_->Get(extra)->startMs, far);
+      }
+    }
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(seen, expected) << (newest ? "newest first" : "oldest first");
+  }
+  SearchQuery exact;
+  exact.limit = 13;  // exactly the rows there are: no further page
+  EXPECT_EQ(store_->Search(exact).rows.size(), 13u);
+  EXPECT_FALSE(store_->Search(exact).next);
+}
+
+TEST_P(CatalogueTest, RecordersAreRegisteredOnceAndUpdated) {
+  store_->RegisterRecorder({"r2", ""});
+  store_->RegisterRecorder({"r1", "http://a:1"});
+  store_->RegisterRecorder({"r1", "http://a:2"});
+  EXPECT_EQ(store_->Recorders(), (std::vector<catalogue::RecorderInfo>{{"r1", "http://a:2"}, {"r2", ""}}));
+}
+
+TEST_P(CatalogueTest, AReopenedStoreKeepsItsRowsAndSchema) {
+  const auto id = store_->Insert(Record("x.wav", 1));
+  store_.reset();
+  store_ = catalogue::OpenCatalogue(location_);
+  ASSERT_TRUE(store_->Get(id));
+  EXPECT_EQ(store_->Get(id)->filePath, "x.wav");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CatalogueTest, ::testing::Values(Store::Sqlite, Store::Postgres),
+                         [](const auto &param) {
+                           return param.param == Store::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+// A folder's SQLite catalogue that cannot be used is refused with one line, and its bytes stay as they were.
+class BadSqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = TempFolder(); }
+  void TearDown() override { fs::remove_all(folder_); }
+  fs::path File() const { return folder_ / catalogue::kSqliteCatalogueName; }
+  std::string OpenError() {
+    try {
+      catalogue::OpenCatalogue({folder_.string(), ""});
+    } catch (const catalogue::CatalogueError &e) {
+      return e.what();
+    }
+    return "(opened)";
+  }
+  fs::path folder_;
+};
+
+TEST_F(BadSqliteTest, AFileThatIsNotADatabaseIsRefusedUntouched) {
+  const std::string bytes = "RIFF\x10\0\0\0WAVEfmt this is not a database at all, but it is long enough";
+  std::ofstream(File(), std::ios::binary) << bytes;
+  EXPECT_EQ(OpenError(),
+            "Catálogo de gravações inválido: " + File().string() + " não é um banco de dados SQLite");
+  EXPECT_EQ(ReadAll(File()), bytes);
+}
+
+TEST_F(BadSqliteTest, ANewerSchemaIsRefusedAndItsRowsStay) {
+  {
+    auto store = catalogue::OpenCatalogue({folder_.string(), ""});
+    store->Insert(Record("a.wav", 1));
+  }
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO catalogue_schema VALUES (7)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(OpenError(),
+            "Catálogo de gravações com esquema versão 7, mais novo que o suportado (1): atualize o programa");
+  ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt *st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM calls", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+TEST(PostgresLoginTest, WrongUrlsAndRefusedLoginsGiveOneLineWithoutThePassword) {
+  if (testsupport::ScratchPostgres::BinDir().empty())
+    GTEST_SKIP() << "PostgreSQL server binaries are not installed (postgresql-15): PostgreSQL tests skipped";
+  ASSERT_TRUE(Server().Ok()) << Server().Error();
+  auto error = [](const std::string &url) -> std::string {
+    try {
+      catalogue::OpenCatalogue({"", url});
+    } catch (const catalogue::CatalogueError &e) {
+      return e.what();
+    }
+    return "(opened)";
+  };
+  const std::string port = std::to_string(Server().Port());
+  EXPECT_EQ(error("mysql://u:pw@host/db"),
+            "Endereço do PostgreSQL inválido: mysql://u:***@host/db (esperado postgresql://...)");
+  const std::string refused = error(Server().UrlWithPassword("postgres", "errada"));
+  EXPECT_EQ(
+      refused.rfind(
+          "Falha ao conectar ao PostgreSQL postgresql://postgres:***@127.0.0.1:" + port + "/postgres: ", 0),
+      0u)
+      << refused;
+  EXPECT_NE(refused.find("password authentication failed"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("errada"), std::string::npos);
+  EXPECT_EQ(refused.find('\n'), std::string::npos);
+  const std::string noDatabase = error(Server().UrlWithPassword("nao_existe", Server().Password()));
+  EXPECT_NE(noDatabase.find("nao_existe"), std::string::npos) << noDatabase;
+  EXPECT_EQ(noDatabase.find(Server().Password()), std::string::npos);
+}
+
+TEST(RedactUrlTest, PasswordsAreHidden) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"postgresql://u:pw@h:5432/d", "postgresql://u:***@h:5432/d"},
+      {"postgresql://u@h/d", "postgresql://u@h/d"},
+      {"postgresql://h/d?user=u&password=pw&sslmode=require",
+       "postgresql://h/d?user=u&password=***&sslmode=require"},
+      {"postgresql://h/d?password=pw", "postgresql://h/d?password=***"},
+      {"postgresql://u:p:w@h/d", "postgresql://u:***@h/d"},
+  };
+  for (const auto &[url, shown] : cases) EXPECT_EQ(catalogue::RedactUrl(url), shown) << url;
+}
+
+TEST(Sha256Test, KnownDigestsAndAnUnreadableFile) {
+  const fs::path dir = TempFolder();
+  std::ofstream(dir / "abc", std::ios::binary) << "abc";
+  std::ofstream(dir / "empty", std::ios::binary).close();
+  EXPECT_EQ(catalogue::Sha256OfFile((dir / "abc").string()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(catalogue::Sha256OfFile((dir / "empty").string()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(catalogue::Sha256OfFile((dir / "absent").string()), "");
+  fs::remove_all(dir);
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = TempFolder(); }
+  void TearDown() override {
+    unsetenv("GRAVACAO_CONFIG");
+    fs::remove_all(dir_);
+  }
+  void Config(const std::string &text) {
+    std::ofstream(dir_ / "gravacao.conf") << text;
+    setenv("GRAVACAO_CONFIG", (dir_ / "gravacao.conf").c_str(), 1);
+  }
+  fs::path dir_;
+};
+
+TEST_F(SettingsTest, KeysAreReadAndTheHostNameIsTheDefaultId) {
+  Config(
+      "# um comentario\n\n  recorder_id = sala-2 \npostgresql=postgresql://u:p@h/d\nweb_address = "
+      "http://h:8089\n"
+      "outra_chave = de outro programa\n");
+  const auto s = catalogue::LoadRecorderSettings();
+  EXPECT_EQ(s.recorderId, "sala-2");
+  EXPECT_EQ(s.postgresUrl, "postgresql://u:p@h/d");
+  EXPECT_EQ(s.webAddress, "http://h:8089");
+
+  Config("postgresql = \n");
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(catalogue::LoadRecorderSettings().recorderId, host);
+  EXPECT_EQ(catalogue::LoadRecorderSettings().postgresUrl, "");
+}
+
+TEST_F(SettingsTest, AMalformedLineIsRefusedWithItsNumber) {
+  Config("recorder_id = a\npostgresql postgresql://h/d\n");
+  try {
+    catalogue::LoadRecorderSettings();
+    FAIL() << "accepted";
+  } catch (const catalogue::CatalogueError &e) {
+    EXPECT_EQ(std::string(e.what()), "Configuração do gravador " + (dir_ / "gravacao.conf").string() +
+                                         ", linha 2: esperado chave = valor");
+  }
+}
+
+}  // namespace
