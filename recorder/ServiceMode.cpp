@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Service.h"
 #include "recorder/LogEcho.h"
@@ -42,6 +43,20 @@ int RespondeCaixa(const DialogRequest &Caixa) {
   return Respostas[Botoes][Padrao];
 }
 
+// Closes the window as the operator would; answers false, after ending the loop all the same, when the
+// close guard refuses because the driver still runs.
+bool FechaJanela() {
+  try {
+    Form1->Close();
+  } catch (...) {
+    Application->HandleException(Form1);
+  }
+  if (Application->Terminated()) return true;
+  Aviso("o driver não foi finalizado; a janela não fecha");
+  Application->Terminate();
+  return false;
+}
+
 }  // namespace
 
 int ExecutaComoServico() {
@@ -59,16 +74,7 @@ int ExecutaComoServico() {
     // The stops of the recordings that the shutdown ended arrive as events: they are handled, as they
     // would be between the operator's click and the close, before the window closes.
     Application->ProcessMessages();
-    try {
-      Form1->Close();
-    } catch (...) {
-      Application->HandleException(Form1);
-    }
-    if (!Application->Terminated()) {
-      Aviso("o driver não foi finalizado; a janela não fecha");
-      Status = 1;
-      Application->Terminate();
-    }
+    if (!FechaJanela()) Status = 1;
   });
 
   try {
@@ -77,11 +83,20 @@ int ExecutaComoServico() {
     Aviso(std::string("a janela não pôde ser criada: ") + E.what());
     return 1;
   }
-  Pressiona(Form1->btnStartQuorvel);
-  if (!Form1->qvel->DriverEnabled()) {
+  // "StartQuorvel" is pressed from the message loop's first turn, so that every way out of the service
+  // ends the loop and the program ends as the window's does.
+  auto *Inicio = new TTimer(Form1);
+  Inicio->Interval = 1;
+  Inicio->OnTimer = [&Status, &Parando, Inicio](TObject *) {
+    Inicio->Enabled = false;
+    if (Parando) return;
+    Pressiona(Form1->btnStartQuorvel);
+    if (Form1->qvel->DriverEnabled()) return;
     Aviso("o driver não foi inicializado");
-    return 1;
-  }
+    Parando = true;
+    Status = 1;
+    FechaJanela();
+  };
   Application->Run();
   return Status;
 }

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   espeak-ng sox xvfb xdg-utils fonts-dejavu-core
   libsqlite3-dev sqlite3 libpq-dev postgresql-15 libssl-dev
+  dpkg-dev lintian desktop-file-utils appstream systemd
 )
 
 missing=()
