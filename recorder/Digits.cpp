@@ -5,6 +5,8 @@
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
 
+using namespace vcl;
+
 void TForm1::qvelDigitDetected(TObject *ASender, short Port, short Digit) {
   (void)ASender;
   if (!PortaValida(Port, "Evento de Digito")) return;

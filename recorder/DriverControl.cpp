@@ -6,6 +6,8 @@
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
 
+using namespace vcl;
+
 void TForm1::btnStartQuorvelClick(TObject *Sender) {
   (void)Sender;
   const short c = qvel->StartQuorvel();

@@ -4,6 +4,8 @@
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
 
+using namespace vcl;
+
 bool TForm1::VoltaInicio(int Port) {
   const short P = static_cast<short>(Port);
   try {

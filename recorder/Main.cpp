@@ -7,6 +7,8 @@
 #include "recorder/MainWindow.h"
 #include "recorder/ServiceMode.h"
 
+using namespace vcl;
+
 namespace {
 
 constexpr char Uso[] =

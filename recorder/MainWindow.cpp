@@ -9,6 +9,8 @@
 #include "recorder/Channels.h"
 #include "recorder/LogEcho.h"
 
+using namespace vcl;
+
 TForm1 *Form1 = nullptr;
 
 TForm1::TForm1(TComponent *Owner) : TForm(Owner) {}

@@ -8,8 +8,19 @@
 #include "platform/vcl/StdCtrls.h"
 #include "telephony/quorvelLib_TLB.h"
 
-using namespace vcl;
+// The framework's names the window is written in, as its handlers spell them.
 using quorvelLib_TLB::Tquorvel;
+using vcl::PublishedTable;
+using vcl::TButton;
+using vcl::TCheckBox;
+using vcl::TComponent;
+using vcl::TEdit;
+using vcl::TForm;
+using vcl::TGroupBox;
+using vcl::TImage;
+using vcl::TLabel;
+using vcl::TMemo;
+using vcl::TObject;
 
 class TForm1 : public TForm {
  public:  // the components, as the stored description creates them

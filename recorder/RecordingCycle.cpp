@@ -9,6 +9,8 @@
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
 
+using namespace vcl;
+
 namespace {
 
 // Names handed out within the current second; a name is never given twice, nor one that exists on disk.

@@ -10,6 +10,8 @@
 #include "recorder/LogEcho.h"
 #include "recorder/MainWindow.h"
 
+using namespace vcl;
+
 namespace {
 
 void EscreveSaida(std::FILE *Saida, const std::string &Linha) {

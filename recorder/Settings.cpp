@@ -2,6 +2,8 @@
 #include "platform/vcl/SysUtils.h"
 #include "recorder/MainWindow.h"
 
+using namespace vcl;
+
 int TForm1::LeNumero(TEdit *Campo) {
   return StrToInt(Campo->Text);
 }

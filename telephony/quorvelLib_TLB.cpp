@@ -9,10 +9,6 @@
 
 namespace quorvelLib_TLB {
 
-const com::CLSID CLASS_quorvel = com::MakeGuid("{6B3C9A41-2E7D-4F1A-9C35-8D2E71B0A4C1}");
-const com::IID IID__Dquorvel = com::MakeGuid("{6B3C9A42-2E7D-4F1A-9C35-8D2E71B0A4C1}");
-const com::IID DIID__DquorvelEvents = com::MakeGuid("{6B3C9A43-2E7D-4F1A-9C35-8D2E71B0A4C1}");
-
 namespace {
 
 using com::Variant;
@@ -66,60 +62,12 @@ struct SlotOps {
   static bool Assign(Tquorvel &control, const std::any &method) { return vcl::AssignEvent(control.*Member, method); }
 };
 
-#define QUORVEL_EVENT(id, member)                                                         \
-  EventSlot {                                                                             \
-    id, #member, &SlotOps<&Tquorvel::member>::Invoke, &SlotOps<&Tquorvel::member>::Assign \
-  }
-
 const std::array<EventSlot, Tquorvel::EventCount> kEventSlots = {{
-    QUORVEL_EVENT(901, OnAfterPickup),
-    QUORVEL_EVENT(902, OnBusyDetected),
-    QUORVEL_EVENT(903, OnAfterDial),
-    QUORVEL_EVENT(904, OnRingDetected),
-    QUORVEL_EVENT(905, OnLineReady),
-    QUORVEL_EVENT(906, OnLineOff),
-    QUORVEL_EVENT(907, OnCalling),
-    QUORVEL_EVENT(908, OnDialToneDetected),
-    QUORVEL_EVENT(909, OnDigitDetected),
-    QUORVEL_EVENT(910, OnAnswerDetected),
-    QUORVEL_EVENT(911, OnDigitsReceived),
-    QUORVEL_EVENT(912, OnFaxDetected),
-    QUORVEL_EVENT(913, OnAfterFlash),
-    QUORVEL_EVENT(914, OnPlayStop),
-    QUORVEL_EVENT(918, OnE1StateChange),
-    QUORVEL_EVENT(919, OnE1GroupB),
-    QUORVEL_EVENT(920, OnPlayStart),
-    QUORVEL_EVENT(921, OnMenu),
-    QUORVEL_EVENT(922, OnPrompt),
-    QUORVEL_EVENT(923, OnR2Received),
-    QUORVEL_EVENT(924, OnCallerID),
-    QUORVEL_EVENT(925, OnRecordStart),
-    QUORVEL_EVENT(926, OnRecordStop),
-    QUORVEL_EVENT(927, OnRecording),
-    QUORVEL_EVENT(928, OnCallStateChange),
-    QUORVEL_EVENT(929, OnAfterMakeCall),
-    QUORVEL_EVENT(930, OnLoggerEvent),
-    QUORVEL_EVENT(931, OnE1Alarm),
-    QUORVEL_EVENT(932, OnErrorDetected),
-    QUORVEL_EVENT(933, OnE1FramerResponse),
-    QUORVEL_EVENT(934, OnAudioSignalDetected),
-    QUORVEL_EVENT(935, OnSilenceDetected),
-    QUORVEL_EVENT(936, OnFlashDetected),
-    QUORVEL_EVENT(937, OnGSMTimeout),
-    QUORVEL_EVENT(938, OnGSMMessage),
-    QUORVEL_EVENT(939, OnGSMSMSSent),
-    QUORVEL_EVENT(940, OnGSMError),
-    QUORVEL_EVENT(941, OnGSMSMSReceived),
-    QUORVEL_EVENT(942, OnGSMReady),
-    QUORVEL_EVENT(943, OnGSMSignalQuality),
-    QUORVEL_EVENT(944, OnGSMReturnOK),
-    QUORVEL_EVENT(945, OnGSMOtherCall),
-    QUORVEL_EVENT(946, OnGSMMemory),
-    QUORVEL_EVENT(947, OnGSMMemoryFull),
-    QUORVEL_EVENT(948, OnCallProgressTimeout),
+#define QUORVEL_BINDING_SLOT(name, id, ...) \
+  {id, "On" #name, &SlotOps<&Tquorvel::On##name>::Invoke, &SlotOps<&Tquorvel::On##name>::Assign},
+    QUORVEL_EVENTS(QUORVEL_BINDING_SLOT)
+#undef QUORVEL_BINDING_SLOT
 }};
-
-#undef QUORVEL_EVENT
 
 const std::array<com::DISPID, Tquorvel::EventCount> kEventDispIDs = [] {
   std::array<com::DISPID, Tquorvel::EventCount> ids{};
@@ -133,13 +81,45 @@ vcl::TControlData kControlData = {
     kEventDispIDs.data(), /*Flags*/ 0,          /*Version*/ 401,
 };
 
-Variant I2(short v) {
-  return Variant::I2(v);
-}
-
 std::span<std::uint8_t> Bytes(TTextBuffer &buffer) {
   return {reinterpret_cast<std::uint8_t *>(buffer.data()), buffer.size()};
 }
+
+// One argument on its way to the control, as the automation type its row declares. A buffer is lent
+// for as long as the argument lives, which is the call.
+template <quorvel::iface::Type T>
+struct Argument {
+  explicit Argument(Parameter<T> value) {
+    if constexpr (T == quorvel::iface::Type::I2) {
+      variant = Variant::I2(value);
+    } else if constexpr (T == quorvel::iface::Type::I4) {
+      variant = Variant::I4(value);
+    } else {
+      variant = Variant::Bstr(value);
+    }
+  }
+  Variant variant;
+};
+
+template <>
+struct Argument<quorvel::iface::Type::Buffer> {
+  explicit Argument(TTextBuffer &buffer) : loan(Bytes(buffer)), variant(Variant::I4(loan.Token())) {}
+  com::BufferLoan loan;
+  Variant variant;
+};
+
+// The arguments of one call, in the order of the row.
+template <quorvel::iface::Type... T>
+class Arguments {
+ public:
+  explicit Arguments(Parameter<T>... values) : arguments_(values...) {}
+  std::vector<Variant> Variants() const {
+    return std::apply([](const auto &...a) { return std::vector<Variant>{a.variant...}; }, arguments_);
+  }
+
+ private:
+  std::tuple<Argument<T>...> arguments_;
+};
 
 }  // namespace
 
@@ -193,82 +173,34 @@ com::Variant Tquorvel::Call(com::DISPID id, std::vector<com::Variant> args) {
   return result;
 }
 
-short Tquorvel::CallCode(com::DISPID id, std::vector<com::Variant> args) {
+template <quorvel::iface::Type R>
+Result<R> Tquorvel::CallAs(com::DISPID id, std::vector<com::Variant> args) {
   const com::Variant result = Call(id, std::move(args));
-  std::int32_t value = 0;
-  if (!result.ToInt32(value))
-    throw com::EOleSysError(com::ResultText(com::DISP_E_TYPEMISMATCH), com::DISP_E_TYPEMISMATCH);
-  return static_cast<short>(value);  // the low 16 bits
+  if constexpr (R != quorvel::iface::Type::None) {
+    std::int32_t value = 0;
+    if (!result.ToInt32(value))
+      throw com::EOleSysError(com::ResultText(com::DISP_E_TYPEMISMATCH), com::DISP_E_TYPEMISMATCH);
+    const short code = static_cast<short>(value);  // the low 16 bits
+    if constexpr (R == quorvel::iface::Type::BOOL) {
+      return code != 0;
+    } else {
+      return code;
+    }
+  }
 }
 
-short Tquorvel::StartQuorvel() {
-  return CallCode(dispid::StartQuorvel, {});
-}
-short Tquorvel::ShutdownQuorvel() {
-  return CallCode(dispid::ShutdownQuorvel, {});
-}
-short Tquorvel::EnableCallProgress(short Port, short Mode) {
-  return CallCode(dispid::EnableCallProgress, {I2(Port), I2(Mode)});
-}
-short Tquorvel::DisableCallProgress(short Port) {
-  return CallCode(dispid::DisableCallProgress, {I2(Port)});
-}
-short Tquorvel::ConfigurePort(short Port, short Value1, short Value2) {
-  return CallCode(dispid::ConfigurePort, {I2(Port), I2(Value1), I2(Value2)});
-}
-short Tquorvel::SetRecordFormat(short Port, short Format) {
-  return CallCode(dispid::SetRecordFormat, {I2(Port), I2(Format)});
-}
-short Tquorvel::EnableAnswerDetection(short Port) {
-  return CallCode(dispid::EnableAnswerDetection, {I2(Port)});
-}
-short Tquorvel::DisableAnswerDetection(short Port) {
-  return CallCode(dispid::DisableAnswerDetection, {I2(Port)});
-}
-short Tquorvel::RecordFile(short Port, const WideString &FileName, const WideString &Options) {
-  return CallCode(dispid::RecordFile, {I2(Port), Variant::Bstr(FileName), Variant::Bstr(Options)});
-}
-short Tquorvel::StopRecordFile(short Port) {
-  return CallCode(dispid::StopRecordFile, {I2(Port)});
-}
-bool Tquorvel::IsRecording(short Port) {
-  return CallCode(dispid::IsRecording, {I2(Port)}) != 0;
-}
-short Tquorvel::SetSilenceThreshold(short Port, short Threshold) {
-  return CallCode(dispid::SetSilenceThreshold, {I2(Port), I2(Threshold)});
-}
-short Tquorvel::GetPortCount() {
-  return CallCode(dispid::GetPortCount, {});
-}
-short Tquorvel::CreateCallProgress(short Port, const WideString &ConfigFile) {
-  return CallCode(dispid::CreateCallProgress, {I2(Port), Variant::Bstr(ConfigFile)});
-}
-short Tquorvel::DestroyCallProgress(short Port) {
-  return CallCode(dispid::DestroyCallProgress, {I2(Port)});
-}
-short Tquorvel::EnableInputBuffer(short Port, short AutomaticGain) {
-  return CallCode(dispid::EnableInputBuffer, {I2(Port), I2(AutomaticGain)});
-}
-short Tquorvel::DisableInputBuffer(short Port) {
-  return CallCode(dispid::DisableInputBuffer, {I2(Port)});
-}
-short Tquorvel::EnableSilenceDetection(short Port, int Time, short Mode) {
-  return CallCode(dispid::EnableSilenceDetection, {I2(Port), Variant::I4(Time), I2(Mode)});
-}
-short Tquorvel::DisableSilenceDetection(short Port) {
-  return CallCode(dispid::DisableSilenceDetection, {I2(Port)});
-}
-
-void Tquorvel::GetErrorText(short Code, TTextBuffer &Buffer) {
-  // The VARIANT carrying the buffer is built for this call and released with it.
-  com::BufferLoan loan(Bytes(Buffer));
-  Call(dispid::GetErrorText, {I2(Code), Variant::I4(loan.Token())});
-}
-
-short Tquorvel::GetVersion(TTextBuffer &Buffer, short Which) {
-  com::BufferLoan loan(Bytes(Buffer));
-  return CallCode(dispid::GetVersion, {Variant::I4(loan.Token()), I2(Which)});
-}
+// The operations, one per row: each sends its arguments as the row's types and answers the row's result.
+#define QUORVEL_BINDING_PARAMETER(type, name) Parameter<quorvel::iface::Type::type> name
+#define QUORVEL_BINDING_OPERATION(name, id, result, ...)                                                    \
+  Result<quorvel::iface::Type::result> Tquorvel::name(                                                      \
+      __VA_OPT__(QUORVEL_MAP(QUORVEL_BINDING_PARAMETER, __VA_ARGS__))) {                                    \
+    return CallAs<quorvel::iface::Type::result>(                                                            \
+        id, Arguments<QUORVEL_MAP(QUORVEL_TYPE_OF, __VA_ARGS__)>(QUORVEL_MAP(QUORVEL_NAME_OF, __VA_ARGS__)) \
+                .Variants());                                                                               \
+  }
+QUORVEL_OPERATIONS(QUORVEL_BINDING_OPERATION)
+#undef QUORVEL_BINDING_OPERATION
+#undef QUORVEL_BINDING_PARAMETER
 
 bool Tquorvel::DriverEnabled() {
   const com::Variant v = GetProperty(dispid::DriverEnabled);

@@ -76,7 +76,6 @@ class ComPtr {
 };
 
 // The reference count and the deletion when it reaches zero, for objects implementing interfaces.
-// A derived class implements QueryInterface through FindInterface.
 class RefCounted {
  public:
   std::uint32_t AddRefImpl() { return ++refs_; }

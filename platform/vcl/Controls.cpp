@@ -284,10 +284,6 @@ void TControl::ApplyColor() {
   widget_->setAutoFillBackground(true);
 }
 
-TColor TControl::EffectiveColor() const {
-  return color_;
-}
-
 void TControl::Repaint() {
   if (widget_) widget_->repaint();
 }

@@ -74,8 +74,6 @@ class TControl : public TComponent {
   virtual void VisibleChanged();
   // Records the visibility that the window system changed by itself (a window closed by its close box).
   void SetVisibleFlag(bool visible) { visible_ = visible; }
-  // The colour of the control's background when it is not its parent's.
-  TColor EffectiveColor() const;
 
   // Runs a change the program makes (setting a text, ticking a box) whose event handler the toolkit
   // calls back: an exception from that handler is raised to the program, as if the handler had been

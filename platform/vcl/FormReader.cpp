@@ -660,10 +660,6 @@ void RegisterComponentClassFactory(std::string className, ComponentFactory facto
   Classes().factories[Lower(className)] = std::move(factory);
 }
 
-bool IsComponentClassRegistered(std::string_view className) {
-  return FindFactory(className) != nullptr;
-}
-
 std::optional<std::string> FindFormResource(std::string_view className) {
   if (className.empty()) return std::nullopt;
   for (char c : className) {

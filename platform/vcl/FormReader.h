@@ -74,7 +74,6 @@ requires std::derived_from<T, TComponent>
 void RegisterComponentClass() {
   RegisterComponentClass<T>(ClassNameOf<T>());
 }
-bool IsComponentClassRegistered(std::string_view className);
 
 // The stored description of a class compiled into the executable (":/forms/<class>.dfm", or the form
 // resource whose root object is of that class), or nothing.

@@ -44,12 +44,3 @@ function(vcl_copy_beside_executable target)
       VERBATIM)
   endforeach()
 endfunction()
-
-# The main window's resources for the recorder: its description and picture compiled in, the read-me
-# beside the executable.
-function(gravador_add_main_window_resources target)
-  vcl_add_form_resources(${target} FILES
-    ${CMAKE_SOURCE_DIR}/resources/Form1.dfm
-    ${CMAKE_SOURCE_DIR}/resources/Image1.bmp)
-  vcl_copy_beside_executable(${target} FILES ${CMAKE_SOURCE_DIR}/resources/Leiame.txt)
-endfunction()

@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vcl::Application;
 
 // Seconds of audio in a recording, or -1 when it does not open as a sound file.
 double SecondsOf(const fs::path &file) {

@@ -24,6 +24,7 @@ namespace recordertest {
 
 using com::Variant;
 using testsupport::TestControl;
+using namespace vcl;  // the framework's names, as the window's code spells them
 
 // The time of day of the clock in use, as hours, minutes and seconds.
 inline std::string ClockTime() {

@@ -21,34 +21,23 @@ std::function<void(TestControl &)> &NewSetup() {
   return setup;
 }
 
+// The operations' and properties' names, from the interface's rows.
 const std::map<com::DISPID, std::string> &Names() {
-  static const std::map<com::DISPID, std::string> names = {
-      {dispid::StartQuorvel, "StartQuorvel"},
-      {dispid::ShutdownQuorvel, "ShutdownQuorvel"},
-      {dispid::ConfigPath, "ConfigPath"},
-      {dispid::StockSigPath, "StockSigPath"},
-      {dispid::EnableCallProgress, "EnableCallProgress"},
-      {dispid::DisableCallProgress, "DisableCallProgress"},
-      {dispid::ConfigurePort, "ConfigurePort"},
-      {dispid::SetRecordFormat, "SetRecordFormat"},
-      {dispid::EnableAnswerDetection, "EnableAnswerDetection"},
-      {dispid::DisableAnswerDetection, "DisableAnswerDetection"},
-      {dispid::RecordFile, "RecordFile"},
-      {dispid::StopRecordFile, "StopRecordFile"},
-      {dispid::IsRecording, "IsRecording"},
-      {dispid::SetSilenceThreshold, "SetSilenceThreshold"},
-      {dispid::GetPortCount, "GetPortCount"},
-      {dispid::DriverEnabled, "DriverEnabled"},
-      {dispid::CreateCallProgress, "CreateCallProgress"},
-      {dispid::DestroyCallProgress, "DestroyCallProgress"},
-      {dispid::EnableInputBuffer, "EnableInputBuffer"},
-      {dispid::DisableInputBuffer, "DisableInputBuffer"},
-      {dispid::EnableSilenceDetection, "EnableSilenceDetection"},
-      {dispid::DisableSilenceDetection, "DisableSilenceDetection"},
-      {dispid::GetErrorText, "GetErrorText"},
-      {dispid::GetVersion, "GetVersion"},
-  };
+  static const std::map<com::DISPID, std::string> names = [] {
+    std::map<com::DISPID, std::string> n;
+    for (const auto &op : quorvel::iface::kOperations) n.emplace(op.id, op.name);
+    for (const auto &property : quorvel::iface::kProperties) n.emplace(property.id, property.name);
+    return n;
+  }();
   return names;
+}
+
+// Whether argument i of an operation is a lent buffer, from the operation's row.
+bool IsBufferArgument(com::DISPID dispid, std::size_t i) {
+  for (const auto &op : quorvel::iface::kOperations) {
+    if (op.id == dispid) return i < op.argumentCount && op.arguments[i] == quorvel::iface::Type::Buffer;
+  }
+  return false;
 }
 
 std::string ArgText(const Variant &v) {
@@ -86,8 +75,7 @@ std::string CallRecord::Text() const {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) s += ", ";
     // The buffer tokens of GetErrorText and GetVersion change from call to call: show them as "buf".
-    const bool token = (dispid == dispid::GetErrorText && i == 1) || (dispid == dispid::GetVersion && i == 0);
-    s += token ? "buf" : ArgText(args[i]);
+    s += IsBufferArgument(dispid, i) ? "buf" : ArgText(args[i]);
   }
   return s + ")";
 }
@@ -233,7 +221,7 @@ com::HRESULT TestControl::Invoke(com::DISPID id, std::uint16_t flags, const com:
       const short port = static_cast<short>(arg(0));
       if (behaveLikeBoard && recording[port] != 0) {
         recording[port] = 0;
-        Post(926, {Variant::I2(port), Variant::I2(0)});
+        Post(quorvel::events::kRecordStop, {Variant::I2(port), Variant::I2(0)});
       }
       answer = Variant::I2(code);
       break;

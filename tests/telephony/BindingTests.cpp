@@ -153,13 +153,11 @@ TEST_F(BindingTest, EventsReachTheirSlotsInTheTableAndNothingElse) {
 }
 
 TEST_F(BindingTest, AnExceptionInAHandlerIsReportedAndTheEventCallCompletes) {
-  bool after = false;
   qvel->OnSilenceDetected = [](vcl::TObject *, short, short) {
     throw com::Exception("'x' is not a valid integer value");
   };
-  control->Fire(935, {Variant::I2(1), Variant::I2(1)});
-  after = true;
-  EXPECT_TRUE(after);
+  // The exception does not travel back into the control: its event call returns normally.
+  EXPECT_NO_THROW(control->Fire(935, {Variant::I2(1), Variant::I2(1)}));
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].kind, vcl::DialogKind::Error);
   EXPECT_EQ(dialogs[0].text, "'x' is not a valid integer value.");

@@ -4,9 +4,9 @@
 #include <exception>
 #include <system_error>
 
-#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/board/PortSources.h"
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/shell/Clock.h"
 #include "platform/shell/Shell.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/quorvel/board/EventIds.h"
-#include "platform/quorvel/board/Level.h"
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
+#include "platform/quorvel/dsp/Level.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/RecordFormat.h"
 
 namespace quorvel {

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "platform/com/BufferTokens.h"
-#include "platform/quorvel/board/EventShapes.h"
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/control/Identity.h"
 
 namespace quorvel {
@@ -22,49 +21,14 @@ using com::DISPID;
 using com::HRESULT;
 using com::Variant;
 
-enum class Arg { kI2, kI4, kBstr, kBufferVariant };
-
-struct Operation {
-  DISPID id;
-  std::vector<Arg> args;
-};
-
-const std::vector<Operation> &Operations() {
-  using enum Arg;
-  static const std::vector<Operation> table{
-      {dispid::kStartQuorvel, {}},
-      {dispid::kShutdownQuorvel, {}},
-      {dispid::kEnableCallProgress, {kI2, kI2}},
-      {dispid::kDisableCallProgress, {kI2}},
-      {dispid::kConfigurePort, {kI2, kI2, kI2}},
-      {dispid::kSetRecordFormat, {kI2, kI2}},
-      {dispid::kEnableAnswerDetection, {kI2}},
-      {dispid::kDisableAnswerDetection, {kI2}},
-      {dispid::kRecordFile, {kI2, kBstr, kBstr}},
-      {dispid::kStopRecordFile, {kI2}},
-      {dispid::kIsRecording, {kI2}},
-      {dispid::kSetSilenceThreshold, {kI2, kI2}},
-      {dispid::kGetPortCount, {}},
-      {dispid::kCreateCallProgress, {kI2, kBstr}},
-      {dispid::kDestroyCallProgress, {kI2}},
-      {dispid::kEnableInputBuffer, {kI2, kI2}},
-      {dispid::kDisableInputBuffer, {kI2}},
-      {dispid::kEnableSilenceDetection, {kI2, kI4, kI2}},
-      {dispid::kDisableSilenceDetection, {kI2}},
-      {dispid::kGetErrorText, {kI2, kBufferVariant}},
-      {dispid::kGetVersion, {kI4, kI2}},
-  };
-  return table;
-}
-
 // An argument after its type was checked: an integer or a UTF-8 text.
 using Value = std::variant<std::int32_t, std::string>;
 
 // Takes an argument as its declared type. An I2 also takes an I4 whose value fits in 16 bits, an I4 also
 // takes an I2, as automation's standard coercion does; nothing else converts.
-bool Convert(const Variant &v, Arg type, Value &out) {
+bool Convert(const Variant &v, iface::Type type, Value &out) {
   switch (type) {
-    case Arg::kI2:
+    case iface::Type::I2:
       if (v.Type() == com::VT_I2 ||
           (v.Type() == com::VT_I4 && v.AsI4() >= std::numeric_limits<std::int16_t>::min() &&
            v.AsI4() <= std::numeric_limits<std::int16_t>::max())) {
@@ -74,8 +38,8 @@ bool Convert(const Variant &v, Arg type, Value &out) {
         return true;
       }
       return false;
-    case Arg::kI4:
-    case Arg::kBufferVariant:
+    case iface::Type::I4:
+    case iface::Type::Buffer:
       if (v.Type() == com::VT_I2 || v.Type() == com::VT_I4) {
         std::int32_t i = 0;
         v.ToInt32(i);
@@ -83,10 +47,13 @@ bool Convert(const Variant &v, Arg type, Value &out) {
         return true;
       }
       return false;
-    case Arg::kBstr:
+    case iface::Type::BSTR:
       if (v.Type() != com::VT_BSTR) return false;
       out = v.AsBstr().ToUtf8();
       return true;
+    case iface::Type::BOOL:
+    case iface::Type::None:
+      return false;  // no operation takes them
   }
   return false;
 }
@@ -105,6 +72,62 @@ bool WriteToBuffer(std::int32_t token, const std::string &utf8) {
 
 Variant Code(int code) {
   return Variant::I2(static_cast<std::int16_t>(code));
+}
+
+// The arguments of a port's event, as its row declares them: Port, then the event's value when the row has
+// an integer after Port. Events whose row is not Port and at most one integer (the card, menu and prompt
+// families) are not a port's to raise: false.
+bool PortEventArguments(const BoardEvent &event, com::DispParams &params) {
+  const auto row = std::find_if(std::begin(iface::kEvents), std::end(iface::kEvents),
+                                [&](const iface::Member &e) { return e.id == event.id; });
+  if (row == std::end(iface::kEvents) || row->argumentNames[0] != "Port" || row->argumentCount > 2) return false;
+  params.args.push_back(Variant::I2(static_cast<std::int16_t>(event.port)));
+  if (row->argumentCount == 2) {
+    switch (row->arguments[1]) {
+      case iface::Type::I2:
+        params.args.push_back(Variant::I2(static_cast<std::int16_t>(event.value)));
+        break;
+      case iface::Type::I4:
+        params.args.push_back(Variant::I4(event.value));
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+template <iface::Type T>
+OperationArgument<T> Take(const Value &value) {
+  if constexpr (T == iface::Type::BSTR) {
+    return std::get<std::string>(value);
+  } else {
+    return std::get<std::int32_t>(value);
+  }
+}
+
+// Checks the arguments against an operation's row (R its result, T... its argument types), then calls it
+// and answers its result as the row declares it.
+template <iface::Type R, iface::Type... T, class Operation>
+HRESULT Apply(const com::DispParams &params, Variant *result, Operation &&operation) {
+  constexpr std::array<iface::Type, sizeof...(T)> types{T...};
+  if (params.args.size() != types.size()) return com::DISP_E_BADPARAMCOUNT;
+  std::array<Value, sizeof...(T)> a;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    if (!Convert(params.args[i], types[i], a[i])) return com::DISP_E_TYPEMISMATCH;
+  }
+  Variant answer = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    if constexpr (R == iface::Type::None) {
+      operation(Take<T>(a[I])...);
+      return Variant();
+    } else if constexpr (R == iface::Type::BOOL) {
+      return Variant::Bool(operation(Take<T>(a[I])...));
+    } else {
+      return Code(operation(Take<T>(a[I])...));
+    }
+  }(std::make_index_sequence<sizeof...(T)>{});
+  if (result) *result = std::move(answer);
+  return com::S_OK;
 }
 
 }  // namespace
@@ -167,13 +190,8 @@ HRESULT QuorvelControl::Load(std::span<const std::uint8_t> block) {
 
 void QuorvelControl::Post(const BoardEvent &event) {
   if (!alive_) return;
-  events::ArgumentAfterPort shape{};
-  if (!events::PortEventShape(event.id, &shape)) return;
   com::DispParams params;
-  params.args.push_back(Variant::I2(static_cast<std::int16_t>(event.port)));
-  if (shape == events::ArgumentAfterPort::kI2)
-    params.args.push_back(Variant::I2(static_cast<std::int16_t>(event.value)));
-  if (shape == events::ArgumentAfterPort::kI4) params.args.push_back(Variant::I4(event.value));
+  if (!PortEventArguments(event, params)) return;
 
   QCoreApplication *app = QCoreApplication::instance();
   if (!app) return;  // no event loop to deliver it
@@ -227,95 +245,81 @@ HRESULT QuorvelControl::InvokeProperty(DISPID dispid, std::uint16_t flags, const
 
 HRESULT QuorvelControl::InvokeOperation(DISPID dispid, std::uint16_t flags, const com::DispParams &params,
                                         Variant *result) {
-  const auto &table = Operations();
-  const auto op =
-      std::find_if(table.begin(), table.end(), [&](const Operation &o) { return o.id == dispid; });
-  if (op == table.end() || !(flags & com::DISPATCH_METHOD) || (flags & com::DISPATCH_PROPERTYPUT)) {
-    return com::DISP_E_MEMBERNOTFOUND;
-  }
-  if (params.args.size() != op->args.size()) return com::DISP_E_BADPARAMCOUNT;
-  std::vector<Value> a(op->args.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!Convert(params.args[i], op->args[i], a[i])) return com::DISP_E_TYPEMISMATCH;
-  }
-  const auto i = [&](std::size_t n) { return std::get<std::int32_t>(a[n]); };
-  const auto s = [&](std::size_t n) -> const std::string & { return std::get<std::string>(a[n]); };
-
-  Variant answer;
-  Board &b = *board_;
+  if (!(flags & com::DISPATCH_METHOD) || (flags & com::DISPATCH_PROPERTYPUT)) return com::DISP_E_MEMBERNOTFOUND;
   switch (dispid) {
-    case dispid::kStartQuorvel:
-      answer = Code(b.Start(data_.configPath));
-      break;
-    case dispid::kShutdownQuorvel:
-      answer = Code(b.Shutdown());
-      break;
-    case dispid::kEnableCallProgress:
-      answer = Code(b.EnableCallProgress(i(0), i(1)));
-      break;
-    case dispid::kDisableCallProgress:
-      answer = Code(b.DisableCallProgress(i(0)));
-      break;
-    case dispid::kConfigurePort:
-      answer = Code(b.ConfigurePort(i(0), i(1), i(2)));
-      break;
-    case dispid::kSetRecordFormat:
-      answer = Code(b.SetRecordFormat(i(0), i(1)));
-      break;
-    case dispid::kEnableAnswerDetection:
-      answer = Code(b.EnableAnswerDetection(i(0)));
-      break;
-    case dispid::kDisableAnswerDetection:
-      answer = Code(b.DisableAnswerDetection(i(0)));
-      break;
-    case dispid::kRecordFile:
-      answer = Code(b.RecordFile(i(0), std::filesystem::path(s(1))));
-      break;  // s(2) unused
-    case dispid::kStopRecordFile:
-      answer = Code(b.StopRecordFile(i(0)));
-      break;
-    case dispid::kIsRecording:
-      answer = Variant::Bool(b.IsRecording(i(0)));
-      break;
-    case dispid::kSetSilenceThreshold:
-      answer = Code(b.SetSilenceThreshold(i(0), i(1)));
-      break;
-    case dispid::kGetPortCount:
-      answer = Code(b.PortCount());
-      break;
-    case dispid::kCreateCallProgress:
-      answer = Code(b.CreateCallProgress(i(0), s(1), data_.stockSigPath));
-      break;
-    case dispid::kDestroyCallProgress:
-      answer = Code(b.DestroyCallProgress(i(0)));
-      break;
-    case dispid::kEnableInputBuffer:
-      answer = Code(b.EnableInputBuffer(i(0), i(1)));
-      break;
-    case dispid::kDisableInputBuffer:
-      answer = Code(b.DisableInputBuffer(i(0)));
-      break;
-    case dispid::kEnableSilenceDetection:
-      answer = Code(b.EnableSilenceDetection(i(0), i(1), i(2)));
-      break;
-    case dispid::kDisableSilenceDetection:
-      answer = Code(b.DisableSilenceDetection(i(0)));
-      break;
-    case dispid::kGetErrorText:
-      WriteToBuffer(i(1), b.ErrorText(i(0)));
-      break;  // returns nothing
-    case dispid::kGetVersion: {
-      const std::int32_t which = i(1);
-      if (which != 0 && which != 1) {
-        answer = Code(kBadArgument);
-      } else {
-        answer = Code(WriteToBuffer(i(0), which == 0 ? kDriverVersion : kControlVersion) ? kOk : kBadBuffer);
-      }
-      break;
-    }
+#define QUORVEL_CONTROL_CASE(name, id, resultType, ...)                                                     \
+  case id:                                                                                              \
+    return Apply<iface::Type::resultType __VA_OPT__(, QUORVEL_MAP(QUORVEL_TYPE_OF, __VA_ARGS__))>(          \
+        params, result, [this](auto &&...arguments) { return name(arguments...); });
+    QUORVEL_OPERATIONS(QUORVEL_CONTROL_CASE)
+#undef QUORVEL_CONTROL_CASE
   }
-  if (result) *result = std::move(answer);
-  return com::S_OK;
+  return com::DISP_E_MEMBERNOTFOUND;
+}
+
+int QuorvelControl::StartQuorvel() {
+  return board_->Start(data_.configPath);
+}
+int QuorvelControl::ShutdownQuorvel() {
+  return board_->Shutdown();
+}
+int QuorvelControl::EnableCallProgress(std::int32_t Port, std::int32_t Mode) {
+  return board_->EnableCallProgress(Port, Mode);
+}
+int QuorvelControl::DisableCallProgress(std::int32_t Port) {
+  return board_->DisableCallProgress(Port);
+}
+int QuorvelControl::ConfigurePort(std::int32_t Port, std::int32_t Value1, std::int32_t Value2) {
+  return board_->ConfigurePort(Port, Value1, Value2);
+}
+int QuorvelControl::SetRecordFormat(std::int32_t Port, std::int32_t Format) {
+  return board_->SetRecordFormat(Port, Format);
+}
+int QuorvelControl::EnableAnswerDetection(std::int32_t Port) {
+  return board_->EnableAnswerDetection(Port);
+}
+int QuorvelControl::DisableAnswerDetection(std::int32_t Port) {
+  return board_->DisableAnswerDetection(Port);
+}
+int QuorvelControl::RecordFile(std::int32_t Port, const std::string &FileName, const std::string & /*Options*/) {
+  return board_->RecordFile(Port, std::filesystem::path(FileName));
+}
+int QuorvelControl::StopRecordFile(std::int32_t Port) {
+  return board_->StopRecordFile(Port);
+}
+bool QuorvelControl::IsRecording(std::int32_t Port) {
+  return board_->IsRecording(Port);
+}
+int QuorvelControl::SetSilenceThreshold(std::int32_t Port, std::int32_t Threshold) {
+  return board_->SetSilenceThreshold(Port, Threshold);
+}
+int QuorvelControl::GetPortCount() {
+  return board_->PortCount();
+}
+int QuorvelControl::CreateCallProgress(std::int32_t Port, const std::string &ConfigFile) {
+  return board_->CreateCallProgress(Port, ConfigFile, data_.stockSigPath);
+}
+int QuorvelControl::DestroyCallProgress(std::int32_t Port) {
+  return board_->DestroyCallProgress(Port);
+}
+int QuorvelControl::EnableInputBuffer(std::int32_t Port, std::int32_t AutomaticGain) {
+  return board_->EnableInputBuffer(Port, AutomaticGain);
+}
+int QuorvelControl::DisableInputBuffer(std::int32_t Port) {
+  return board_->DisableInputBuffer(Port);
+}
+int QuorvelControl::EnableSilenceDetection(std::int32_t Port, std::int32_t Time, std::int32_t Mode) {
+  return board_->EnableSilenceDetection(Port, Time, Mode);
+}
+int QuorvelControl::DisableSilenceDetection(std::int32_t Port) {
+  return board_->DisableSilenceDetection(Port);
+}
+void QuorvelControl::GetErrorText(std::int32_t Code, std::int32_t Buffer) {
+  WriteToBuffer(Buffer, board_->ErrorText(Code));
+}
+int QuorvelControl::GetVersion(std::int32_t Buffer, std::int32_t Which) {
+  if (Which != 0 && Which != 1) return kBadArgument;
+  return WriteToBuffer(Buffer, Which == 0 ? kDriverVersion : kControlVersion) ? kOk : kBadBuffer;
 }
 
 }  // namespace quorvel

@@ -12,13 +12,23 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/Dispatch.h"
 #include "platform/quorvel/board/Board.h"
 #include "platform/quorvel/control/ControlData.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 
 namespace quorvel {
+
+// How an operation of the interface reaches the control: an integer argument (I2, I4, or a buffer's token)
+// as a 32-bit value after its type was checked, a text as UTF-8; an I2 result as the board's int code.
+template <iface::Type T>
+using OperationArgument = std::conditional_t<T == iface::Type::BSTR, const std::string &, std::int32_t>;
+template <iface::Type T>
+using OperationResult =
+    std::conditional_t<T == iface::Type::None, void, std::conditional_t<T == iface::Type::BOOL, bool, int>>;
 
 class QuorvelControl final : public com::IDispatch,
                              public com::IConnectionPointContainer,
@@ -50,6 +60,15 @@ class QuorvelControl final : public com::IDispatch,
   com::HRESULT InvokeOperation(com::DISPID dispid, std::uint16_t flags, const com::DispParams &params,
                                com::Variant *result);
   void Post(const BoardEvent &event);
+
+  // One member per operation of the interface, named as its row; InvokeOperation checks the arguments
+  // against the row and calls it.
+#define QUORVEL_CONTROL_PARAMETER(type, name) OperationArgument<iface::Type::type> name
+#define QUORVEL_CONTROL_OPERATION(name, id, result, ...) \
+  OperationResult<iface::Type::result> name(__VA_OPT__(QUORVEL_MAP(QUORVEL_CONTROL_PARAMETER, __VA_ARGS__)));
+  QUORVEL_OPERATIONS(QUORVEL_CONTROL_OPERATION)
+#undef QUORVEL_CONTROL_OPERATION
+#undef QUORVEL_CONTROL_PARAMETER
 
   std::thread::id thread_;
   ControlData data_;

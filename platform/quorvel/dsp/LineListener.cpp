@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/DtmfDetector.h"
 #include "platform/quorvel/dsp/FaxToneDetector.h"
 #include "platform/quorvel/dsp/Recognition.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/RecordFormat.h"
 
 namespace quorvel {

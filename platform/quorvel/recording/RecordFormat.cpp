@@ -22,18 +22,4 @@ bool IsValidRecordFormat(int format) {
   return SndfileFormatOf(format) != 0;
 }
 
-const char *RecordFormatName(int format) {
-  switch (format) {
-    case kRecordWavALaw:
-      return "WAV A-law";
-    case kRecordWavPcm16:
-      return "WAV 16-bit PCM";
-    case kRecordWavMuLaw:
-      return "WAV mu-law";
-    case kRecordWavGsm610:
-      return "WAV GSM 6.10";
-  }
-  return "unknown";
-}
-
 }  // namespace quorvel

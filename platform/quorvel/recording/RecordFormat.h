@@ -15,6 +15,5 @@ inline constexpr int kDefaultRecordFormat = kRecordWavPcm16;
 bool IsValidRecordFormat(int format);
 // The libsndfile format word of a valid format, 0 for another value.
 int SndfileFormatOf(int format);
-const char *RecordFormatName(int format);
 
 }  // namespace quorvel

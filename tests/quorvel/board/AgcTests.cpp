@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/quorvel/board/Agc.h"
-#include "platform/quorvel/board/Level.h"
+#include "platform/quorvel/dsp/Agc.h"
+#include "platform/quorvel/dsp/Level.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/quorvel/board/Board.h"
-#include "platform/quorvel/board/EventIds.h"
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/shell/Clock.h"
 #include "tests/quorvel/board/TestAudio.h"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/FileRecorder.h"
 #include "platform/quorvel/recording/RecordFormat.h"
 #include "tests/quorvel/board/TestAudio.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/quorvel/board/Level.h"
-#include "platform/quorvel/board/SilenceDetector.h"
+#include "platform/quorvel/dsp/Level.h"
+#include "platform/quorvel/dsp/SilenceDetector.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/quorvel/board/Level.h"
+#include "platform/quorvel/dsp/Level.h"
 #include "platform/quorvel/dsp/Audio.h"
 #include "platform/quorvel/sources/LineSource.h"
 

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "platform/quorvel/board/EventIds.h"
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "tests/quorvel/control/ControlHarness.h"
 
 namespace quorvel {

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "tests/quorvel/control/ControlHarness.h"
 
 namespace quorvel {

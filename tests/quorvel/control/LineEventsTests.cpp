@@ -4,8 +4,8 @@
 
 #include <spandsp.h>
 
-#include "platform/quorvel/board/EventIds.h"
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/dsp/Recognition.h"
 #include "tests/quorvel/control/ControlHarness.h"
 

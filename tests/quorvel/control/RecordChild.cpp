@@ -18,7 +18,7 @@
 #include "platform/com/BufferTokens.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/Dispatch.h"
-#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/control/Identity.h"
 #include "platform/shell/Clock.h"
 

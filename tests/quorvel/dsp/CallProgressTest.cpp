@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Recognition.h"
 #include "tests/quorvel/dsp/Signals.h"
 

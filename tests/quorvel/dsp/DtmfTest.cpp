@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Recognition.h"
 #include "tests/quorvel/dsp/Signals.h"
 

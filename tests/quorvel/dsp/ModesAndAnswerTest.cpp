@@ -8,7 +8,7 @@
 #include <numbers>
 #include <set>
 
-#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Recognition.h"
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/quorvel/dsp/VoiceDetector.h"

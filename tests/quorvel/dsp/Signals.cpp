@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Signatures.h"
 
 namespace quorvel::test {

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Recognition.h"
 #include "tests/quorvel/dsp/Signals.h"
 

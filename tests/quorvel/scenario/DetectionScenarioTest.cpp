@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Recognition.h"
 #include "tests/quorvel/scenario/RecorderSupervision.h"
 #include "tests/quorvel/scenario/ScenarioFixture.h"

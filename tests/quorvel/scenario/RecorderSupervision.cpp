@@ -1,7 +1,7 @@
 #include "tests/quorvel/scenario/RecorderSupervision.h"
 
-#include "platform/quorvel/board/EventIds.h"
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/control/Identity.h"
 #include "platform/shell/Clock.h"
 

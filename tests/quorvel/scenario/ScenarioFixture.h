@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/quorvel/board/ResultCodes.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/sim/GroundTruth.h"
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sim/Scenario.h"

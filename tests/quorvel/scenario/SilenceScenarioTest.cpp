@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/quorvel/board/EventIds.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/quorvel/scenario/ScenarioFixture.h"
 
 namespace quorvel::test {

@@ -1,4 +1,4 @@
-#include "platform/quorvel/board/Level.h"
+#include "platform/quorvel/dsp/Level.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/quorvel/board/SilenceDetector.h"
+#include "platform/quorvel/dsp/SilenceDetector.h"
 
 namespace quorvel {
 

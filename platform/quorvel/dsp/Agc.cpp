@@ -1,10 +1,10 @@
-#include "platform/quorvel/board/Agc.h"
+#include "platform/quorvel/dsp/Agc.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/quorvel/board/Level.h"
+#include "platform/quorvel/dsp/Level.h"
 
 namespace quorvel {
 
