@@ -18,8 +18,14 @@ SqliteDb::SqliteDb(const std::string &path) : path_(path) {
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_timeout(db_, 10000);
   // The first statement reads the file's header: a file that is not a database is refused here, untouched.
-  Exec("PRAGMA journal_mode=WAL");
-  Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+  try {
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+  } catch (...) {
+    sqlite3_close(db_);  // no destructor runs for an object whose constructor throws
+    db_ = nullptr;
+    throw;
+  }
 }
 
 SqliteDb::~SqliteDb() {

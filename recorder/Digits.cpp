@@ -59,6 +59,11 @@ void TForm1::DiscagemTimer(TObject *Sender) {
     return;
   }
   TCanais &canal = Canais[Port];
+  if (canal.TimerDiscagem != timer) {
+    // A timer of an earlier start: the port's digits now belong to another session's timer.
+    timer->Enabled = false;
+    return;
+  }
   if (canal.NumeroCapturado == 1 && canal.Digitos.size() > 2) {
     // A further number in the same call splits the recording (or deletes an unanswered one).
     VerificaCodigo(Port, qvel->StopRecordFile(static_cast<short>(Port)),

@@ -182,14 +182,17 @@ TEST_F(DigitsTest, ABadMaximumSilenceEndsTheAAtItsReading) {
   EXPECT_EQ(Canais[2].Estado, 0);
 }
 
-TEST_F(DigitsTest, AnOldTimerFromAnEarlierStartStillFiresOnceForItsPort) {
+// A timer of an earlier start that still runs only stops itself: the digits of the new session are its
+// port's new timer's.
+TEST_F(DigitsTest, AnOldTimerFromAnEarlierStartOnlyStopsItself) {
   Keys(1, "12", 100);
   vcl::TTimer *old = Canais[1].TimerDiscagem;
   StartDriver(4);  // new timers; the old one keeps counting
   ASSERT_NE(Canais[1].TimerDiscagem, old);
-  const Journal got = Wait(4900);
-  EXPECT_EQ(got, Journal{Line(1, "Numero Discado: ")});
+  Canais[1].Digitos = "55";
+  EXPECT_EQ(Wait(4900), Journal{});
   EXPECT_FALSE(old->Enabled.Get());
+  EXPECT_EQ(Canais[1].Digitos, "55");
   EXPECT_EQ(Wait(20000), Journal{});
 }
 

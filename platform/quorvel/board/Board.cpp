@@ -1,5 +1,6 @@
 #include "platform/quorvel/board/Board.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "platform/quorvel/board/PortSources.h"
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/dsp/Signatures.h"
+#include "platform/quorvel/recording/FreeSpace.h"
 #include "platform/shell/Clock.h"
 #include "platform/shell/Shell.h"
 
@@ -67,12 +69,14 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
     auto source = open(config.ports[i], &error);
     if (!source) return Fail(kSourceError, "port " + std::to_string(number) + ": " + error);
     ports.push_back(std::make_unique<Port>(number, std::move(source), [this](const BoardEvent &e) {
+      if (e.id == kSourceFaultEvent) return ReportSourceFault(e);
       if (e.id == events::kRecordStop && !e.detail.empty()) lastDetail_[kFileError] = e.detail;
       if (sink_) sink_(e);
     }));
   }
   config_ = config;
   ports_ = std::move(ports);
+  portsBeforeShutdown_ = 0;
   clock_ = &shell::CurrentClock();
   nextFrameMs_ = clock_->NowMs();
   timerId_ = clock_->StartTimer(kFrameMs, [this] { ProcessDueFrames(); });
@@ -83,6 +87,7 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
 int Board::Shutdown() {
   if (!started_) return kNotStarted;
   started_ = false;
+  portsBeforeShutdown_ = PortCount();
   clock_->StopTimer(timerId_);
   timerId_ = 0;
   for (auto &port : ports_) {
@@ -98,8 +103,10 @@ void Board::ProcessDueFrames() {
   const std::int64_t now = clock_->NowMs();
   if (now - nextFrameMs_ > kMaxBacklogMs) {
     const std::int64_t resume = now - kFrameMs;
-    droppedFrames_ += (resume - nextFrameMs_) / kFrameMs;
-    nextFrameMs_ += (resume - nextFrameMs_) / kFrameMs * kFrameMs;
+    const std::int64_t dropped = (resume - nextFrameMs_) / kFrameMs;
+    droppedFrames_ += dropped;
+    nextFrameMs_ += dropped * kFrameMs;
+    ReportDrop(dropped);
   }
   for (int n = 0; n < kMaxFramesPerTick && started_ && nextFrameMs_ + kFrameMs <= now; ++n) {
     for (std::size_t i = 0; i < ports_.size(); ++i) ProcessPortFrame(*ports_[i]);
@@ -180,6 +187,7 @@ int Board::EnableInputBuffer(int port, int agcFlag) {
 }
 
 int Board::DisableInputBuffer(int port) {
+  if (NothingLeftToDisable(port)) return kOk;
   return OnPort(port, [](Port &p) -> int {
     p.DisableInput();
     return kOk;
@@ -212,6 +220,7 @@ int Board::EnableSilenceDetection(int port, std::int32_t timeMs, int mode) {
 }
 
 int Board::DisableSilenceDetection(int port) {
+  if (NothingLeftToDisable(port)) return kOk;
   return OnPort(port, [](Port &p) -> int {
     p.DisableSilenceDetection();
     return kOk;
@@ -241,7 +250,12 @@ int Board::CreateCallProgress(int port, const std::string &fileName, const std::
       for (const auto &folder : SignatureFolders(stockSigPath)) candidates.push_back(folder / name);
     }
     for (const auto &candidate : candidates) {
-      if (!IsFile(candidate)) continue;
+      if (!IsFile(candidate)) {
+        std::error_code ec;
+        if (!std::filesystem::exists(candidate, ec)) continue;
+        // A folder or a pipe of that name would hide the file that was meant: never passed over.
+        return Fail(kSignatureError, "signature file " + candidate.string() + " is not a regular file");
+      }
       std::string error;
       auto signatures = SignatureSet::Load(candidate, &error);
       if (!signatures) return Fail(kSignatureError, error);
@@ -269,6 +283,7 @@ int Board::EnableCallProgress(int port, int mode) {
 }
 
 int Board::DisableCallProgress(int port) {
+  if (NothingLeftToDisable(port)) return kOk;
   return OnPort(port, [](Port &p) -> int {
     p.DisableCallProgress();
     return kOk;
@@ -276,6 +291,7 @@ int Board::DisableCallProgress(int port) {
 }
 
 int Board::DestroyCallProgress(int port) {
+  if (NothingLeftToDisable(port)) return kOk;
   return OnPort(port, [](Port &p) -> int {
     p.DestroyCallProgress();
     return kOk;
@@ -290,6 +306,7 @@ int Board::EnableAnswerDetection(int port) {
 }
 
 int Board::DisableAnswerDetection(int port) {
+  if (NothingLeftToDisable(port)) return kOk;
   return OnPort(port, [](Port &p) -> int {
     p.DisableAnswerDetection();
     return kOk;
@@ -299,6 +316,9 @@ int Board::DisableAnswerDetection(int port) {
 int Board::RecordFile(int port, const std::filesystem::path &file) {
   return OnPort(port, [&](Port &p) -> int {
     std::string error;
+    if (!p.Recording() && p.InputRunning() &&
+        !HasRoomForRecordings(file, kReserveSecondsPerPort * PortCount(), &error))
+      return Fail(kFileError, error);
     const int code = p.StartRecording(file, &error);
     switch (code) {
       case kOk:
@@ -315,6 +335,28 @@ int Board::RecordFile(int port, const std::filesystem::path &file) {
 
 int Board::StopRecordFile(int port) {
   return OnPort(port, [](Port &p) -> int { return p.StopRecording(kStopRequested); });
+}
+
+void Board::Report(int code, std::string detail) {
+  // Also for the system's journal: nothing else may be watching.
+  std::fprintf(stderr, "quorvel: %s\n", detail.c_str());
+  std::fflush(stderr);
+  lastDetail_[code] = std::move(detail);
+}
+
+void Board::ReportDrop(std::int64_t frames) {
+  Report(kInternalError, "the board fell behind: " + std::to_string(frames * kFrameMs) +
+                             " ms of every port's line audio dropped (" + std::to_string(droppedFrames_) +
+                             " frames of each port since the start)");
+}
+
+void Board::ReportSourceFault(const BoardEvent &e) {
+  ++sourceFaults_;
+  Report(kSourceError, "port " + std::to_string(e.port) + ": " + e.detail);
+}
+
+bool Board::NothingLeftToDisable(int port) const {
+  return !started_ && port >= 1 && port <= portsBeforeShutdown_;
 }
 
 bool Board::IsRecording(int port) const {

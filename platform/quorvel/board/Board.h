@@ -37,6 +37,9 @@ class Board {
 
   static constexpr int kMaxFramesPerTick = 10;
   static constexpr std::int64_t kMaxBacklogMs = 2000;
+  // RecordFile answers kFileError ("no space left") while the recordings' file system has less free space
+  // than this much audio for every port, so that a full disk ends a call's recording once.
+  static constexpr int kReserveSecondsPerPort = 60;
 
   explicit Board(EventSink sink);
   ~Board();  // shuts down (recordings are closed properly)
@@ -53,6 +56,9 @@ class Board {
   const BoardConfig &Config() const { return config_; }
 
   // The operations on one port answer kNotStarted before Start and kNoSuchPort outside 1..PortCount.
+  // After a shutdown, the disabling ones (DisableInputBuffer, DisableSilenceDetection,
+  // DisableCallProgress, DestroyCallProgress, DisableAnswerDetection) answer kOk for the ports the board
+  // had: there is nothing left to disable.
   int ConfigurePort(int port, int lineType, int gainStep);
   int SetRecordFormat(int port, int format);
   int EnableInputBuffer(int port, int agcFlag);
@@ -83,14 +89,22 @@ class Board {
   // The timer's work: processes the frames that are due by the clock.
   void ProcessDueFrames();
 
-  // Frames dropped because the board fell more than kMaxBacklogMs behind.
+  // Frames of each port dropped because the board fell more than kMaxBacklogMs behind. Each drop is
+  // also reported: GetErrorText(kInternalError) and the process's standard error.
   std::int64_t DroppedFrames() const { return droppedFrames_; }
+  // Faults that the ports' sources reported (a capture device given up, a read error, ...), each one
+  // also in GetErrorText(kSourceError) and on the process's standard error.
+  std::int64_t SourceFaults() const { return sourceFaults_; }
 
  private:
   void ProcessPortFrame(Port &port);
   Port *Find(int port, int *code);
   const Port *Find(int port) const;
   int Fail(int code, std::string detail);
+  bool NothingLeftToDisable(int port) const;
+  void Report(int code, std::string detail);
+  void ReportDrop(std::int64_t frames);
+  void ReportSourceFault(const BoardEvent &e);
   template <class Op>
   int OnPort(int port, Op op);
 
@@ -102,6 +116,8 @@ class Board {
   int timerId_ = 0;
   std::int64_t nextFrameMs_ = 0;
   std::int64_t droppedFrames_ = 0;
+  std::int64_t sourceFaults_ = 0;
+  int portsBeforeShutdown_ = 0;  // after a shutdown, disabling one of them answers kOk
   std::map<int, std::string> lastDetail_;
 };
 

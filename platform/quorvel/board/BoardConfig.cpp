@@ -343,7 +343,10 @@ std::optional<BoardConfig> LoadBoardConfig(const std::string &configPath, std::s
     *error = "cannot read " + file.string();
     return std::nullopt;
   }
-  return ParseBoardConfig(text.str(), file.string(), file.parent_path(), error);
+  std::string content = text.str();
+  // A byte-order mark, as some editors save UTF-8 with, is not part of the first line.
+  if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
+  return ParseBoardConfig(content, file.string(), file.parent_path(), error);
 }
 
 }  // namespace quorvel

@@ -6,6 +6,10 @@
 
 namespace quorvel {
 
+// Not an event of the control's interface: a port's source reports a fault (LineSource::TakeFault), which
+// the board makes known itself; `detail` says what.
+inline constexpr int kSourceFaultEvent = 0;
+
 struct BoardEvent {
   int id = 0;              // an identifier of quorvel::events
   int port = 0;            // 1..port count

@@ -119,6 +119,7 @@ void Port::ProcessFrame(std::int64_t frameStartMs) {
   const MutableFrame frame(frame_, kFrameSamples);
   std::fill(frame.begin(), frame.end(), Sample{0});
   source_->Read(frame);
+  if (std::string fault = source_->TakeFault(); !fault.empty()) Raise(kSourceFaultEvent, 0, std::move(fault));
 
   if (gainStep_ != kUnityInputGainStep) {
     for (Sample &s : frame) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "platform/quorvel/dsp/Recognition.h"
+
 namespace quorvel::dsp {
 
 // Why the second look exists. dtmf_rx measures each tone with a Goertzel bin fixed at its nominal frequency
@@ -20,6 +22,8 @@ namespace quorvel::dsp {
 // kShiftSearch around its nominal. It finds what dtmf_rx finds, and the pairs whose only fault is being a
 // little off-frequency; the frequency check on every digit then keeps it within kFrequencyLimit.
 namespace {
+
+static_assert(DtmfDetector::kHangoverBlocks * DtmfDetector::kBlock * 1000 / kSampleRate == kDigitHangoverMs);
 
 constexpr double kNotchRadius = 0.95;  // -17 dB at 425 +/-2 %; the DTMF tones pass within 0.2 dB
 constexpr std::array<double, 4> kRowHz = {697.0, 770.0, 852.0, 941.0};
@@ -157,7 +161,12 @@ void DtmfDetector::Init() {
   block_.fill(0);
   previous_.fill(0);
   blockFill_ = 0;
-  lastHit_ = ownDigit_ = spandspDigit_ = pressDigit_ = 0;
+  blocks_ = 0;
+  candidate_ = 0;
+  candidateBlock_ = 0;
+  candidateNominal_ = false;
+  pressDigit_ = 0;
+  quietBlocks_ = 0;
 }
 
 void DtmfDetector::Reset() {
@@ -184,30 +193,27 @@ void DtmfDetector::Process(FrameView samples) {
 void DtmfDetector::EndOfBlock() {
   std::array<float, kBlock> x;
   std::copy(block_.begin(), block_.end(), x.begin());
-  float share = 0.0f;
-  char hit = ShiftedPairIn(x, share);
-  // dtmf_rx's logic: a change needs two blocks in a row; a digit starts when both show it (and, here, the
-  // second is clean enough), and ends after two blocks without it.
-  if (hit != ownDigit_ && lastHit_ != ownDigit_) {
-    if (hit && hit == lastHit_) {
-      if (share >= kClearShare) {
-        ownDigit_ = hit;
-        Started(hit);
-      }
-    } else {
-      hit = 0;
-      if (ownDigit_) {
-        ownDigit_ = 0;
-        Ended();
-      }
+  const Hit hit = ShiftedPairIn(x);
+  if (hit.digit) {
+    if (hit.digit == pressDigit_) {
+      quietBlocks_ = 0;
+    } else if (hit.digit == candidate_ && blocks_ - candidateBlock_ <= kHangoverBlocks + 1 &&
+               (hit.clear || (hit.nominal && candidateNominal_))) {
+      // Two blocks of the same pair with at most kHangoverBlocks between them (dtmf_rx wants them in a row,
+      // and loses a short press that a drop-out cuts in two).
+      Started(hit.digit);
     }
+    candidate_ = hit.digit;
+    candidateBlock_ = blocks_;
+    candidateNominal_ = hit.nominal;
   }
-  lastHit_ = hit;
+  if (pressDigit_ && hit.digit != pressDigit_ && ++quietBlocks_ > kHangoverBlocks) pressDigit_ = 0;
   previous_ = block_;
   blockFill_ = 0;
+  ++blocks_;
 }
 
-char DtmfDetector::ShiftedPairIn(const std::array<float, kBlock> &x, float &share) const {
+DtmfDetector::Hit DtmfDetector::ShiftedPairIn(const std::array<float, kBlock> &x) const {
   float energy = 0.0f;
   for (const float v : x) energy += v * v;
   const auto p = Powers(x, Coefs().nominal);
@@ -217,24 +223,29 @@ char DtmfDetector::ShiftedPairIn(const std::array<float, kBlock> &x, float &shar
   static const float minPower = static_cast<float>(Dbm0ToMeanSquare(kMinToneDbm0));
   // Most blocks (silence, most of talk) end here, before the shifted bins are worked out: a pair within
   // kShiftSearch keeps well over kNominalShare of the block in its nominal bins.
-  if (p[row] < 0.5f * minPower || p[4 + col] < 0.5f * minPower) return 0;
+  if (p[row] < 0.5f * minPower || p[4 + col] < 0.5f * minPower) return {};
   const float meanPower = energy / kBlock;
-  if (p[row] + p[4 + col] < kNominalShare * meanPower) return 0;
+  if (p[row] + p[4 + col] < kNominalShare * meanPower) return {};
+
+  // dtmf_rx's rules, with the row's and the column's tone taken at these powers.
+  const auto passes = [&](float rowPower, float colPower) {
+    static const float normalTwist = std::pow(10.0f, kNormalTwistDb / 10.0f);
+    static const float reverseTwist = std::pow(10.0f, kReverseTwistDb / 10.0f);
+    if (rowPower < minPower || colPower < minPower) return false;
+    if (!(colPower < rowPower * reverseTwist && colPower * normalTwist > rowPower)) return false;
+    for (int i = 0; i < 4; ++i) {
+      if (i != row && p[i] * kRelativePeak > rowPower) return false;
+      if (i != col && p[4 + i] * kRelativePeak > colPower) return false;
+    }
+    return rowPower + colPower > kShareOfTotal * meanPower;
+  };
 
   const auto near = Powers(x, Coefs().near[row * 4 + col]);
   const float rowPower = std::max(p[row], *std::max_element(near.begin(), near.begin() + 8));
   const float colPower = std::max(p[4 + col], *std::max_element(near.begin() + 8, near.end()));
-  if (rowPower < minPower || colPower < minPower) return 0;
-  static const float normalTwist = std::pow(10.0f, kNormalTwistDb / 10.0f);
-  static const float reverseTwist = std::pow(10.0f, kReverseTwistDb / 10.0f);
-  if (!(colPower < rowPower * reverseTwist && colPower * normalTwist > rowPower)) return 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i != row && p[i] * kRelativePeak > rowPower) return 0;
-    if (i != col && p[4 + i] * kRelativePeak > colPower) return 0;
-  }
-  share = (rowPower + colPower) / meanPower;
-  if (share <= kShareOfTotal) return 0;
-  return kKeypad[row][col];
+  if (!passes(rowPower, colPower)) return {};
+  const float share = (rowPower + colPower) / meanPower;
+  return {kKeypad[row][col], passes(p[row], p[4 + col]), share >= kClearShare};
 }
 
 bool DtmfDetector::TonesWithinLimit(char digit) const {
@@ -256,26 +267,16 @@ bool DtmfDetector::TonesWithinLimit(char digit) const {
 }
 
 void DtmfDetector::Started(char digit) {
-  if (digit == pressDigit_) return;  // the other detector already took this press
+  if (digit == pressDigit_) return;  // the press goes on (the other detector took it, or it dropped out)
   pressDigit_ = digit;
+  quietBlocks_ = 0;
   if (TonesWithinLimit(digit) && report_) report_(digit);
-}
-
-void DtmfDetector::Ended() {
-  if (!spandspDigit_ && !ownDigit_) pressDigit_ = 0;
 }
 
 void DtmfDetector::OnTone(void *user, int code, int, int) {
   // The realtime callback reports the start of a digit with its character (also straight after another
-  // digit) and its end with 0.
-  auto *self = static_cast<DtmfDetector *>(user);
-  if (IsDigit(code)) {
-    self->spandspDigit_ = static_cast<char>(code);
-    self->Started(static_cast<char>(code));
-  } else if (self->spandspDigit_) {
-    self->spandspDigit_ = 0;
-    self->Ended();
-  }
+  // digit) and its end with 0. The end is left to the hangover, which the second look keeps.
+  if (IsDigit(code)) static_cast<DtmfDetector *>(user)->Started(static_cast<char>(code));
 }
 
 }  // namespace quorvel::dsp

@@ -9,6 +9,11 @@
 // - a second look at each of dtmf_rx's analysis blocks, with the same rules but with each tone's energy
 //   taken where the tone really is (up to kShiftSearch off its nominal), finds the pairs with both tones
 //   about 1.5 % off that dtmf_rx drops (see DtmfDetector.cpp).
+//
+// A key press is one digit however its tone is cut up on the way: the press begins when two analysis
+// blocks at most kHangoverBlocks apart hold the same pair (so a drop-out cannot keep a press from being
+// recognised), and it is held through up to kHangoverBlocks blocks without its pair (so a drop-out cannot
+// make it two). kDigitHangoverMs in Recognition.h gives the figures that follow.
 #pragma once
 
 #include <array>
@@ -39,6 +44,9 @@ class DtmfDetector {
   static constexpr double kShiftSearch = 0.015;
   // dtmf_rx's analysis block (samples).
   static constexpr int kBlock = 102;
+  // Blocks without its pair through which a key press is held, and the most blocks between the two in
+  // which a press must be heard to begin.
+  static constexpr int kHangoverBlocks = 2;
 
   explicit DtmfDetector(Report report);
   ~DtmfDetector();
@@ -49,15 +57,21 @@ class DtmfDetector {
   void Reset();
 
  private:
+  // What the second look makes of a block: the digit whose pair fills it; whether the pair passes
+  // dtmf_rx's rules at the nominal frequencies (as dtmf_rx would take it); whether it holds at least
+  // kClearShare of the block (clean enough to be taken on the second look alone).
+  struct Hit {
+    char digit = 0;
+    bool nominal = false;
+    bool clear = false;
+  };
+
   static void OnTone(void *user, int code, int level, int delay);
   void Init();
   void EndOfBlock();
-  // The digit whose pair fills `block` by dtmf_rx's rules with the tones taken where they are, or 0; `share`
-  // is the part of the block's energy the pair holds.
-  char ShiftedPairIn(const std::array<float, kBlock> &block, float &share) const;
+  Hit ShiftedPairIn(const std::array<float, kBlock> &block) const;
   bool TonesWithinLimit(char digit) const;
   void Started(char digit);
-  void Ended();
 
   Report report_;
   dtmf_rx_state_s *rx_ = nullptr;
@@ -67,14 +81,17 @@ class DtmfDetector {
   std::array<std::int16_t, kBlock> block_{};
   std::array<std::int16_t, kBlock> previous_{};
   int blockFill_ = 0;
+  std::int64_t blocks_ = 0;  // blocks completed
 
-  // The second look's hit logic, the same as dtmf_rx's: two blocks in agreement start or end a digit.
-  char lastHit_ = 0;
-  char ownDigit_ = 0;
+  // The second look's latest hit: a press begins with another of the same digit close enough after it.
+  char candidate_ = 0;
+  std::int64_t candidateBlock_ = 0;
+  bool candidateNominal_ = false;
 
-  // The key press heard by either: one report per press, whichever recognises it first.
-  char spandspDigit_ = 0;
+  // The key press heard by either: one report per press, whichever recognises it first. It ends once
+  // more than kHangoverBlocks blocks in a row have not held its pair.
   char pressDigit_ = 0;
+  int quietBlocks_ = 0;
 };
 
 }  // namespace quorvel::dsp

@@ -29,6 +29,16 @@ enum AnswerType : std::int16_t {
 // DTMF: a digit is reported once per key press, this long after the tone pair starts.
 inline constexpr std::int64_t kDigitRecognitionMs = 32;
 
+// DTMF hangover: a key press is held through this long without its tone pair (two of the receiver's
+// 12.75 ms analysis blocks), and it begins with two blocks of its pair at most this far apart. Exchange
+// receivers must take an interruption of up to 10 ms (a noisy line, a cordless handset, a lost packet) for
+// the same key press, and a pause of 40 ms or more for a new one; the blocks make the choice: one block
+// would bridge only drop-outs of about 2 ms, three would join presses 40 ms apart. With two, a drop-out of
+// up to 17 ms never makes a second digit (up to 15 ms never keeps a press of 60 ms from being recognised),
+// and a pause of 31 ms or more always ends the press. Another key is a new digit as soon as it is recognised.
+// Tones shorter than 21 ms never register; tones of 34 ms or more always do.
+inline constexpr std::int64_t kDigitHangoverMs = 25;
+
 // Dial tone: continuous 425 Hz for 1150 ms, longer than any ringback burst.
 inline constexpr std::int64_t kDialToneRecognitionMs = 1170;
 

@@ -30,6 +30,21 @@ void KeepFileSizeLimitFromKilling() {
   });
 }
 
+// The reason a file could not be created, naming its folder when the folder is at fault.
+std::string WhyNotCreated(const std::filesystem::path &path, int err) {
+  const std::string reason = std::strerror(err);
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  std::error_code ec;
+  const auto status = std::filesystem::status(folder, ec);
+  if (err == ENOENT && !std::filesystem::exists(status))
+    return "the folder " + folder.string() + " does not exist (" + reason + ")";
+  if (err == ENOTDIR || (std::filesystem::exists(status) && !std::filesystem::is_directory(status)))
+    return folder.string() + " is not a folder (" + reason + ")";
+  if (err == EACCES || err == EPERM || err == EROFS)
+    return "the folder " + folder.string() + " cannot be written by this process (" + reason + ")";
+  return reason;
+}
+
 }  // namespace
 
 std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &path, int format, int *code,
@@ -48,7 +63,7 @@ std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int err = errno;
-    return fail(err == EEXIST ? kFileExists : kFileError, std::strerror(err));
+    return fail(err == EEXIST ? kFileExists : kFileError, WhyNotCreated(path, err));
   }
   SF_INFO info{};
   info.samplerate = kSampleRate;

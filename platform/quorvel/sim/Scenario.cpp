@@ -13,6 +13,9 @@ constexpr double kMaxSeconds = 10.0 * 24 * 3600;  // ten days of line audio
 constexpr double kMaxCallSeconds = 6.0 * 3600;    // a talk, a tone or a fax: a call's plan stays small
 constexpr int kMaxCount = 30;                     // rings or ringback cycles
 constexpr std::size_t kMaxDigits = 20;
+// Further numbers in one call: each one is planned with the call, so that a line of many of them would
+// make one call's plan (and the board's start) take hundreds of megabytes.
+constexpr std::size_t kMaxSecondNumbers = 10;
 
 struct KindName {
   CallKind kind;
@@ -167,6 +170,8 @@ class LineParser {
             "second must be DIGITS@SECONDS (1 to 20 of 0-9, * and # that the line's side dials that "
             "many seconds after the answer), not '" +
             v + "'");
+      if (call.second.size() == kMaxSecondNumbers)
+        return Fail("a call has at most " + std::to_string(kMaxSecondNumbers) + " second numbers");
       call.second.push_back({std::string(digits), *seconds});
       return true;
     }

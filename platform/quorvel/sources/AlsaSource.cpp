@@ -10,7 +10,8 @@
 #include <vector>
 
 #include <alsa/asoundlib.h>
-#include <samplerate.h>
+
+#include "platform/quorvel/sources/RateConverter.h"
 
 namespace quorvel {
 namespace {
@@ -24,7 +25,6 @@ class AlsaSource final : public LineSource {
   ~AlsaSource() override {
     Close();
     if (config_) snd_config_delete(config_);
-    if (converter_) src_delete(converter_);
   }
 
   std::string Name() const { return "alsa " + options_.device + ": "; }
@@ -48,9 +48,9 @@ class AlsaSource final : public LineSource {
                              " Hz is not a line capture's (4000 to 384000 Hz)");
     if (!options_.config.empty() && !LoadConfig(error)) return false;
     if (options_.rate != kSampleRate) {
-      int status = 0;
-      converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &status);
-      if (!converter_) return Fail(error, std::string("cannot convert the rate: ") + src_strerror(status));
+      std::string why;
+      converter_ = RateConverter::Create(options_.rate, kSampleRate, &why);
+      if (!converter_) return Fail(error, "cannot convert the rate: " + why);
     }
     // Open it once now, so that a device that is not there is reported when the line is configured.
     if (!Start(error)) return false;
@@ -77,7 +77,7 @@ class AlsaSource final : public LineSource {
                              " channels of 16-bit audio at " + std::to_string(options_.rate) +
                              " Hz: " + snd_strerror(rc));
     }
-    if (converter_) src_reset(converter_);
+    if (converter_) converter_->Reset();
     input_.clear();
     ready_.clear();
     if ((rc = snd_pcm_start(pcm_)) < 0) {
@@ -96,6 +96,12 @@ class AlsaSource final : public LineSource {
     ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(n));
     std::fill(frame.begin() + static_cast<std::ptrdiff_t>(n), frame.end(), Sample{0});
     if (n < frame.size() && pcm_) ++counters_.underrunFrames;
+  }
+
+  std::string TakeFault() override {
+    std::string fault;
+    fault.swap(fault_);
+    return fault;
   }
 
   std::string Describe() const override {
@@ -160,52 +166,62 @@ class AlsaSource final : public LineSource {
         else
           ready_.push_back(s);
       }
-      if (converter_) Convert(ratio);
+      if (converter_) Convert();
     }
   }
 
-  void Convert(double ratio) {
-    converted_.resize(static_cast<std::size_t>(static_cast<double>(input_.size()) * ratio) + 64);
-    SRC_DATA data{};
-    data.data_in = input_.data();
-    data.input_frames = static_cast<long>(input_.size());
-    data.data_out = converted_.data();
-    data.output_frames = static_cast<long>(converted_.size());
-    data.src_ratio = ratio;
-    if (const int status = src_process(converter_, &data); status != 0) {
-      lastError_ = src_strerror(status);
-      ++counters_.errors;
-      failed_ = true;
+  void Convert() {
+    converted_.clear();
+    std::string why;
+    if (!converter_->Process(input_, converted_, &why)) {
+      GiveUp("cannot convert the rate: " + why);
       return;
     }
-    for (long i = 0; i < data.output_frames_gen; ++i)
-      ready_.push_back(static_cast<Sample>(
-          std::clamp(std::lrint(converted_[static_cast<std::size_t>(i)] * 32768.0), -32768l, 32767l)));
-    input_.erase(input_.begin(), input_.begin() + data.input_frames_used);
+    input_.clear();
+    for (float f : converted_)
+      ready_.push_back(static_cast<Sample>(std::clamp(std::lrint(f * 32768.0), -32768l, 32767l)));
   }
 
-  // An overrun (audio lost while the board was away) or a suspend restarts the capture; any other error
-  // gives the device up until the next Start.
+  // An overrun (audio lost while the board was away) restarts the capture; after a suspend of the system
+  // the device is resumed, one try a frame, never waiting (the line is silent until it is back); any other
+  // error gives the device up until the next Start. True when reading may go on at once.
   bool Recover(int code) {
-    if (code == -EPIPE) ++counters_.overruns;
-    if ((code == -EPIPE || code == -ESTRPIPE) && snd_pcm_recover(pcm_, code, 1) >= 0 &&
-        snd_pcm_start(pcm_) >= 0)
-      return true;
-    ++counters_.errors;
-    lastError_ = snd_strerror(code);
-    failed_ = true;
+    if (code == -EPIPE) {
+      ++counters_.overruns;
+      if (counters_.overruns == nextOverrunReport_) {
+        nextOverrunReport_ *= 10;
+        fault_ = Name() + "capture overrun " + std::to_string(counters_.overruns) +
+                 " (the device's buffer overflowed: audio lost)";
+      }
+      if (snd_pcm_prepare(pcm_) >= 0 && snd_pcm_start(pcm_) >= 0) return true;
+    } else if (code == -ESTRPIPE) {
+      const int rc = snd_pcm_resume(pcm_);
+      if (rc == -EAGAIN) return false;  // not yet: the next frame tries again
+      if (rc >= 0 || (snd_pcm_prepare(pcm_) >= 0 && snd_pcm_start(pcm_) >= 0)) return true;
+      code = rc;
+    }
+    GiveUp(std::string("the capture failed: ") + snd_strerror(code));
     return false;
+  }
+
+  void GiveUp(const std::string &why) {
+    ++counters_.errors;
+    lastError_ = why;
+    failed_ = true;
+    fault_ = Name() + why + "; given up until the input is enabled again";
   }
 
   AlsaSourceOptions options_;
   snd_config_t *config_ = nullptr;
   snd_pcm_t *pcm_ = nullptr;
-  SRC_STATE *converter_ = nullptr;
+  std::unique_ptr<RateConverter> converter_;
   bool failed_ = false;
   std::vector<Sample> raw_;
   std::vector<float> input_, converted_;
   std::deque<Sample> ready_;
   std::string lastError_;
+  std::string fault_;                   // not yet taken by TakeFault
+  std::int64_t nextOverrunReport_ = 1;  // overruns are reported at the 1st, 10th, 100th ...
 };
 
 }  // namespace

@@ -25,6 +25,11 @@ class LineSource {
   // True once a finite source (a capture file without looping) has delivered all of its audio.
   virtual bool Ended() const { return false; }
 
+  // A fault since the last call, in one line naming the source (a capture device given up, a read error,
+  // a ground truth that cannot be written); empty when there is none. Asked after every Read: the board
+  // reports each fault (GetErrorText, the process's standard error).
+  virtual std::string TakeFault() { return {}; }
+
   // A short description for diagnostics ("wav /path/line1.wav", "alsa hw:0 channel 1", "simulator demo").
   virtual std::string Describe() const = 0;
 };

@@ -242,3 +242,19 @@ TEST_F(ConfigLocationTest, LoadReportsTheFileAndLineOfAFault) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A file saved with a UTF-8 byte-order mark reads as without it.
+TEST_F(ConfigLocationTest, AByteOrderMarkIsNotPartOfTheFirstLine) {
+  const auto file = Write(dir_ / "bom.conf", "\xEF\xBB\xBF[board]\nports = 3\n");
+  setenv("QUORVEL_CONFIG", file.c_str(), 1);
+  std::string error;
+  const auto config = LoadBoardConfig("", &error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->ports.size(), 3u);
+}
+
+}  // namespace
+}  // namespace quorvel

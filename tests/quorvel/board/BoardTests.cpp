@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -371,6 +376,167 @@ TEST_F(BoardTest, InputGainAndAutomaticGainShapeWhatIsRecorded) {
   for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(doubled[i], std::clamp(2 * quiet[i], -32768, 32767));
   const FrameView last(agc.data() + agc.size() - 8000, 8000);
   EXPECT_NEAR(FrameLevelDbm0(last), Agc::kTargetDbm0, 1.0);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A board that fell behind says so: in GetErrorText, on standard error (for the system's journal) and in
+// its counter; a source's fault likewise, and the port goes on.
+TEST(BoardFaults, ADroppedBacklogIsReportedWhereSomeoneLooks) {
+  SteppedClock clock;
+  shell::SetCurrentClock(&clock);
+  {
+    std::vector<int> log;
+    Board board(nullptr);
+    BoardConfig config;
+    config.ports.resize(2);
+    int opened = 0;
+    ASSERT_EQ(
+        board.Start(config, [&](const PortSourceConfig &,
+                                std::string *) { return std::make_unique<LoggingSource>(++opened, &log); }),
+        kOk);
+    clock.now = 20;
+    clock.Tick();
+    EXPECT_EQ(board.ErrorText(kInternalError), "internal error");
+
+    testing::internal::CaptureStderr();
+    clock.now += 3000;  // starved for three seconds: all but the current frame goes
+    clock.Tick();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string detail =
+        "the board fell behind: 2990 ms of every port's line audio dropped (299 frames of each port since "
+        "the start)";
+    EXPECT_EQ(err, "quorvel: " + detail + "\n");
+    EXPECT_EQ(board.ErrorText(kInternalError), "internal error: " + detail);
+    EXPECT_EQ(board.DroppedFrames(), 299);
+  }
+  shell::SetCurrentClock(nullptr);
+}
+
+TEST_F(BoardTest, ASourceFaultIsReportedOnceAndThePortGoesOn) {
+  class Faulty final : public LineSource {
+   public:
+    bool Start(std::string *) override { return true; }
+    void Stop() override {}
+    void Read(MutableFrame frame) override {
+      ++reads;
+      std::fill(frame.begin(), frame.end(), Sample{1000});
+    }
+    std::string TakeFault() override {
+      return reads == 50 ? "test device: the capture failed: No such device" : std::string();
+    }
+    std::string Describe() const override { return "faulty"; }
+    int reads = 0;
+  };
+  BoardConfig config;
+  config.ports.resize(2);
+  Faulty *faulty = nullptr;
+  ASSERT_EQ(board_.Start(config,
+                         [&](const PortSourceConfig &, std::string *) -> std::unique_ptr<LineSource> {
+                           if (faulty) return std::make_unique<test::VectorSource>(Silence(10000));
+                           auto s = std::make_unique<Faulty>();
+                           faulty = s.get();
+                           return s;
+                         }),
+            kOk);
+  ASSERT_EQ(board_.EnableInputBuffer(1, 0), kOk);
+  ASSERT_EQ(board_.RecordFile(1, dir_ / "p1.wav"), kOk);
+  testing::internal::CaptureStderr();
+  clock_->Advance(1000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quorvel: port 1: test device: the capture failed: No such device\n");
+  EXPECT_EQ(board_.ErrorText(kSourceError),
+            "line source error: port 1: test device: the capture failed: No such device");
+  EXPECT_EQ(board_.SourceFaults(), 1);
+  EXPECT_EQ(faulty->reads, 100) << "the port goes on reading";
+  EXPECT_TRUE(board_.IsRecording(1));
+  EXPECT_EQ(Only(kSourceFaultEvent), std::vector<Seen>{}) << "not an event of the control";
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A tmpfs of the given size over the folder, in a mount namespace of this process's own (so nothing stays
+// mounted when it ends). Needs the right to mount; *why says what failed.
+bool MountSmallFileSystem(const std::filesystem::path &folder, const std::string &size, std::string *why) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+    *why = std::string("cannot mount a small file system: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// A full disk ends the recording once: the next RecordFile on a file system with less room than the
+// reserve answers kFileError ("no space left"), instead of starting a file that ends at once.
+TEST_F(BoardTest, BelowTheReserveOfFreeSpaceNoRecordingStarts) {
+  std::string why;
+  if (!MountSmallFileSystem(dir_.Path(), "2m", &why)) GTEST_SKIP() << why;
+  struct Unmount {
+    std::filesystem::path folder;
+    ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{dir_.Path()};
+  ASSERT_EQ(Start({Tone(1000, -20, 600000)}), kOk);
+  ASSERT_EQ(board_.EnableInputBuffer(1, 0), kOk);
+  ASSERT_EQ(board_.RecordFile(1, dir_ / "first.wav"), kOk) << board_.ErrorText(kFileError);
+  clock_->Advance(200000);
+  ASSERT_EQ(Only(events::kRecordStop).size(), 1u);
+  EXPECT_EQ(Only(events::kRecordStop)[0].value, kStopWriteFailed);
+  SF_INFO info{};
+  ReadWav(dir_ / "first.wav", &info);
+  EXPECT_GT(info.frames, 100 * kSampleRate) << "the file keeps what was written";
+
+  EXPECT_EQ(board_.RecordFile(1, dir_ / "second.wav"), kFileError);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "second.wav"));
+  const std::string text = board_.ErrorText(kFileError);
+  EXPECT_EQ(text.rfind("file error: no space left: " + dir_.Path().string() + " has ", 0), 0u) << text;
+  EXPECT_NE(text.find("less than the 1.0 MB kept for 60 s of recordings"), std::string::npos) << text;
+  EXPECT_EQ(Only(events::kRecordStart).size(), 1u) << "no event follows the refusal";
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// After a shutdown there is nothing left to disable: the disabling operations answer 0 for the ports the
+// board had (the record-stop handler calls them after the shutdown); the others still answer -1.
+TEST_F(BoardTest, AfterAShutdownDisablingAnswersZero) {
+  EXPECT_EQ(board_.DisableInputBuffer(1), kNotStarted) << "before any start";
+  ASSERT_EQ(Start({Silence(1000), Silence(1000)}), kOk);
+  ASSERT_EQ(board_.Shutdown(), kOk);
+  for (int port : {1, 2}) {
+    EXPECT_EQ(board_.DisableInputBuffer(port), kOk);
+    EXPECT_EQ(board_.DisableSilenceDetection(port), kOk);
+    EXPECT_EQ(board_.DisableCallProgress(port), kOk);
+    EXPECT_EQ(board_.DestroyCallProgress(port), kOk);
+    EXPECT_EQ(board_.DisableAnswerDetection(port), kOk);
+    EXPECT_EQ(board_.EnableSilenceDetection(port, 10, 10), kNotStarted);
+    EXPECT_EQ(board_.StopRecordFile(port), kNotStarted);
+  }
+  EXPECT_EQ(board_.DisableAnswerDetection(3), kNotStarted) << "a port the board never had";
+  EXPECT_EQ(board_.Shutdown(), kNotStarted);
+}
+
+// A signature file's name that is a folder or a pipe is refused, not passed over for the built-in set.
+TEST_F(BoardTest, ASignatureNameThatIsNotAFileIsRefused) {
+  ASSERT_EQ(Start({Silence(1000)}), kOk);
+  std::filesystem::create_directory(dir_ / "cp_default.cfg");
+  EXPECT_EQ(board_.CreateCallProgress(1, "cp_default.cfg", dir_.Path().string()), kSignatureError);
+  EXPECT_EQ(board_.ErrorText(kSignatureError), "call-progress signature file error: signature file " +
+                                                   (dir_ / "cp_default.cfg").string() +
+                                                   " is not a regular file");
+  ASSERT_EQ(mkfifo((dir_ / "other.cfg").c_str(), 0600), 0);
+  EXPECT_EQ(board_.CreateCallProgress(1, "other.cfg", dir_.Path().string()), kSignatureError);
+  EXPECT_EQ(board_.CreateCallProgress(1, "cp_default.cfg", ""), kOk) << "nowhere: the built-in set";
 }
 
 }  // namespace

@@ -144,3 +144,32 @@ TEST(FileRecorder, RefusesWhatCannotBeCreated) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// When the folder is at fault, the reason names it and says what is wrong with it.
+TEST(FileRecorder, ARefusalForTheFolderNamesTheFolder) {
+  test::TempDir dir;
+  std::ofstream(dir / "plain") << "a file";
+  const struct {
+    std::filesystem::path path;
+    std::string error;
+  } cases[] = {
+      {dir / "Gravacoes" / "x.wav", "cannot create " + (dir / "Gravacoes" / "x.wav").string() +
+                                        ": the folder " + (dir / "Gravacoes").string() +
+                                        " does not exist (No such file or directory)"},
+      {dir / "plain" / "x.wav", "cannot create " + (dir / "plain" / "x.wav").string() + ": " +
+                                    (dir / "plain").string() + " is not a folder (Not a directory)"},
+  };
+  for (const auto &c : cases) {
+    int code = 0;
+    std::string error;
+    EXPECT_FALSE(FileRecorder::Create(c.path, kRecordWavPcm16, &code, &error));
+    EXPECT_EQ(code, kFileError);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

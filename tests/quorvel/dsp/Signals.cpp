@@ -200,6 +200,24 @@ Signal &Signal::AddNoise(double dbm0, unsigned seed) {
   return *this;
 }
 
+Signal &Signal::AddNoise(double dbm0, unsigned seed, int startMs, int ms) {
+  const auto at = SamplesOf(startMs);
+  const auto n = SamplesOf(ms);
+  if (samples_.size() < at + n) samples_.resize(at + n, 0.0);
+  awgn_state_t *noise = awgn_init_dbm0(nullptr, static_cast<int>(seed), static_cast<float>(dbm0));
+  for (std::size_t i = 0; i < n; ++i) samples_[at + i] += awgn(noise);
+  awgn_free(noise);
+  return *this;
+}
+
+Signal &Signal::Gap(int startMs, int ms) {
+  const auto at = std::min(SamplesOf(startMs), samples_.size());
+  const auto end = std::min(at + SamplesOf(ms), samples_.size());
+  std::fill(samples_.begin() + static_cast<std::ptrdiff_t>(at),
+            samples_.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+  return *this;
+}
+
 Signal &Signal::Mix(const Signal &other, int startMs) {
   const auto at = SamplesOf(startMs);
   if (samples_.size() < at + other.samples_.size()) samples_.resize(at + other.samples_.size(), 0.0);

@@ -52,8 +52,11 @@ class Signal {
 
   // Mixing over what is there (the signal grows when needed).
   Signal &AddTone(double hz, double dbm0, int startMs, int ms);
-  Signal &AddNoise(double dbm0, unsigned seed);   // white noise over the whole signal (spandsp's awgn)
-  Signal &Mix(const Signal &other, int startMs);  // `other` added from `startMs` on
+  Signal &AddNoise(double dbm0, unsigned seed);  // white noise over the whole signal (spandsp's awgn)
+  Signal &AddNoise(double dbm0, unsigned seed, int startMs, int ms);  // over `ms` from `startMs` only
+  Signal &Mix(const Signal &other, int startMs);                      // `other` added from `startMs` on
+  // A drop-out: `ms` from `startMs` on silenced (what is around it keeps its phase).
+  Signal &Gap(int startMs, int ms);
 
   int Ms() const { return static_cast<int>(samples_.size() * 1000 / kSampleRate); }
   std::vector<Sample> Samples() const;  // rounded and clipped to 16 bits

@@ -159,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"at 2 fax incoming dial=555\n", "line 1: ", "takes no option 'dial'"},
         BadScenario{"at 2 busy talk=30\n", "line 1: ", "takes no option 'talk'"},
         BadScenario{"at 2 outgoing talk=30 second=5552222@30\n", "line 1: ", "after the end of the talk"},
+        BadScenario{
+            "at 2 outgoing talk=300 second=1@1 second=2@2 second=3@3 second=4@4 second=5@5 second=6@6 "
+            "second=7@7 second=8@8 second=9@9 second=10@10 second=11@11\n",
+            "line 1: ", "at most 10 second numbers"},
         BadScenario{"at 2 outgoing second=5552222\n", "line 1: ", "second must be"},
         BadScenario{"at 2 incoming second=@5\n", "line 1: ", "second must be"},
         BadScenario{"at 2 incoming talk=20 second=21@20.5\n", "line 1: ", "after the end of the talk"},

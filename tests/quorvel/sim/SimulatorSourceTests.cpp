@@ -159,3 +159,53 @@ TEST_F(SimulatorSourceTest, ReadsTheScenarioFromAFile) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A ground truth that cannot be written (a full disk) is a fault the source reports once; the line goes on.
+TEST(SimulatorSourceFaults, AGroundTruthThatCannotBeWrittenIsReportedOnceAndTheLinePlaysOn) {
+  SimulatorOptions options;
+  options.scenario = kScenario;
+  options.groundTruth = "/dev/full";
+  std::string error;
+  auto source = OpenSimulatorSource(options, &error);
+  ASSERT_TRUE(source) << error;
+  std::vector<Sample> frame(kFrameSamples);
+  std::vector<std::string> faults;
+  for (int i = 0; i < 1000; ++i) {
+    source->Read(frame);
+    if (std::string f = source->TakeFault(); !f.empty()) faults.push_back(f);
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{"simulator scenario: cannot write the ground truth /dev/full; "
+                                             "the line goes on without it"});
+  EXPECT_FALSE(source->Ended());
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The ground truth replaces only a ground truth: an existing file of anything else is refused, untouched.
+TEST_F(SimulatorSourceTest, TheGroundTruthNeverTruncatesAnotherFile) {
+  WriteFile(dir_ / "quorvel.conf", "[board]\nports = 1\n");
+  SimulatorOptions options;
+  options.scenario = kScenario;
+  options.groundTruth = dir_ / "quorvel.conf";
+  std::string error;
+  EXPECT_FALSE(OpenSimulatorSource(options, &error));
+  EXPECT_EQ(error, "simulator: the ground truth file " + (dir_ / "quorvel.conf").string() +
+                       " exists and is not a ground truth: it is not overwritten");
+  EXPECT_EQ(ReadFile(dir_ / "quorvel.conf"), "[board]\nports = 1\n");
+
+  options.groundTruth = dir_ / "truth.txt";  // new, then again: a truth of an earlier run is replaced
+  for (int run = 0; run < 2; ++run) {
+    auto source = OpenSimulatorSource(options, &error);
+    ASSERT_TRUE(source) << error;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

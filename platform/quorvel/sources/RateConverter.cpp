@@ -1,0 +1,242 @@
+#include "platform/quorvel/sources/RateConverter.h"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <numeric>
+
+namespace quorvel {
+namespace {
+
+constexpr double kStopbandDb = 75;
+constexpr int kMaxPhases = 1024;  // beyond it, the rational step's filter bank grows too large
+
+// I0, the modified Bessel function of the first kind, for the Kaiser window.
+double BesselI0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 60; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+    if (term < 1e-12 * sum) break;
+  }
+  return sum;
+}
+
+// Resampling by up / down with one windowed-sinc low-pass filter, kept as up phases of taps
+// coefficients each, so that each output sample costs `taps` multiplications.
+class PolyphaseStage {
+ public:
+  // rate: the input's; passHz and stopHz: the filter's band edges.
+  PolyphaseStage(int up, int down, double rate, double passHz, double stopHz) : up_(up), down_(down) {
+    const double upRate = rate * up;
+    const double transition = (stopHz - passHz) / upRate;  // in cycles per sample at the raised rate
+    const double beta = 0.1102 * (kStopbandDb - 8.7);
+    const int length = static_cast<int>(std::ceil((kStopbandDb - 7.95) / (14.36 * transition))) + 1;
+    taps_ = (length + up - 1) / up;
+    const int n = taps_ * up_;
+    const double cutoff = (passHz + stopHz) / 2 / upRate;
+    const double centre = (n - 1) / 2.0;
+    std::vector<double> h(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const double t = i - centre;
+      const double sinc =
+          t == 0 ? 2 * cutoff : std::sin(2 * std::numbers::pi * cutoff * t) / (std::numbers::pi * t);
+      const double r = 2 * t / (n - 1);
+      const double window = BesselI0(beta * std::sqrt(std::max(0.0, 1 - r * r))) / BesselI0(beta);
+      h[static_cast<std::size_t>(i)] = sinc * window * up;  // the zeros stuffed between samples cost gain
+    }
+    // Phase p, tap j, reversed so that each output is a dot product with consecutive input samples.
+    coeffs_.resize(static_cast<std::size_t>(n));
+    for (int p = 0; p < up_; ++p)
+      for (int j = 0; j < taps_; ++j)
+        coeffs_[static_cast<std::size_t>(p * taps_ + j)] =
+            static_cast<float>(h[static_cast<std::size_t>(p + (taps_ - 1 - j) * up_)]);
+    delay_ = static_cast<long long>(std::llround(centre));
+    Reset();
+  }
+
+  void Reset() {
+    history_.assign(static_cast<std::size_t>(taps_ - 1), 0.0f);
+    // The first output is taken where the filter's centre meets the first input sample.
+    next_ = static_cast<long long>(taps_ - 1) * up_ + delay_;
+    inputs_ = 0;
+    outputs_ = 0;
+  }
+
+  void Process(std::span<const float> in, std::vector<float> &out) {
+    history_.insert(history_.end(), in.begin(), in.end());
+    inputs_ += static_cast<long long>(in.size());
+    Run(out, std::numeric_limits<long long>::max());
+  }
+
+  // Feeds zeros until the outputs that the input accounts for have come out.
+  void Finish(std::vector<float> &out) {
+    const long long due = (inputs_ * up_ + down_ - 1) / down_;
+    history_.insert(history_.end(), static_cast<std::size_t>(delay_ / up_ + taps_ + 1), 0.0f);
+    Run(out, due);
+  }
+
+ private:
+  void Run(std::vector<float> &out, long long due) {
+    const auto available = static_cast<long long>(history_.size());
+    while (outputs_ < due && next_ / up_ < available) {
+      const long long base = next_ / up_;
+      const float *x = history_.data() + (base - taps_ + 1);
+      const float *c = coeffs_.data() + static_cast<std::ptrdiff_t>(next_ % up_) * taps_;
+      // Four sums, so that the additions do not wait on each other.
+      float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      int j = 0;
+      for (; j + 4 <= taps_; j += 4) {
+        s0 += c[j] * x[j];
+        s1 += c[j + 1] * x[j + 1];
+        s2 += c[j + 2] * x[j + 2];
+        s3 += c[j + 3] * x[j + 3];
+      }
+      for (; j < taps_; ++j) s0 += c[j] * x[j];
+      out.push_back((s0 + s1) + (s2 + s3));
+      ++outputs_;
+      next_ += down_;
+    }
+    // Keep only what the next outputs still reach.
+    const long long drop = std::min(next_ / up_ - (taps_ - 1), available);
+    if (drop > 0) {
+      history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
+      next_ -= drop * up_;
+    }
+  }
+
+  int up_, down_;
+  int taps_ = 1;
+  long long delay_ = 0;
+  std::vector<float> coeffs_;
+  std::vector<float> history_;
+  long long next_ = 0;  // the next output's position, in samples at the raised rate, in history_
+  long long inputs_ = 0, outputs_ = 0;
+};
+
+// An integer decimation down to about 16 kHz or more, then the rational step.
+class PolyphaseConverter final : public RateConverter {
+ public:
+  PolyphaseConverter(int inputRate, int outputRate) {
+    const double narrow = std::min(inputRate, outputRate);
+    const double pass = std::min(3400.0, 0.425 * narrow);
+    int decimate = 1;
+    for (int d = inputRate / 16000; d > 1; --d) {
+      if (inputRate % d == 0) {
+        decimate = d;
+        break;
+      }
+    }
+    int rate = inputRate;
+    if (decimate > 1) {
+      // Only what would fold into the final band needs to go: above the next rate less that band.
+      const int next = inputRate / decimate;
+      stages_.emplace_back(1, decimate, inputRate, pass, next - (outputRate - pass - 200));
+      rate = next;
+    }
+    const int g = std::gcd(rate, outputRate);
+    const double stop = std::min(outputRate - (pass + 200), rate - pass);
+    stages_.emplace_back(outputRate / g, rate / g, rate, pass, stop);
+  }
+
+  static bool Fits(int inputRate, int outputRate) {
+    int rate = inputRate;
+    for (int d = inputRate / 16000; d > 1; --d) {
+      if (inputRate % d == 0) {
+        rate = inputRate / d;
+        break;
+      }
+    }
+    return outputRate / std::gcd(rate, outputRate) <= kMaxPhases;
+  }
+
+  bool Process(std::span<const float> in, std::vector<float> &out, std::string *) override {
+    Through(in, out, false);
+    return true;
+  }
+  bool Finish(std::vector<float> &out, std::string *) override {
+    Through({}, out, true);
+    return true;
+  }
+  void Reset() override {
+    for (auto &s : stages_) s.Reset();
+  }
+
+ private:
+  void Through(std::span<const float> in, std::vector<float> &out, bool finish) {
+    PolyphaseStage &last = stages_.back();
+    if (stages_.size() == 2) {
+      between_.clear();
+      stages_[0].Process(in, between_);
+      if (finish) stages_[0].Finish(between_);
+      in = between_;
+    }
+    last.Process(in, out);
+    if (finish) last.Finish(out);
+  }
+
+  std::vector<PolyphaseStage> stages_;
+  std::vector<float> between_;
+};
+
+class SincConverter final : public RateConverter {
+ public:
+  SincConverter(SRC_STATE *state, double ratio) : state_(state), ratio_(ratio) {}
+  ~SincConverter() override { src_delete(state_); }
+
+  bool Process(std::span<const float> in, std::vector<float> &out, std::string *error) override {
+    return Run(in, out, false, error);
+  }
+  bool Finish(std::vector<float> &out, std::string *error) override { return Run({}, out, true, error); }
+  void Reset() override { src_reset(state_); }
+
+ private:
+  bool Run(std::span<const float> in, std::vector<float> &out, bool end, std::string *error) {
+    buffer_.resize(static_cast<std::size_t>(static_cast<double>(in.size()) * ratio_) + 256);
+    SRC_DATA data{};
+    data.data_in = in.data();
+    data.input_frames = static_cast<long>(in.size());
+    data.end_of_input = end ? 1 : 0;
+    data.src_ratio = ratio_;
+    // The converter may keep part of the input back: feed it until it has taken the whole block.
+    do {
+      data.data_out = buffer_.data();
+      data.output_frames = static_cast<long>(buffer_.size());
+      if (const int status = src_process(state_, &data); status != 0) {
+        if (error) *error = src_strerror(status);
+        return false;
+      }
+      out.insert(out.end(), buffer_.begin(), buffer_.begin() + data.output_frames_gen);
+      data.data_in += data.input_frames_used;
+      data.input_frames -= data.input_frames_used;
+    } while (data.input_frames > 0 || (end && data.output_frames_gen > 0));
+    return true;
+  }
+
+  SRC_STATE *state_;
+  double ratio_;
+  std::vector<float> buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<RateConverter> RateConverter::Create(int inputRate, int outputRate, std::string *error) {
+  if (inputRate <= 0 || outputRate <= 0) {
+    if (error) *error = "the rates must be positive";
+    return nullptr;
+  }
+  if (PolyphaseConverter::Fits(inputRate, outputRate))
+    return std::make_unique<PolyphaseConverter>(inputRate, outputRate);
+  int status = 0;
+  SRC_STATE *state = src_new(SRC_SINC_FASTEST, 1, &status);
+  if (!state) {
+    if (error) *error = src_strerror(status);
+    return nullptr;
+  }
+  return std::make_unique<SincConverter>(state, static_cast<double>(outputRate) / inputRate);
+}
+
+}  // namespace quorvel
