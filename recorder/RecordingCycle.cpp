@@ -4,7 +4,7 @@
 #include <set>
 
 #include "platform/com/WideString.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "platform/vcl/SysUtils.h"
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
@@ -34,7 +34,7 @@ bool NomeEmUso(const std::string &nome) {
 }  // namespace
 
 void TForm1::NovoNomeDeArquivo() {
-  const std::string carimbo = FormatDateTime("yyyymmddhhmmss", shell::CurrentClock().WallNow());
+  const std::string carimbo = FormatDateTime("yyyymmddhhmmss", timing::CurrentClock().WallNow());
   if (carimbo != ultimoCarimbo) {
     ultimoCarimbo = carimbo;
     nomesDoSegundo.clear();

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "platform/vcl/Forms.h"
 
 namespace vcl {
@@ -14,12 +14,12 @@ namespace vcl {
 namespace {
 
 // The process's own clock, to tell it from clocks that tests install and remove.
-shell::Clock *SystemClock() {
-  static shell::Clock *const system = [] {
-    shell::Clock *current = &shell::CurrentClock();
-    shell::SetCurrentClock(nullptr);
-    shell::Clock *s = &shell::CurrentClock();
-    shell::SetCurrentClock(current == s ? nullptr : current);
+timing::Clock *SystemClock() {
+  static timing::Clock *const system = [] {
+    timing::Clock *current = &timing::CurrentClock();
+    timing::SetCurrentClock(nullptr);
+    timing::Clock *s = &timing::CurrentClock();
+    timing::SetCurrentClock(current == s ? nullptr : current);
     return s;
   }();
   return system;
@@ -81,7 +81,7 @@ void TTimer::StopClockTimer() {
   if (timerId_ == 0) return;
   // A clock that a test has since removed may be gone: only the clock in use and the process's own
   // clock are told; expiries of an older countdown are ignored by their generation.
-  if (clock_ == &shell::CurrentClock() || clockIsSystem_) clock_->StopTimer(timerId_);
+  if (clock_ == &timing::CurrentClock() || clockIsSystem_) clock_->StopTimer(timerId_);
   timerId_ = 0;
   clock_ = nullptr;
 }
@@ -89,7 +89,7 @@ void TTimer::StopClockTimer() {
 void TTimer::UpdateTimer() {
   StopClockTimer();
   if (!enabled_ || interval_ <= 0 || !onTimer_) return;
-  clock_ = &shell::CurrentClock();
+  clock_ = &timing::CurrentClock();
   clockIsSystem_ = clock_ == SystemClock();
   const std::uint64_t generation = generation_;
   std::weak_ptr<TTimer *> alive = alive_;

@@ -5,13 +5,13 @@
 
 #include "platform/vcl/Controls.h"
 
-namespace shell {
+namespace timing {
 class Clock;
 }
 
 namespace vcl {
 
-// A repeating timer on the user-interface thread, on the process clock (shell::CurrentClock()).
+// A repeating timer on the user-interface thread, on the process clock (timing::CurrentClock()).
 // It runs while Enabled is true, Interval is above 0 and OnTimer is assigned. Enabling an enabled timer
 // keeps its countdown; disabling and enabling it starts a full interval; an interval set while disabled
 // applies from the next enabling; a new interval (or a new OnTimer) set while it runs restarts the
@@ -38,7 +38,7 @@ class TTimer : public TComponent {
   int interval_ = 1000;
   TNotifyEvent onTimer_;
   int timerId_ = 0;
-  shell::Clock *clock_ = nullptr;  // the clock the running countdown is on
+  timing::Clock *clock_ = nullptr;  // the clock the running countdown is on
   bool clockIsSystem_ = false;
   std::uint64_t generation_ = 0;  // of the running countdown; older expiries are ignored
   std::shared_ptr<TTimer *> alive_;

@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "platform/com/ClassRegistry.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "platform/shell/Shell.h"
 #include "platform/vcl/FormReader.h"
 #include "platform/vcl/QtSupport.h"
@@ -341,7 +341,7 @@ TApplication::TApplication(TComponent *AOwner)
   // The process clock and the list of forms go after the application at exit (statics are destroyed in
   // the reverse order of their making), so that timers still reach the clock and forms still leave the
   // list when the application deletes what is left of them.
-  (void)shell::CurrentClock();
+  (void)timing::CurrentClock();
   (void)AllForms();
 }
 

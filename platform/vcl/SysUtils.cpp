@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 
 namespace vcl {
 
@@ -191,7 +191,7 @@ std::string IntToStr(std::int64_t Value) {
 }
 
 WallTime Now() {
-  return shell::CurrentClock().WallNow();
+  return timing::CurrentClock().WallNow();
 }
 
 std::string TimeToStr() {

@@ -54,6 +54,10 @@ CallRecord Record(const std::string &file, std::int64_t startMs) {
 
 enum class Store { Sqlite, Postgres };
 
+void PrintTo(Store s, std::ostream *os) {
+  *os << (s == Store::Sqlite ? "SQLite" : "PostgreSQL");
+}
+
 class CatalogueTest : public ::testing::TestWithParam<Store> {
  protected:
   void SetUp() override {

@@ -15,7 +15,7 @@
 
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sim/Scenario.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "platform/shell/Shell.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/Channels.h"

@@ -1,6 +1,7 @@
 // The real executable from its start to its end: started offscreen with a user loaded into it
 // (WindowDriver.cpp), it starts the driver, records, shuts the driver down and is closed, and then it
 // must end with exit status 0, whatever runs at exit (under the sanitizers: no error and no leak).
+#include <ostream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -144,6 +145,10 @@ struct ExitCase {
   int recordMs;
   bool limitReached;  // a recording reaches the limit before the shutdown
 };
+
+void PrintTo(const ExitCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class ExitCaseTest : public ExitTest, public testing::WithParamInterface<ExitCase> {};
 

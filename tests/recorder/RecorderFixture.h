@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
@@ -28,7 +28,7 @@ using namespace vcl;  // the framework's names, as the window's code spells them
 
 // The time of day of the clock in use, as hours, minutes and seconds.
 inline std::string ClockTime() {
-  return testsupport::TimeOfDay(shell::CurrentClock().WallNow());
+  return testsupport::TimeOfDay(timing::CurrentClock().WallNow());
 }
 
 // A whole log line as Mensagem writes it, at the clock's time unless one is given.

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/Channels.h"
 
 namespace testsupport {
 
 // 09:05:07 on 3 March 2024, local time.
-inline shell::Clock::WallTime TestWallStart() {
+inline timing::Clock::WallTime TestWallStart() {
   std::tm tm{};
   tm.tm_year = 2024 - 1900;
   tm.tm_mon = 2;
@@ -31,7 +31,7 @@ inline shell::Clock::WallTime TestWallStart() {
 }
 
 // A wall time as hours, minutes and seconds.
-inline std::string TimeOfDay(shell::Clock::WallTime when) {
+inline std::string TimeOfDay(timing::Clock::WallTime when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
   localtime_r(&t, &local);
@@ -43,7 +43,7 @@ inline std::string TimeOfDay(shell::Clock::WallTime when) {
 class WindowTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock_ = std::make_unique<shell::ScopedManualClock>(TestWallStart());
+    clock_ = std::make_unique<timing::ScopedManualClock>(TestWallStart());
     vcl::Application->Initialize();
     std::setlocale(LC_TIME, "C");
     vcl::Application->ResetForTests();
@@ -61,12 +61,12 @@ class WindowTestBase : public ::testing::Test {
     clock_.reset();
   }
 
-  shell::ManualClock &Clock() { return **clock_; }
+  timing::ManualClock &Clock() { return **clock_; }
 
   std::vector<vcl::DialogRequest> dialogs;
 
  private:
-  std::unique_ptr<shell::ScopedManualClock> clock_;
+  std::unique_ptr<timing::ScopedManualClock> clock_;
 };
 
 }  // namespace testsupport

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,10 @@ struct LoadErrorCase {
   int line;
   const char *reason;
 };
+
+void PrintTo(const LoadErrorCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class FormLoadErrorTest : public test::VclTest, public ::testing::WithParamInterface<LoadErrorCase> {};
 

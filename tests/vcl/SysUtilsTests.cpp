@@ -1,3 +1,4 @@
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -5,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace vcl {
@@ -126,7 +127,7 @@ TEST_F(TimeFormatTest, FormatDateTimeTokens) {
 }
 
 TEST_F(TimeFormatTest, TimeToStrShowsTheClocksTimeOfDayWithoutDate) {
-  shell::ScopedManualClock clock(LocalTime(2024, 3, 3, 23, 59, 59, 500));
+  timing::ScopedManualClock clock(LocalTime(2024, 3, 3, 23, 59, 59, 500));
   EXPECT_EQ(TimeToStr(), "23:59:59");
   clock->Advance(400);
   EXPECT_EQ(TimeToStr(), "23:59:59");  // the same second

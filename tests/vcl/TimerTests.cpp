@@ -1,3 +1,4 @@
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -5,7 +6,7 @@
 #include <vector>
 
 #include "VclTestSupport.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "platform/vcl/ExtCtrls.h"
 
 namespace vcl {
@@ -27,11 +28,15 @@ struct TimerCase {
   std::vector<std::int64_t> expiries;
 };
 
+void PrintTo(const TimerCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
 class TimerSemanticsTest : public ::testing::TestWithParam<TimerCase> {};
 
 TEST_P(TimerSemanticsTest, ExpiresWhereTheFrameworkTimerWould) {
   const TimerCase &c = GetParam();
-  shell::ScopedManualClock clock;
+  timing::ScopedManualClock clock;
   TTimer timer(nullptr);
   std::vector<std::int64_t> expiries;
   timer.Enabled = c.enabledFirst;
@@ -100,7 +105,7 @@ TEST(TimerTest, DefaultsAreEnabledWithOneSecond) {
 }
 
 TEST(TimerTest, WithoutHandlerTheCountdownStartsWhenOneIsAssigned) {
-  shell::ScopedManualClock clock;
+  timing::ScopedManualClock clock;
   TTimer timer(nullptr);
   clock->Advance(700);
   std::vector<std::int64_t> expiries;
@@ -111,7 +116,7 @@ TEST(TimerTest, WithoutHandlerTheCountdownStartsWhenOneIsAssigned) {
 
 // The dial timer's use: disabled at its first expiry, so each enabling gives one call at most.
 TEST(TimerTest, AHandlerThatDisablesItsTimerGetsOneCallPerEnabling) {
-  shell::ScopedManualClock clock;
+  timing::ScopedManualClock clock;
   TTimer timer(nullptr);
   timer.Enabled = false;
   timer.Tag = 3;
@@ -133,7 +138,7 @@ class TimerErrorTest : public test::VclTest {};
 
 TEST_F(TimerErrorTest, AnErrorInTheHandlerIsReportedAndTheTimerGoesOn) {
   RecordErrors();
-  shell::ScopedManualClock clock;
+  timing::ScopedManualClock clock;
   TTimer timer(nullptr);
   int calls = 0;
   timer.OnTimer = [&](TObject *) {
@@ -148,7 +153,7 @@ TEST_F(TimerErrorTest, AnErrorInTheHandlerIsReportedAndTheTimerGoesOn) {
 }
 
 TEST(TimerTest, AHandlerMayDeleteItsOwnTimer) {
-  shell::ScopedManualClock clock;
+  timing::ScopedManualClock clock;
   TComponent owner(nullptr);
   auto *timer = new TTimer(&owner);
   int calls = 0;
@@ -166,7 +171,7 @@ TEST(TimerTest, OutlivesTheClockItRanOn) {
   int calls = 0;
   timer.OnTimer = [&](TObject *) { ++calls; };
   {
-    shell::ScopedManualClock clock;
+    timing::ScopedManualClock clock;
     timer.Enabled = false;
     timer.Enabled = true;
     clock->Advance(1000);
@@ -174,14 +179,14 @@ TEST(TimerTest, OutlivesTheClockItRanOn) {
   }
   // The manual clock is gone: stopping and deleting the timer must not reach it.
   timer.Enabled = false;
-  shell::ScopedManualClock next;
+  timing::ScopedManualClock next;
   timer.Enabled = true;
   next->Advance(1000);
   EXPECT_EQ(calls, 2);
 }
 
 TEST(TimerTest, TheOwnerDeletesItsTimersAndTheirCountdownsEnd) {
-  shell::ScopedManualClock clock;
+  timing::ScopedManualClock clock;
   int calls = 0;
   {
     TComponent owner(nullptr);

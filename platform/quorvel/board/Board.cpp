@@ -10,7 +10,7 @@
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/quorvel/recording/FreeSpace.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "platform/shell/Shell.h"
 
 namespace quorvel {
@@ -77,7 +77,7 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
   config_ = config;
   ports_ = std::move(ports);
   portsBeforeShutdown_ = 0;
-  clock_ = &shell::CurrentClock();
+  clock_ = &timing::CurrentClock();
   nextFrameMs_ = clock_->NowMs();
   timerId_ = clock_->StartTimer(kFrameMs, [this] { ProcessDueFrames(); });
   started_ = true;

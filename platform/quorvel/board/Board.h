@@ -1,5 +1,5 @@
 // The software telephony board: the driver library behind the control. It owns the ports, runs them on
-// the process clock (shell::CurrentClock) and hands every event to one sink, in the order it happened.
+// the process clock (timing::CurrentClock) and hands every event to one sink, in the order it happened.
 //
 // At Start it starts a 10 ms timer; each tick processes every frame that is due by the clock, port by
 // port in port order, at most kMaxFramesPerTick frames at once (a late tick is caught up over the next
@@ -22,7 +22,7 @@
 #include "platform/quorvel/board/BoardEvent.h"
 #include "platform/quorvel/board/Port.h"
 
-namespace shell {
+namespace timing {
 class Clock;
 }
 
@@ -112,7 +112,7 @@ class Board {
   BoardConfig config_;
   std::vector<std::unique_ptr<Port>> ports_;
   bool started_ = false;
-  shell::Clock *clock_ = nullptr;
+  timing::Clock *clock_ = nullptr;
   int timerId_ = 0;
   std::int64_t nextFrameMs_ = 0;
   std::int64_t droppedFrames_ = 0;

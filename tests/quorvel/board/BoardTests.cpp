@@ -12,7 +12,7 @@
 #include "platform/quorvel/board/Board.h"
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel {
@@ -27,7 +27,7 @@ using test::TempDir;
 using test::Tone;
 
 // A clock whose timers fire only when the test says so, at whatever time it has set: late ticks.
-class SteppedClock final : public shell::Clock {
+class SteppedClock final : public timing::Clock {
  public:
   std::int64_t NowMs() const override { return now; }
   WallTime WallNow() const override { return {}; }
@@ -80,7 +80,7 @@ class BoardTest : public testing::Test {
  protected:
   BoardTest()
       : board_([this](const BoardEvent &e) {
-          seen_.push_back({e.id, e.port, e.value, shell::CurrentClock().NowMs()});
+          seen_.push_back({e.id, e.port, e.value, timing::CurrentClock().NowMs()});
           details_.push_back(e.detail);
         }) {}
 
@@ -104,7 +104,7 @@ class BoardTest : public testing::Test {
     return out;
   }
 
-  shell::ScopedManualClock clock_;
+  timing::ScopedManualClock clock_;
   TempDir dir_;
   std::vector<Seen> seen_;
   std::vector<std::string> details_;
@@ -133,7 +133,7 @@ TEST_F(BoardTest, RunsEveryFramePortByPortInPortOrder) {
 
 TEST(BoardClock, CatchesUpLateTicksInBoundedStepsAndDropsAHugeBacklog) {
   SteppedClock clock;
-  shell::SetCurrentClock(&clock);
+  timing::SetCurrentClock(&clock);
   std::vector<int> log;
   {
     Board board(nullptr);
@@ -165,7 +165,7 @@ TEST(BoardClock, CatchesUpLateTicksInBoundedStepsAndDropsAHugeBacklog) {
     EXPECT_EQ(board.Shutdown(), kOk);
     EXPECT_TRUE(clock.timers.empty()) << "the shutdown stops the timer";
   }
-  shell::SetCurrentClock(nullptr);
+  timing::SetCurrentClock(nullptr);
 }
 
 TEST_F(BoardTest, EventsCarryTheirPortAndTheTimeTheyHappened) {
@@ -388,7 +388,7 @@ namespace {
 // its counter; a source's fault likewise, and the port goes on.
 TEST(BoardFaults, ADroppedBacklogIsReportedWhereSomeoneLooks) {
   SteppedClock clock;
-  shell::SetCurrentClock(&clock);
+  timing::SetCurrentClock(&clock);
   {
     std::vector<int> log;
     Board board(nullptr);
@@ -414,7 +414,7 @@ TEST(BoardFaults, ADroppedBacklogIsReportedWhereSomeoneLooks) {
     EXPECT_EQ(board.ErrorText(kInternalError), "internal error: " + detail);
     EXPECT_EQ(board.DroppedFrames(), 299);
   }
-  shell::SetCurrentClock(nullptr);
+  timing::SetCurrentClock(nullptr);
 }
 
 TEST_F(BoardTest, ASourceFaultIsReportedOnceAndThePortGoesOn) {

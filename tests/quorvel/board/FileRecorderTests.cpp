@@ -1,3 +1,4 @@
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -40,6 +41,10 @@ struct FormatCase {
   double maxError;  // relative to the peak: exact for PCM, companding for G.711
   int blockSlack;   // samples a block codec may add at the end (GSM: its 320-sample blocks)
 };
+
+void PrintTo(const FormatCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class RecordFormats : public testing::TestWithParam<FormatCase> {};
 

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,6 +77,10 @@ struct ModeCase {
   std::vector<Stretch> line;
   std::vector<Report> expected;
 };
+
+void PrintTo(const ModeCase &c, std::ostream *os) {
+  *os << c.what;
+}
 
 class SilenceModes : public testing::TestWithParam<ModeCase> {};
 

@@ -1,5 +1,6 @@
 // The board behind the control, driven as the recorder drives it: through the dispatch interface, with
 // its events on a sink, lines replayed from WAV files under the manual clock.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -151,6 +152,10 @@ struct ThresholdCase {
   int threshold;
   bool heardAsAudio;
 };
+
+void PrintTo(const ThresholdCase &c, std::ostream *os) {
+  *os << c.toneDbm0 << " dBm0 against " << c.threshold << " dB";
+}
 
 class SilenceThroughControl : public ControlTest, public testing::WithParamInterface<ThresholdCase> {};
 

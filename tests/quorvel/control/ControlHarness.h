@@ -18,7 +18,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/quorvel/control/ControlData.h"
 #include "platform/quorvel/control/Identity.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel::test {
@@ -52,7 +52,7 @@ class EventSink final : public com::IDispatch, private com::RefCounted {
   std::uint32_t Release() override { return ReleaseImpl(); }
   com::HRESULT Invoke(com::DISPID id, std::uint16_t, const com::DispParams &params, com::Variant *,
                       com::ExcepInfo *) override {
-    fired.push_back({id, params.args, shell::CurrentClock().NowMs()});
+    fired.push_back({id, params.args, timing::CurrentClock().NowMs()});
     if (onEvent) onEvent(fired.back());
     return com::S_OK;
   }
@@ -185,7 +185,7 @@ class ControlTest : public testing::Test {
   }
   bool DriverEnabled() { return Property(dispid::kDriverEnabled).AsBoolRaw() != 0; }
 
-  shell::ScopedManualClock clock_;
+  timing::ScopedManualClock clock_;
   TempDir dir_;
   std::filesystem::path config_;
   ScopedEnv env_;

@@ -20,7 +20,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/control/Identity.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ int main(int argc, char **argv) {
     setrlimit(RLIMIT_FSIZE, &r);
   }
   com::CoInitialize();
-  shell::ScopedManualClock clock;
+  timing::ScopedManualClock clock;
 
   com::ComPtr<com::IDispatch> control;
   if (com::CoCreateInstance(CLSID_quorvel, IID__Dquorvel, control.PutVoid()) != com::S_OK) return 3;

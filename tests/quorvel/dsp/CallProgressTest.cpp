@@ -22,6 +22,9 @@ struct LineSignal {
   const char *name;
   int eventId;
   std::int64_t recognitionMs;
+  // What a board must not exceed, from the signal's cadence and not from the detector: a tone is
+  // reported before its cadence could be taken for another's or before it would repeat.
+  std::int64_t mustNotExceedMs;
   double typicalDbm0;
   double lowDbm0;  // a weak line, still to be recognised
   std::function<void(Signal &, double timing, double pitch, double dbm0)> make;
@@ -36,27 +39,27 @@ int T(int ms, double timing) {
 }
 
 const LineSignal kSignals[] = {
-    {"dial tone", events::kDialToneDetected, kDialToneRecognitionMs, -15, -35,
+    {"dial tone", events::kDialToneDetected, kDialToneRecognitionMs, 2000 /* twice a ringback burst */, -15, -35,
      [](Signal &s, double t, double p, double l) { s.Tone(425 * p, l, T(5000, t)); }},
-    {"ringback", events::kCalling, kCallingRecognitionMs, -15, -35,
+    {"ringback", events::kCalling, kCallingRecognitionMs, 5000 /* before the second burst */, -15, -35,
      [](Signal &s, double t, double p, double l) {
        s.Cadence(425 * p, l, {T(1000, t), T(4000, t)}, T(15000, t));
      }},
-    {"busy", events::kBusyDetected, kBusyRecognitionMs, -15, -35,
+    {"busy", events::kBusyDetected, kBusyRecognitionMs, 1000 /* within two cycles */, -15, -35,
      [](Signal &s, double t, double p, double l) {
        s.Cadence(425 * p, l, {T(250, t), T(250, t)}, T(5000, t));
      }},
-    {"congestion", events::kBusyDetected, kCongestionRecognitionMs, -15, -35,
+    {"congestion", events::kBusyDetected, kCongestionRecognitionMs, 2250 /* a cycle and a half */, -15, -35,
      [](Signal &s, double t, double p, double l) {
        s.Cadence(425 * p, l, {T(750, t), T(250, t), T(250, t), T(250, t)}, T(6000, t));
      }},
-    {"fax CNG", events::kFaxDetected, kFaxCngRecognitionMs, -15, -43,
+    {"fax CNG", events::kFaxDetected, kFaxCngRecognitionMs, 3500 /* before the second burst */, -15, -43,
      [](Signal &s, double t, double p, double l) {
        s.Cadence(1100 * p, l, {T(500, t), T(3000, t)}, T(8000, t));
      }},
-    {"fax CED", events::kFaxDetected, kFaxCedRecognitionMs, -15, -43,
+    {"fax CED", events::kFaxDetected, kFaxCedRecognitionMs, 3300 /* while the tone lasts */, -15, -43,
      [](Signal &s, double t, double p, double l) { s.Tone(2100 * p, l, T(3300, t)).Silence(1000); }},
-    {"ring", events::kRingDetected, kRingRecognitionMs, -10, -28,
+    {"ring", events::kRingDetected, kRingRecognitionMs, 1000 /* within the first burst */, -10, -28,
      [](Signal &s, double t, double p, double l) { s.Ring(25 * p, l, T(1000, t), T(4000, t), 1); }},
 };
 
@@ -80,6 +83,7 @@ TEST_P(CallProgressSignal, IsRecognisedOnceAtItsDocumentedDelay) {
   const auto delay = events[0].atMs - kStartMs - kLeadMs;
   EXPECT_NEAR(static_cast<double>(delay), static_cast<double>(signal.recognitionMs), 30.0)
       << "measured " << delay;
+  EXPECT_LE(delay, signal.mustNotExceedMs);
 }
 
 TEST_P(CallProgressSignal, IsRecognisedWithin10PercentTimingAnd2PercentFrequency) {

@@ -1,5 +1,6 @@
 // DTMF reception judged by the usual receiver figures: decoding of all keys, frequency tolerance, twist,
 // tone duration, level range, noise and dial tone underneath.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,6 +45,8 @@ TEST(Dtmf, ReportsADigitItsRecognitionDelayAfterTheToneStarts) {
   const auto events = OnlyId(h.Run(s, 10000), events::kDigitDetected);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NEAR(static_cast<double>(events[0].atMs - 10500), kDigitRecognitionMs, 20.0);
+  // What a board must not exceed: the shortest press it takes (40 ms) and the pause after it.
+  EXPECT_LE(events[0].atMs - 10500, 80);
 }
 
 // Frequency tolerance. Each tone is moved on its own (the way receivers are measured), and both together in
@@ -54,16 +57,20 @@ struct Deviation {
   double col;
   bool accepted;
 };
+
+void PrintTo(const Deviation &c, std::ostream *os) {
+  *os << "row " << c.row << " col " << c.col << (c.accepted ? " accepted" : " refused");
+}
 class DtmfFrequency : public ::testing::TestWithParam<Deviation> {};
+
+// Every key, or none.
+std::string AllOrNone(bool accepted) {
+  return accepted ? std::string(kAllKeys) : std::string();
+}
 
 TEST_P(DtmfFrequency, AcceptsOrRejectsEveryKey) {
   const auto d = GetParam();
-  const auto decoded = Decode(AllKeys({.rowError = d.row, .colError = d.col}));
-  if (d.accepted) {
-    EXPECT_EQ(decoded, kAllKeys);
-  } else {
-    EXPECT_EQ(decoded, "");
-  }
+  EXPECT_EQ(Decode(AllKeys({.rowError = d.row, .colError = d.col})), AllOrNone(d.accepted));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tolerance, DtmfFrequency,
@@ -98,16 +105,15 @@ struct Twist {
   double highDbm0;
   bool accepted;
 };
+
+void PrintTo(const Twist &c, std::ostream *os) {
+  *os << "low " << c.lowDbm0 << " dBm0, high " << c.highDbm0 << " dBm0" << (c.accepted ? " accepted" : " refused");
+}
 class DtmfTwist : public ::testing::TestWithParam<Twist> {};
 
 TEST_P(DtmfTwist, AcceptsWithinTheLimits) {
   const auto t = GetParam();
-  const auto decoded = Decode(AllKeys({.lowDbm0 = t.lowDbm0, .highDbm0 = t.highDbm0}));
-  if (t.accepted) {
-    EXPECT_EQ(decoded, kAllKeys);
-  } else {
-    EXPECT_EQ(decoded, "");
-  }
+  EXPECT_EQ(Decode(AllKeys({.lowDbm0 = t.lowDbm0, .highDbm0 = t.highDbm0})), AllOrNone(t.accepted));
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, DtmfTwist,

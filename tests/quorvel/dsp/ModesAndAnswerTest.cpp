@@ -1,5 +1,6 @@
 // What each call-progress mode reports, answer detection with its answer types, the call-progress timeout,
 // and the listener's life cycle.
+#include <ostream>
 #include <gtest/gtest.h>
 #include <spandsp.h>
 
@@ -39,6 +40,10 @@ struct ModeCase {
   int mode;
   std::set<int> reported;
 };
+
+void PrintTo(const ModeCase &c, std::ostream *os) {
+  *os << "mode " << c.mode;
+}
 
 class CallProgressMode : public ::testing::TestWithParam<ModeCase> {};
 
@@ -176,6 +181,8 @@ TEST_P(Answer, IsReportedOnceWithItsTypeWhenVoiceFollows) {
   ASSERT_EQ(answers.size(), 1u) << Describe(answers);
   EXPECT_EQ(answers[0].arg, GetParam().type);
   EXPECT_NEAR(static_cast<double>(answers[0].atMs - voiceAt), kAnswerRecognitionMs, 60.0);
+  // What a board must not exceed: half a second of talk, about the first word of a greeting.
+  EXPECT_LE(answers[0].atMs - voiceAt, 500);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,6 +265,8 @@ TEST(AnswerDetection, ReportsAFaxPreambleAsAnAnswer) {
     ASSERT_EQ(answers.size(), 1u) << Describe(h.events);
     EXPECT_EQ(answers[0].arg, kAnswerFaxTone);
     EXPECT_NEAR(static_cast<double>(answers[0].atMs - ced.Ms()), kFaxPreambleRecognitionMs, 20.0);
+    // What a board must not exceed: the one second of flags a fax sends as its preamble.
+    EXPECT_LE(answers[0].atMs - ced.Ms(), 1000);
   }
 }
 
@@ -369,6 +378,10 @@ struct VowelCase {
   std::array<double, 3> formants;
   double dbm0;
 };
+
+void PrintTo(const VowelCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class SteadyVowel : public ::testing::TestWithParam<VowelCase> {};
 

@@ -1,4 +1,5 @@
 // The signature file: the stock set, the format's accepted forms, and errors that name file and line.
+#include <ostream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/control/Identity.h"
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 
 namespace quorvel::test {
 
@@ -27,7 +27,7 @@ RecorderSupervision::RecorderSupervision(Call call, std::filesystem::path record
 
 RecorderSupervision::~RecorderSupervision() {
   for (auto &[port, channel] : channels_) {
-    if (channel.dialTimer) shell::CurrentClock().StopTimer(channel.dialTimer);
+    if (channel.dialTimer) timing::CurrentClock().StopTimer(channel.dialTimer);
   }
 }
 
@@ -41,7 +41,7 @@ int RecorderSupervision::Do(const char *name, int port, com::DISPID id, std::vec
 
 void RecorderSupervision::Note(int port, int mode, bool answer) {
   auto &timeline = channels_.at(port).timeline;
-  const std::int64_t now = shell::CurrentClock().NowMs() - lineStartMs_;
+  const std::int64_t now = timing::CurrentClock().NowMs() - lineStartMs_;
   const Arming &last = timeline.back();
   if (last.callProgressMode == mode && last.answerArmed == answer) return;
   timeline.push_back({now, mode, answer, answer && !last.answerArmed ? now : last.answerArmedAtMs});
@@ -119,12 +119,12 @@ void RecorderSupervision::Chamando(int port) {
 void RecorderSupervision::EnableDialTimer(int port) {
   auto &c = channels_.at(port);
   if (c.dialTimer) return;  // a running timer keeps its countdown
-  c.dialTimer = shell::CurrentClock().StartTimer(c.dialInterval, [this, port] { DialTimerExpired(port); });
+  c.dialTimer = timing::CurrentClock().StartTimer(c.dialInterval, [this, port] { DialTimerExpired(port); });
 }
 
 void RecorderSupervision::DisableDialTimer(int port) {
   auto &c = channels_.at(port);
-  if (c.dialTimer) shell::CurrentClock().StopTimer(c.dialTimer);
+  if (c.dialTimer) timing::CurrentClock().StopTimer(c.dialTimer);
   c.dialTimer = 0;
 }
 

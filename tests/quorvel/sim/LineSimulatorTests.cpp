@@ -1,5 +1,6 @@
 // The line simulator: the audio agrees with the ground truth, the calls are laid out as described,
 // the same seed renders the same samples, and the demo traffic goes on with every kind of call.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -295,6 +296,10 @@ struct SecondNumberCase {
   std::vector<std::pair<std::string, std::int64_t>> dialled;  // in the order dialled, ms after the answer
   const char *heard;
 };
+
+void PrintTo(const SecondNumberCase &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class SecondNumbers : public testing::TestWithParam<SecondNumberCase> {};
 

@@ -1,5 +1,6 @@
 // The scenario text: what it describes, what it refuses (naming the line), and that a call written out
 // by DescribeCall reads back as the same call.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include "platform/quorvel/sim/Scenario.h"
@@ -129,6 +130,10 @@ struct BadScenario {
   const char *line;  // the "line N: " the error must start with
   const char *says;  // a part of the error
 };
+
+void PrintTo(const BadScenario &c, std::ostream *os) {
+  *os << c.line << c.says;
+}
 
 class ScenarioErrors : public testing::TestWithParam<BadScenario> {};
 

@@ -1,5 +1,6 @@
 // The ALSA capture path without hardware: ALSA's `file` plugin over the `null` device captures from a
 // raw file, so the real open/configure/read code runs and must hand out exactly the file's samples.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <alsa/asoundlib.h>
@@ -71,6 +72,10 @@ struct Layout {
   const char *name;
   int channels, channel;
 };
+
+void PrintTo(const Layout &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class AlsaChannel : public AlsaSourceTest, public testing::WithParamInterface<Layout> {};
 

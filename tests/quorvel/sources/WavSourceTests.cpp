@@ -1,5 +1,6 @@
 // WAV line captures: 8 kHz mono passes through bit-exact, other rates and channel layouts are converted
 // (length, frequency and level kept), the end and the loop behave, and what is not a capture is refused.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,6 +123,10 @@ struct Conversion {
   double expectDbm0;  // of the frequency that must come through
   double heardHz, absentHz;
 };
+
+void PrintTo(const Conversion &c, std::ostream *os) {
+  *os << c.name;
+}
 
 class WavConversion : public WavSourceTest, public testing::WithParamInterface<Conversion> {};
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-namespace shell {
+namespace timing {
 
 class Clock {
  public:
@@ -81,4 +81,4 @@ class ScopedManualClock {
   ManualClock clock_;
 };
 
-}  // namespace shell
+}  // namespace timing

@@ -1,11 +1,11 @@
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <memory>
 #include <unordered_map>
 
-namespace shell {
+namespace timing {
 
 namespace {
 
@@ -105,4 +105,4 @@ void ManualClock::Advance(std::int64_t ms) {
   if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents();
 }
 
-}  // namespace shell
+}  // namespace timing

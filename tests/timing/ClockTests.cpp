@@ -1,0 +1,78 @@
+// The manual clock that deterministic tests run on: timers in the order of their deadlines, and what a
+// callback posts to the user-interface thread's queue delivered before anything else happens.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/timing/Clock.h"
+
+namespace {
+
+// Posts f to the user-interface thread's queue, as the control posts its events.
+void Post(std::function<void()> f) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
+}
+
+TEST(ManualClock, DeliversWhatACallbackPostedBeforeTheNextTimerFires) {
+  timing::ScopedManualClock clock;
+  std::vector<std::string> seen;
+  // Both timers fall due at 100 ms: the one started first fires first, and the event it posts is
+  // delivered before the second fires, at the time the first fired.
+  clock->StartTimer(100, [&] {
+    seen.push_back("a at " + std::to_string(clock->NowMs()));
+    Post([&] {
+      seen.push_back("posted by a at " + std::to_string(clock->NowMs()));
+      // What a delivered event posts in turn is delivered before Advance returns.
+      Post([&] { seen.push_back("posted by the posted event"); });
+    });
+  });
+  clock->StartTimer(100, [&] { seen.push_back("b at " + std::to_string(clock->NowMs())); });
+  clock->Advance(150);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2),
+            (std::vector<std::string>{"a at 100", "posted by a at 100"}));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "b at 100"), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "posted by the posted event"), seen.end());
+  EXPECT_EQ(clock->NowMs(), 150);
+}
+
+TEST(ManualClock, DeliversWhatWasPostedWhenAdvancingWithNoTimerDue) {
+  timing::ScopedManualClock clock;
+  int delivered = 0;
+  Post([&] { ++delivered; });
+  clock->Advance(0);
+  EXPECT_EQ(delivered, 1);
+}
+
+TEST(ManualClock, FiresTimersInTheOrderOfTheirDeadlinesAndStopsOnesStoppedInTheirCallback) {
+  timing::ScopedManualClock clock;
+  std::vector<std::string> seen;
+  const int fast = clock->StartTimer(30, [&] { seen.push_back("30 at " + std::to_string(clock->NowMs())); });
+  int once = 0;
+  once = clock->StartTimer(50, [&] {
+    seen.push_back("50 at " + std::to_string(clock->NowMs()));
+    clock->StopTimer(once);
+  });
+  clock->Advance(100);
+  clock->StopTimer(fast);
+  clock->Advance(100);
+  EXPECT_EQ(seen, (std::vector<std::string>{"30 at 30", "50 at 50", "30 at 60", "30 at 90"}));
+}
+
+TEST(ManualClock, MovesTheWallClockWithMonotonicTimeAndAloneWhenSet) {
+  const auto start = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50));
+  timing::ScopedManualClock clock(start);
+  clock->Advance(1500);
+  EXPECT_EQ(clock->WallNow(), start + std::chrono::milliseconds(1500));
+  clock->SetWallTime(start - std::chrono::hours(1));
+  clock->Advance(500);
+  EXPECT_EQ(clock->WallNow(), start - std::chrono::hours(1) + std::chrono::milliseconds(500));
+  EXPECT_EQ(clock->NowMs(), 2000);
+}
+
+}  // namespace
