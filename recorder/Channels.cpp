@@ -1,6 +1,7 @@
 #include "recorder/Channels.h"
 
 #include "platform/com/WideString.h"
+#include "recorder/RegistroDeChamadas.h"
 
 TCanais Canais[MaxPortas + 1];
 std::string DirGravacoes;
@@ -13,6 +14,7 @@ void ReiniciaTabelaDeCanais() {
   ArquivoAtual.clear();
   BufferErro.fill(0);
   EsqueceNomesDados();
+  registro::fatos::Esquece();
 }
 
 std::string TextoDoBuffer(const quorvelLib_TLB::TTextBuffer &Buffer) {

@@ -4,6 +4,7 @@
 #include "platform/vcl/SysUtils.h"
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
+#include "recorder/RegistroDeChamadas.h"
 
 using namespace vcl;
 
@@ -17,6 +18,7 @@ void TForm1::qvelDigitDetected(TObject *ASender, short Port, short Digit) {
   }
   const char c = static_cast<char>(Digit & 0xFF);  // a character of the single-byte code page
   Mensagem(Port, "Digito: " + com::Cp1252ToUtf8(std::string(1, c)));
+  registro::fatos::Evento(Port, registro::TipoDeEvento::Digito, com::Cp1252ToUtf8(std::string(1, c)));
   if (canal.Digitos.empty()) {
     canal.TimerDiscagem->Enabled = true;  // a running countdown is kept
     if (c == 'A') {
@@ -39,6 +41,7 @@ void TForm1::qvelDigitDetected(TObject *ASender, short Port, short Digit) {
     // The caller id ends; 'C' itself is not collected.
     canal.TimerDiscagem->Enabled = false;
     Mensagem(Port, "BINA: " + com::Cp1252ToUtf8(canal.Digitos));
+    registro::fatos::Bina(Port, com::Cp1252ToUtf8(canal.Digitos));
     canal.Digitos = "";
     canal.NumeroCapturado = 1;
   } else {
@@ -64,14 +67,16 @@ void TForm1::DiscagemTimer(TObject *Sender) {
     timer->Enabled = false;
     return;
   }
-  if (canal.NumeroCapturado == 1 && canal.Digitos.size() > 2) {
-    // A further number in the same call splits the recording (or deletes an unanswered one).
+  // A further number in the same call splits the recording (or deletes an unanswered one).
+  const bool divide = canal.NumeroCapturado == 1 && canal.Digitos.size() > 2;
+  if (divide) {
     VerificaCodigo(Port, qvel->StopRecordFile(static_cast<short>(Port)),
                    "Erro ao parar gravacao - evento Timer.nCod ");
     canal.AcaoAoParar = canal.Estado == 3 ? 2 : 1;
   }
   timer->Enabled = false;
   Mensagem(Port, "Numero Discado: " + com::Cp1252ToUtf8(canal.Digitos));
+  registro::fatos::NumeroDiscado(Port, com::Cp1252ToUtf8(canal.Digitos), divide);
   canal.Digitos = "";
   canal.NumeroCapturado = 1;
 }

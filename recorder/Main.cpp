@@ -1,9 +1,13 @@
-// The program entry: the framework, the main window from its stored description, the message loop. With
-// --servico, the same window runs as a system service (recorder/ServiceMode.h).
+// The program entry: the framework, the main window from its stored description, the message loop. The
+// catalogue of kept recordings is connected before the window and closed after its loop. With --servico,
+// the same window runs as a system service (recorder/ServiceMode.h).
 #include <cstdio>
+#include <ctime>
 #include <string>
 
+#include "platform/shell/Shell.h"
 #include "platform/vcl/Forms.h"
+#include "recorder/CatalogueLink.h"
 #include "recorder/MainWindow.h"
 #include "recorder/ServiceMode.h"
 
@@ -18,21 +22,42 @@ constexpr char Uso[] =
     "               cada linha do log também na saída padrão; SIGTERM ou SIGINT finalizam o\n"
     "               driver e fecham a janela\n";
 
+// The catalogue's lines go to the program's standard error (the window's log stays as it is).
+void LogDoCatalogo(const std::string &linha) {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char hora[16];
+  std::strftime(hora, sizeof hora, "%H:%M:%S", &local);
+  std::fprintf(stderr, "<%s> - %s\n", hora, linha.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  bool Servico = false;
   if (argc > 1) {
     const std::string Opcao = argv[1];
-    if (argc == 2 && Opcao == "--servico") return ExecutaComoServico();
     if (argc == 2 && (Opcao == "--help" || Opcao == "-h")) {
       std::fputs(Uso, stdout);
       return 0;
     }
-    std::fputs(Uso, stderr);
-    return 2;
+    if (argc != 2 || Opcao != "--servico") {
+      std::fputs(Uso, stderr);
+      return 2;
+    }
+    Servico = true;
+    PreparaServico();
   }
   Application->Initialize();
-  Application->CreateForm(Form1);
-  Application->Run();
-  return 0;
+  LigacaoAoCatalogo catalogo((shell::ExecutableFolder() / "Gravacoes").string(), LogDoCatalogo);
+  int Status = 0;
+  if (Servico) {
+    Status = ExecutaComoServico();
+  } else {
+    Application->CreateForm(Form1);
+    Application->Run();
+  }
+  catalogo.Encerra(std::chrono::milliseconds(1000));
+  return Status;
 }

@@ -8,6 +8,7 @@
 #include "platform/vcl/SysUtils.h"
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
+#include "recorder/RegistroDeChamadas.h"
 
 using namespace vcl;
 
@@ -79,6 +80,7 @@ void TForm1::qvelSilenceDetected(TObject *ASender, short Port, short State) {
     Mensagem(Port, "Erro ao iniciar gravação no evento de Silencio.nCod " + IntToStr(c));
   } else {
     canal.ArquivosEmGravacao.push_back(ArquivoAtual);
+    registro::fatos::Iniciou(Port, ArquivoAtual);
   }
 }
 
@@ -91,7 +93,6 @@ void TForm1::qvelRecording(TObject *ASender, short Port, int ElapsedTime) {
 
 void TForm1::qvelRecordStop(TObject *ASender, short Port, short StopStatus) {
   (void)ASender;
-  (void)StopStatus;
   if (!PortaValida(Port, "Evento de Fim de Gravacao")) return;
   TCanais &canal = Canais[Port];
   Mensagem(Port, "Parou gravação");
@@ -103,10 +104,12 @@ void TForm1::qvelRecordStop(TObject *ASender, short Port, short StopStatus) {
   }
   canal.ParadaPendente = 0;
   const int minimo = LeNumero(txtTempoMinimoGravacao);
-  if (canal.TempoGravado < minimo || canal.AcaoAoParar == 2) {
+  const bool apaga = canal.TempoGravado < minimo || canal.AcaoAoParar == 2;
+  if (apaga) {
     std::error_code ignorado;  // the outcome of the deletion is not examined
     if (!arquivo.empty()) std::filesystem::remove(arquivo, ignorado);
   }
+  if (!arquivo.empty()) registro::fatos::Parou(Port, arquivo, StopStatus, canal.TempoGravado, !apaga);
   canal.TempoGravado = 0;
   VerificaCodigo(Port, qvel->DisableAnswerDetection(Port),
                  "Erro ao desabilitar deteccao de atendimento - RecordStop.nCod ");
@@ -123,6 +126,7 @@ void TForm1::qvelRecordStop(TObject *ASender, short Port, short StopStatus) {
     } else {
       Mensagem(Port, " Iniciou gravação no evento de RecordStop");
       canal.ArquivosEmGravacao.push_back(ArquivoAtual);
+      registro::fatos::Iniciou(Port, ArquivoAtual);
     }
   } else {
     VerificaCodigo(Port, qvel->DisableSilenceDetection(Port),

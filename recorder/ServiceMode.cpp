@@ -61,10 +61,12 @@ bool FechaJanela() {
 
 }  // namespace
 
-int ExecutaComoServico() {
+void PreparaServico() {
   UseNoDisplay();
   DefineEcoDoLog([](const std::string &Linha) { EscreveSaida(stdout, Linha); });
-  Application->Initialize();
+}
+
+int ExecutaComoServico() {
   Application->SetDialogHook(RespondeCaixa);
 
   int Status = 0;

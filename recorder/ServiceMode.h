@@ -4,7 +4,10 @@
 // close the window.
 #pragma once
 
-// Runs the service until it is asked to stop; answers the process's exit status: 0 after a clean stop, 1
-// when the driver does not start (the service manager may then start the program again) or the window
-// refuses to close.
+// Before Application->Initialize(): no display, and the log's lines echoed to standard output.
+void PreparaServico();
+
+// After Application->Initialize(): creates the window and runs the service until it is asked to stop;
+// answers the process's exit status: 0 after a clean stop, 1 when the driver does not start (the service
+// manager may then start the program again) or the window refuses to close.
 int ExecutaComoServico();

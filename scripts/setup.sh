@@ -9,8 +9,11 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   espeak-ng sox xvfb xdg-utils fonts-dejavu-core
   libsqlite3-dev sqlite3 libpq-dev postgresql-15 libssl-dev
+  libcpp-httplib-dev libsodium-dev nlohmann-json3-dev chromium
   dpkg-dev lintian desktop-file-utils appstream systemd
 )
+# The browser tests' driver is an npm module; node and npm come from Debian where none is installed.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

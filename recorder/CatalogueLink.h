@@ -1,0 +1,35 @@
+// The recorder's kept recordings, handed to the catalogue: the register that turns the handlers' facts
+// into catalogue records and gives them to the catalogue's writer thread. The program makes one at start
+// (with the recorder's own settings) and closes it after the window's loop ends.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "catalogue/CatalogueWriter.h"
+#include "recorder/RegistroDeChamadas.h"
+
+class LigacaoAoCatalogo final : public registro::RegistroDeChamadas {
+ public:
+  // Reads the recorder's settings (a bad settings file is logged, and the defaults are used) and starts
+  // the writer for the recordings folder; registers itself as the recorder's register.
+  LigacaoAoCatalogo(const std::string &pastaDeGravacoes, std::function<void(const std::string &)> log);
+  // For tests: the writer's options given whole.
+  explicit LigacaoAoCatalogo(catalogue::CatalogueWriter::Options opcoes);
+  ~LigacaoAoCatalogo() override;
+
+  void Guardada(const registro::GravacaoGuardada &gravacao) override;
+
+  catalogue::CatalogueWriter &Writer() { return *writer_; }
+  // Stops the writer after at most timeout of waiting for what was handed over.
+  void Encerra(std::chrono::milliseconds timeout);
+
+  // A catalogue record of a kept recording's facts (its file facts are the writer's to read).
+  static catalogue::CallRecord RecordOf(const registro::GravacaoGuardada &g, const std::string &pasta,
+                                        const std::string &recorderId, const std::string &execucao);
+
+ private:
+  catalogue::CatalogueWriter::Options opcoes_;
+  std::string execucao_;  // this run of the program, to make call ids unique across runs
+  std::unique_ptr<catalogue::CatalogueWriter> writer_;
+};

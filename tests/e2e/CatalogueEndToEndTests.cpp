@@ -1,0 +1,240 @@
+// The catalogue end to end: the real window and the real board on the test clock, with the recorder's
+// register handing kept recordings to the catalogue's writer. Line captures made by the line simulator go
+// in; the rows must match the simulator's ground truth and the files the recorder kept.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "catalogue/Catalogue.h"
+#include "platform/quorvel/sim/LineSimulator.h"
+#include "platform/quorvel/sim/Scenario.h"
+#include "platform/shell/Clock.h"
+#include "platform/shell/Shell.h"
+#include "platform/vcl/Forms.h"
+#include "recorder/CatalogueLink.h"
+#include "recorder/Channels.h"
+#include "recorder/MainWindow.h"
+#include "tests/support/WindowTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using catalogue::CallRecord;
+using catalogue::Direction;
+using catalogue::EventKind;
+using quorvel::sim::TruthSegment;
+
+std::int64_t Ms(shell::Clock::WallTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+class CatalogueEndToEndTest : public testsupport::WindowTestBase {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/catalogue-e2e-XXXXXX";
+    work_ = mkdtemp(pattern);
+    recordings_ = shell::ExecutableFolder() / "Gravacoes";
+    fs::remove_all(recordings_);
+    WindowTestBase::SetUp();
+    catalogue::CatalogueWriter::Options o;
+    o.recordingsFolder = recordings_.string();
+    o.recorderId = "gravador-teste";
+    o.retry = std::chrono::milliseconds(50);
+    o.log = [this](const std::string &line) { catalogueLog_.push_back(line); };
+    link_ = std::make_unique<LigacaoAoCatalogo>(o);
+  }
+
+  void TearDown() override {
+    if (Form1) {
+      if (Form1->qvel->DriverEnabled()) Form1->btnShutDownQuorvel->Click();
+      delete Form1;
+      Form1 = nullptr;
+    }
+    link_.reset();
+    unsetenv("QUORVEL_CONFIG");
+    WindowTestBase::TearDown();
+    fs::remove_all(work_);
+    fs::remove_all(recordings_);
+  }
+
+  // One port replaying a capture of the scenario, rendered by the line simulator; keeps its ground truth.
+  void CaptureBoard(const std::string &scenario) {
+    std::string error;
+    auto parsed = quorvel::sim::ParseScenario(scenario, &error);
+    ASSERT_TRUE(parsed) << error;
+    quorvel::sim::LineSimulator sim(*parsed, 7);
+    const fs::path file = work_ / "linha.wav";
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *out = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr);
+    std::vector<std::int16_t> frame(80);
+    while (!sim.Ended()) {
+      sim.Render(frame);
+      sf_write_short(out, frame.data(), static_cast<sf_count_t>(frame.size()));
+    }
+    sf_close(out);
+    truth_ = sim.GroundTruth();
+    std::ofstream(work_ / "quorvel.conf")
+        << "[board]\nports = 1\n[port 1]\nsource = wav\nfile = " << file.string() << "\n";
+    setenv("QUORVEL_CONFIG", (work_ / "quorvel.conf").c_str(), 1);
+  }
+
+  // The window, "StartQuorvel", seconds of line time, "ShutdownQuorvel"; then the rows, oldest first.
+  std::vector<CallRecord> Session(int seconds, const std::string &minimum = "") {
+    vcl::Application->CreateForm(Form1);
+    if (!minimum.empty()) Form1->txtTempoMinimoGravacao->Text = minimum;
+    wallStart_ = Ms(Clock().WallNow());
+    Form1->btnStartQuorvel->Click();
+    EXPECT_TRUE(Form1->qvel->DriverEnabled());
+    for (int s = 0; s < seconds; ++s) Clock().Advance(1000);
+    Form1->btnShutDownQuorvel->Click();
+    Clock().Advance(1000);
+    EXPECT_TRUE(link_->Writer().WaitStored(std::chrono::seconds(20)));
+    if (!fs::exists(recordings_ / catalogue::kSqliteCatalogueName)) return {};
+    auto store = catalogue::OpenCatalogue({recordings_.string(), ""});
+    catalogue::SearchQuery q;
+    q.newestFirst = false;
+    return store->Search(q).rows;
+  }
+
+  std::vector<std::string> KeptFiles() const {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(recordings_, ec))
+      if (e.path().extension() == ".wav") files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+  std::vector<TruthSegment> Truth(const std::string &kind) const {
+    std::vector<TruthSegment> out;
+    for (const auto &s : truth_)
+      if (s.kind == kind) out.push_back(s);
+    std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.startMs < b.startMs; });
+    return out;
+  }
+  // A row matches its file: name, size, digest, format and length.
+  void ExpectFileFacts(const CallRecord &r) const {
+    const fs::path file = recordings_ / r.filePath;
+    ASSERT_TRUE(fs::exists(file)) << r.filePath;
+    EXPECT_EQ(r.fileSize, static_cast<std::int64_t>(fs::file_size(file)));
+    EXPECT_EQ(r.sha256, catalogue::Sha256OfFile(file.string()));
+    EXPECT_EQ(r.fileFormat, "pcm16");
+    SF_INFO info{};
+    SNDFILE *f = sf_open(file.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(r.recordedMs, info.frames * 1000 / info.samplerate);
+    EXPECT_NEAR(static_cast<double>(r.endMs - r.startMs), static_cast<double>(r.recordedMs), 1500);
+    EXPECT_EQ(r.recorderId, "gravador-teste");
+    EXPECT_FALSE(r.missing);
+  }
+  std::vector<std::string> Names(const std::vector<CallRecord> &rows) const {
+    std::vector<std::string> names;
+    for (const auto &r : rows) names.push_back(r.filePath);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static int Count(const CallRecord &r, EventKind kind) {
+    return static_cast<int>(
+        std::count_if(r.events.begin(), r.events.end(), [&](const auto &e) { return e.kind == kind; }));
+  }
+
+  fs::path work_;
+  fs::path recordings_;
+  std::vector<TruthSegment> truth_;
+  std::int64_t wallStart_ = 0;
+  std::vector<std::string> catalogueLog_;
+  std::unique_ptr<LigacaoAoCatalogo> link_;
+};
+
+TEST_F(CatalogueEndToEndTest, AnIncomingCallWithCallerIdGivesOneRowThatMatchesTheLine) {
+  CaptureBoard("at 2 incoming callerid=11987654321 rings=3 talk=40 hangup=near\nend 90\n");
+  const auto rows = Session(100);
+  ASSERT_EQ(rows.size(), 1u) << testing::PrintToString(KeptFiles());
+  EXPECT_EQ(Names(rows), KeptFiles());
+  const CallRecord &r = rows[0];
+  ExpectFileFacts(r);
+  EXPECT_EQ(r.callerId, "11987654321");
+  EXPECT_EQ(r.dialledNumber, "");
+  EXPECT_EQ(r.direction, Direction::Incoming);
+  EXPECT_TRUE(r.answered);
+  EXPECT_EQ(r.port, 1);
+  EXPECT_EQ(r.part, 1);
+
+  // The recording holds the whole conversation and ends within the silence time after it.
+  const auto talk = Truth("talk");
+  ASSERT_EQ(talk.size(), 1u);
+  EXPECT_LE(r.startMs, wallStart_ + talk[0].startMs + 1000);
+  EXPECT_GE(r.endMs, wallStart_ + talk[0].endMs);
+  EXPECT_LE(r.endMs, wallStart_ + talk[0].endMs + 8000 + 2000);
+  // Its events are the line's: the rings (before the recording began: negative times), each at its time.
+  const auto rings = Truth("ring");
+  ASSERT_EQ(Count(r, EventKind::Ring), static_cast<int>(rings.size()));
+  std::size_t i = 0;
+  for (const auto &e : r.events) {
+    if (e.kind != EventKind::Ring) continue;
+    EXPECT_NEAR(static_cast<double>(r.startMs + e.offsetMs),
+                static_cast<double>(wallStart_ + rings[i].startMs), 1500)
+        << "ring " << i;
+    ++i;
+  }
+  EXPECT_EQ(r.answerType, -1);  // no answer detection is armed on an incoming call
+  std::string digits;
+  for (const auto &e : r.events)
+    if (e.kind == EventKind::Digit) digits += e.detail;
+  EXPECT_EQ(digits, "A11987654321C");
+}
+
+TEST_F(CatalogueEndToEndTest, AnOutgoingCallGivesItsDialledNumber) {
+  CaptureBoard("at 3 outgoing dial=5551234 ringback=2 talk=40 hangup=near\nend 80\n");
+  const auto rows = Session(90);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(Names(rows), KeptFiles());
+  ExpectFileFacts(rows[0]);
+  EXPECT_EQ(rows[0].dialledNumber, "5551234");
+  EXPECT_EQ(rows[0].callerId, "");
+  EXPECT_EQ(rows[0].direction, Direction::Outgoing);
+  EXPECT_TRUE(rows[0].answered);
+  EXPECT_EQ(Count(rows[0], EventKind::DialTone), 1);
+}
+
+TEST_F(CatalogueEndToEndTest, DeletedRecordingsLeaveNoRow) {
+  // An unanswered call, then an answered one shorter than a minimum of 30 s.
+  CaptureBoard(
+      "at 3 unanswered dial=5550000 ringback=5\nat 40 outgoing dial=5550001 ringback=2 talk=5 hangup=near\n"
+      "end 90\n");
+  const auto rows = Session(100, "30");
+  EXPECT_TRUE(KeptFiles().empty());
+  EXPECT_TRUE(rows.empty()) << rows.size() << " rows, first " << rows[0].filePath;
+  EXPECT_TRUE(catalogueLog_.empty()) << catalogueLog_[0];
+}
+
+TEST_F(CatalogueEndToEndTest, ASplitCallGivesLinkedRows) {
+  // The further number dialled during the talk splits the recording: the number is the second part's.
+  CaptureBoard("at 2 incoming callerid=11987654321 rings=3 talk=60 second=5552222@20 hangup=near\nend 90\n");
+  const auto rows = Session(100);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(Names(rows), KeptFiles());
+  for (const auto &r : rows) {
+    ExpectFileFacts(r);
+    EXPECT_EQ(r.callerId, "11987654321");
+    EXPECT_EQ(r.direction, Direction::Incoming);
+    EXPECT_EQ(r.callId, rows[0].callId);
+  }
+  EXPECT_EQ(rows[0].part, 1);
+  EXPECT_EQ(rows[1].part, 2);
+  EXPECT_EQ(rows[0].dialledNumber, "");
+  EXPECT_EQ(rows[1].dialledNumber, "5552222");
+  EXPECT_LE(rows[0].endMs, rows[1].startMs + 500);
+  auto store = catalogue::OpenCatalogue({recordings_.string(), ""});
+  EXPECT_EQ(store->Call(rows[0].callId), rows);
+}
+
+}  // namespace

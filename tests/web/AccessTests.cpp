@@ -1,0 +1,229 @@
+// Who may use the service: local addresses, accounts, the login with its cookie and its brake, and the log of
+// who played what.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/web/WebTestSupport.h"
+#include "web/Access.h"
+
+namespace {
+
+TEST(Access, LocalAddresses) {
+  struct Case {
+    std::string host;
+    bool local;
+  };
+  for (const auto &c : std::vector<Case>{{"127.0.0.1", true},
+                                         {"127.1.2.3", true},
+                                         {"localhost", true},
+                                         {"::1", true},
+                                         {"[::1]", true},
+                                         {"0.0.0.0", false},
+                                         {"::", false},
+                                         {"192.168.0.2", false},
+                                         {"128.0.0.1", false},
+                                         {"localhost.example", false},
+                                         {"", false}}) {
+    EXPECT_EQ(web::IsLocalAddress(c.host), c.local) << c.host;
+    EXPECT_EQ(web::ListenRefusal(c.host, false).empty(), c.local) << c.host;
+    EXPECT_TRUE(web::ListenRefusal(c.host, true).empty()) << c.host;
+  }
+  EXPECT_EQ(
+      web::ListenRefusal("0.0.0.0", false),
+      "refusing to listen on 0.0.0.0, which other machines can reach, without accounts: give an accounts "
+      "file with --accounts FILE (lines user:hash, the hash made by gravacoes-web --hash-password), or "
+      "listen on 127.0.0.1");
+}
+
+TEST(Access, AccountsFileAndVerification) {
+  webtest::TempFolder folder;
+  const auto file = folder.path() / "accounts";
+  const std::string hash = web::HashPassword("s3nh@ longa");
+  EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u);
+  EXPECT_NE(web::HashPassword("s3nh@ longa"), hash);  // salted
+  {
+    std::ofstream out(file);
+    out << "# supervisors\n\nana:" << hash << "\r\n";
+  }
+  const auto accounts = web::Accounts::Load(file.string());
+  EXPECT_TRUE(accounts.Verify("ana", "s3nh@ longa"));
+  EXPECT_FALSE(accounts.Verify("ana", "s3nh@ long"));
+  EXPECT_FALSE(accounts.Verify("ana", ""));
+  EXPECT_FALSE(accounts.Verify("bia", "s3nh@ longa"));
+
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string where = file.string() + " line 2: ";
+  for (const auto &c :
+       std::vector<Case>{{"# x\nana\n", where + "expected user:hash"},
+                         {"# x\n:" + hash + "\n", where + "expected user:hash"},
+                         {"# x\nana:secret\n",
+                          where + "the hash is not a crypto_pwhash_str hash (make one with --hash-password)"},
+                         {"ana:" + hash + "\nana:" + hash + "\n", where + "user 'ana' given twice"}}) {
+    std::ofstream(file) << c.text;
+    try {
+      web::Accounts::Load(file.string());
+      ADD_FAILURE() << c.text;
+    } catch (const web::AccountsError &error) {
+      EXPECT_EQ(error.what(), c.error);
+    }
+  }
+  EXPECT_THROW(web::Accounts::Load((folder.path() / "none").string()), web::AccountsError);
+}
+
+TEST(Access, SessionsExpireAndClose) {
+  auto now = std::chrono::steady_clock::now();
+  web::Sessions sessions(std::chrono::seconds(60), [&] { return now; });
+  const auto token = sessions.Open("ana");
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_NE(sessions.Open("ana"), token);
+  EXPECT_EQ(sessions.UserOf(token), "ana");
+  EXPECT_EQ(sessions.UserOf(token.substr(0, 63) + (token.back() == '0' ? "1" : "0")), std::nullopt);
+  now += std::chrono::seconds(61);
+  EXPECT_EQ(sessions.UserOf(token), std::nullopt);
+  const auto second = sessions.Open("bia");
+  sessions.Close(second);
+  EXPECT_EQ(sessions.UserOf(second), std::nullopt);
+}
+
+// The service with one account, "ana", and a recording to play.
+class LoginTest : public testing::Test {
+ protected:
+  LoginTest() {
+    webtest::WriteWav(folder.path() / "Gravacao_x.wav", 0, 1);
+    id = store.Insert(webtest::Record("Gravacao_x.wav", 10));
+  }
+
+  web::WebOptions Options() {
+    web::WebOptions options;
+    options.recordingsFolder = folder.path();
+    options.accounts.emplace();
+    options.accounts->Add("ana", anaHash);
+    options.failedLoginDelay = std::chrono::milliseconds(1500);
+    options.sleep = [this](std::chrono::milliseconds delay) {
+      std::lock_guard lock(mutex);
+      delays.push_back(delay.count());
+    };
+    options.accessLog = [this](const std::string &line) {
+      std::lock_guard lock(mutex);
+      log.push_back(line);
+    };
+    options.wallClockMs = [] { return std::int64_t{1767323045000}; };  // 2026-01-02T03:04:05Z
+    return options;
+  }
+
+  static httplib::Result Login(webtest::RunningService &service, const std::string &user,
+                               const std::string &password) {
+    return service.Client()->Post("/login", httplib::Params{{"user", user}, {"password", password}});
+  }
+
+  static std::string SessionCookie(const httplib::Result &response) {
+    const auto header = response->get_header_value("Set-Cookie");
+    return header.substr(0, header.find(';'));
+  }
+
+  static const std::string anaHash;
+  webtest::TempFolder folder;
+  webtest::MemoryCatalogue store;
+  std::int64_t id = 0;
+  std::mutex mutex;
+  std::vector<long> delays;
+  std::vector<std::string> log;
+};
+const std::string LoginTest::anaHash = web::HashPassword("certa");
+
+TEST_F(LoginTest, EverythingButTheLoginPageNeedsASession) {
+  webtest::RunningService service(store, Options());
+  auto client = service.Client();
+  const std::string audio = "/api/calls/" + std::to_string(id) + "/audio";
+  for (const std::string &path :
+       std::vector<std::string>{"/api/calls", audio, "/api/calls/" + std::to_string(id), "/api/recorders"}) {
+    auto response = client->Get(path);
+    EXPECT_EQ(response->status, 401) << path;
+    EXPECT_EQ(response->body, "{\"error\":\"sessão necessária\"}") << path;
+  }
+  for (const std::string &path : std::vector<std::string>{"/", "/app.js"}) {
+    auto response = client->Get(path);
+    EXPECT_EQ(response->status, 303) << path;
+    EXPECT_EQ(response->get_header_value("Location"), "/login");
+  }
+  EXPECT_EQ(client->Get("/login")->status, 200);
+
+  auto login = Login(service, "ana", "certa");
+  EXPECT_EQ(login->status, 303);
+  EXPECT_EQ(login->get_header_value("Location"), "/");
+  const auto header = login->get_header_value("Set-Cookie");
+  EXPECT_NE(header.find("; HttpOnly"), std::string::npos) << header;
+  EXPECT_NE(header.find("; SameSite=Strict"), std::string::npos) << header;
+  const httplib::Headers cookie{{"Cookie", "tema=escuro; " + SessionCookie(login)}};
+  EXPECT_EQ(client->Get("/api/calls", cookie)->status, 200);
+  EXPECT_EQ(client->Get(audio, cookie)->status, 200);
+  EXPECT_EQ(client->Get(audio + "?download=1", cookie)->status, 200);
+  EXPECT_EQ(
+      client->Get(audio, httplib::Headers{{"Cookie", SessionCookie(login)}, {"Range", "bytes=10-"}})->status,
+      206);
+  EXPECT_EQ(client->Get("/api/me", cookie)->body, "{\"loginRequired\":true,\"user\":\"ana\"}");
+
+  // A host name of any kind is fine once a login is needed.
+  EXPECT_EQ(
+      client->Get("/api/calls", httplib::Headers{{"Cookie", SessionCookie(login)}, {"Host", "gravador.lan"}})
+          ->status,
+      200);
+
+  EXPECT_EQ(client->Post("/logout", cookie, "", "text/plain")->status, 303);
+  EXPECT_EQ(client->Get("/api/calls", cookie)->status, 401);
+
+  std::lock_guard lock(mutex);
+  // A ranged request that does not start at the beginning is the same playing, not a new one.
+  EXPECT_EQ(log, (std::vector<std::string>{"2026-01-02T03:04:05Z ana 127.0.0.1 play 1 Gravacao_x.wav",
+                                           "2026-01-02T03:04:05Z ana 127.0.0.1 download 1 Gravacao_x.wav"}));
+  EXPECT_TRUE(delays.empty());
+}
+
+TEST_F(LoginTest, WrongPasswordsAreSlowedThenRefused) {
+  webtest::RunningService service(store, Options());
+  std::vector<int> statuses;
+  for (int i = 0; i < 10; ++i) {
+    auto response = Login(service, "ana", "errada" + std::to_string(i));
+    statuses.push_back(response->status);
+    EXPECT_TRUE(response->get_header_value("Set-Cookie").empty());
+    EXPECT_EQ(response->body.find("errada"), std::string::npos);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{401, 401, 401, 401, 401, 429, 429, 429, 429, 429}));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(delays, (std::vector<long>(5, 1500)));
+  }
+  // Braked: even the right password waits for the window to pass.
+  EXPECT_EQ(Login(service, "ana", "certa")->status, 429);
+  EXPECT_EQ(Login(service, "", "")->status, 400);
+  EXPECT_EQ(Login(service, std::string(300, 'a'), "x")->status, 400);
+}
+
+TEST_F(LoginTest, UnknownUsersFailLikeWrongPasswords) {
+  webtest::RunningService service(store, Options());
+  auto unknown = Login(service, "zeca", "certa");
+  auto wrong = Login(service, "ana", "errada");
+  EXPECT_EQ(unknown->status, 401);
+  EXPECT_EQ(unknown->body, wrong->body);
+}
+
+TEST_F(LoginTest, ACookieNotIssuedHereIsRefused) {
+  webtest::RunningService here(store, Options());
+  webtest::RunningService elsewhere(store, Options());  // the same accounts, another service
+  const auto theirs = SessionCookie(Login(elsewhere, "ana", "certa"));
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_EQ(elsewhere.Client()->Get("/api/calls", {{"Cookie", theirs}})->status, 200);
+  for (const std::string &cookie : std::vector<std::string>{
+           theirs, std::string("gravacoes_sessao=") + std::string(64, '0'),
+           std::string("gravacoes_sessao=ana"), std::string("gravacoes_sessao="), std::string("user=ana")}) {
+    auto response = here.Client()->Get("/api/calls", {{"Cookie", cookie}});
+    EXPECT_EQ(response->status, 401) << cookie;
+    EXPECT_EQ(response->body.find("Gravacao"), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,400 @@
+// The service's HTTP answers: the search and one call as JSON, the audio with byte ranges, the peaks, and the
+// requests it refuses.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+
+#include "tests/web/WebTestSupport.h"
+#include "web/Query.h"
+
+using nlohmann::json;
+using webtest::Record;
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::int64_t> Ids(const json &rows) {
+  std::vector<std::int64_t> ids;
+  for (const auto &row : rows) ids.push_back(row["id"].get<std::int64_t>());
+  return ids;
+}
+
+class WebServiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    webtest::WriteWav(folder.path() / "Gravacao_1.wav", 1, 2);
+    webtest::WriteWav(folder.path() / "Gravacao_2.wav", 0, 1);
+    webtest::WriteWav(folder.path() / "Gravacao_empty.wav", 0, 0);
+    auto a = Record("Gravacao_1.wav", 1'000'000, 1, "11987654321");
+    a.events = {{catalogue::EventKind::Ring, -4000, ""},
+                {catalogue::EventKind::Answer, 0, "1"},
+                {catalogue::EventKind::Digit, 1500, "7"}};
+    ids.push_back(store.Insert(a));
+    auto b = Record("Gravacao_2.wav", 2'000'000, 2, "", "5551234");
+    b.answered = false;
+    b.recordedMs = 5000;
+    ids.push_back(store.Insert(b));
+    ids.push_back(store.Insert(Record("Gravacao_empty.wav", 3'000'000, 3, "4133334444")));
+    ids.push_back(store.Insert(Record("Gravacao_gone.wav", 4'000'000, 1, "1198")));
+  }
+
+  json Get(const std::string &path, int expect = 200) {
+    auto response = service.Client()->Get(path);
+    EXPECT_TRUE(response) << path;
+    if (!response) return {};
+    EXPECT_EQ(response->status, expect) << path << "\n" << response->body;
+    return json::parse(response->body, nullptr, false);
+  }
+
+  webtest::TempFolder folder;
+  webtest::TempFolder cache;
+  webtest::MemoryCatalogue store;
+  std::vector<std::int64_t> ids;
+  webtest::RunningService service{store, [this] {
+                                    web::WebOptions options;
+                                    options.recordingsFolder = folder.path();
+                                    options.peaksCacheFolder = cache.path();
+                                    return options;
+                                  }()};
+};
+
+TEST_F(WebServiceTest, SearchParametersBecomeTheCatalogueQuery) {
+  struct Case {
+    std::string parameters;
+    std::vector<int> rows;  // indexes into ids, in the answer's order
+  };
+  const std::vector<Case> cases = {
+      {"", {3, 2, 1, 0}},
+      {"order=oldest", {0, 1, 2, 3}},
+      {"number=1198", {3, 0}},
+      {"number=555&match=contains", {1}},
+      {"number=4321&match=contains", {0}},
+      {"line=1", {3, 0}},
+      {"direction=S", {1}},
+      {"answered=0", {1}},
+      {"minSeconds=10", {3, 2, 0}},
+      {"from=2000000&to=4000000", {2, 1}},
+      {"recorder=pc1&limit=2", {3, 2}},
+      {"number=", {3, 2, 1, 0}},  // an empty field is no condition
+  };
+  for (const auto &c : cases) {
+    const json page = Get("/api/calls?" + c.parameters);
+    std::vector<std::int64_t> want;
+    for (int index : c.rows) want.push_back(ids[static_cast<std::size_t>(index)]);
+    EXPECT_EQ(Ids(page["rows"]), want) << c.parameters;
+  }
+}
+
+TEST_F(WebServiceTest, ARowCarriesWhatThePageShows) {
+  const json page = Get("/api/calls?number=11987654321");
+  ASSERT_EQ(page["rows"].size(), 1u);
+  const json &row = page["rows"][0];
+  const std::string self = "/api/calls/" + std::to_string(ids[0]);
+  EXPECT_EQ(row["line"], 1);
+  EXPECT_EQ(row["direction"], "E");
+  EXPECT_EQ(row["callerId"], "11987654321");
+  EXPECT_EQ(row["startMs"], 1'000'000);
+  EXPECT_EQ(row["recordedMs"], 20000);
+  EXPECT_EQ(row["fileState"], "ok");
+  EXPECT_EQ(row["audioUrl"], self + "/audio");
+  EXPECT_EQ(row["downloadUrl"], self + "/audio?download=1");
+  EXPECT_EQ(row["peaksUrl"], self + "/peaks");
+  EXPECT_EQ(row["events"], json::parse(R"([{"kind":"ring","offsetMs":-4000,"detail":""},
+      {"kind":"answer","offsetMs":0,"detail":"1"},{"kind":"digit","offsetMs":1500,"detail":"7"}])"));
+  EXPECT_TRUE(page["next"].is_null());
+}
+
+TEST_F(WebServiceTest, EmptyAndMissingFilesAreToldApart) {
+  const json page = Get("/api/calls?order=oldest");
+  std::vector<std::string> states;
+  for (const auto &row : page["rows"]) states.push_back(row["fileState"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"ok", "ok", "empty", "missing"}));
+  EXPECT_EQ(service.Client()->Get("/api/calls/" + std::to_string(ids[3]) + "/audio")->status, 404);
+}
+
+TEST(WebServicePaging, KeysetPagesWalkEveryRowOnce) {
+  webtest::TempFolder folder;
+  webtest::MemoryCatalogue store;
+  // Several rows share a start time, so the cursor needs the id as well.
+  for (int i = 0; i < 250; ++i)
+    store.Insert(Record("Gravacao_" + std::to_string(i) + ".wav", 1000 * (i / 3)));
+  web::WebOptions options;
+  options.recordingsFolder = folder.path();
+  webtest::RunningService service(store, options);
+  for (const std::string &order : std::vector<std::string>{"newest", "oldest"}) {
+    std::set<std::int64_t> seen;
+    std::string after;
+    int pages = 0;
+    for (;;) {
+      auto response = service.Client()->Get("/api/calls?limit=50&order=" + order + after);
+      ASSERT_EQ(response->status, 200);
+      const json page = json::parse(response->body);
+      for (const auto &row : page["rows"]) EXPECT_TRUE(seen.insert(row["id"].get<std::int64_t>()).second);
+      ++pages;
+      if (page["next"].is_null()) break;
+      after = "&after=" + page["next"].get<std::string>();
+      ASSERT_LT(pages, 10);
+    }
+    EXPECT_EQ(seen.size(), 250u) << order;
+    EXPECT_EQ(*seen.begin(), 1);
+    EXPECT_EQ(*seen.rbegin(), 250);
+  }
+}
+
+TEST_F(WebServiceTest, LiveRowsFollowTheNewestId) {
+  const auto newest = ids.back();
+  EXPECT_EQ(Get("/api/calls?order=oldest&afterId=" + std::to_string(newest))["rows"].size(), 0u);
+  const auto added = store.Insert(Record("Gravacao_1.wav", 500, 4));  // an old start, stored late
+  EXPECT_EQ(Ids(Get("/api/calls?order=oldest&afterId=" + std::to_string(newest))["rows"]),
+            std::vector<std::int64_t>{added});
+}
+
+TEST_F(WebServiceTest, OneCallShowsItsPartsInOrder) {
+  std::vector<std::int64_t> parts;
+  for (int part : {2, 1, 3}) {
+    auto r = Record("Gravacao_1.wav", 5'000'000 + part * 30'000, 2, "2133334444");
+    r.callId = "split";
+    r.part = part;
+    parts.push_back(store.Insert(r));
+  }
+  const json call = Get("/api/calls/" + std::to_string(parts[0]));
+  EXPECT_EQ(call["call"]["id"], parts[0]);
+  EXPECT_EQ(Ids(call["parts"]), (std::vector<std::int64_t>{parts[1], parts[0], parts[2]}));
+  const json single = Get("/api/calls/" + std::to_string(ids[1]));
+  EXPECT_EQ(Ids(single["parts"]), std::vector<std::int64_t>{ids[1]});
+}
+
+TEST_F(WebServiceTest, AudioAnswersByteRanges) {
+  const std::string bytes = ReadFile(folder.path() / "Gravacao_1.wav");
+  const auto size = bytes.size();
+  const std::string total = "/" + std::to_string(size);
+  struct Case {
+    std::string range;  // "" for none
+    int status;
+    std::string contentRange;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"", 200, "", bytes},
+      {"bytes=100-199", 206, "bytes 100-199" + total, bytes.substr(100, 100)},
+      {"bytes=100-", 206, "bytes 100-" + std::to_string(size - 1) + total, bytes.substr(100)},
+      {"bytes=-10", 206, "bytes " + std::to_string(size - 10) + "-" + std::to_string(size - 1) + total,
+       bytes.substr(size - 10)},
+      {"bytes=0-99999999", 206, "bytes 0-" + std::to_string(size - 1) + total, bytes},
+      {"bytes=" + std::to_string(size) + "-", 416, "bytes */" + std::to_string(size), ""},
+      {"bytes=99999999-100000000", 416, "bytes */" + std::to_string(size), ""},
+      {"bytes=-0", 416, "bytes */" + std::to_string(size), ""},
+      {"bytes=0-1,5-6", 200, "", bytes},  // several ranges: the whole file
+  };
+  const std::string path = "/api/calls/" + std::to_string(ids[0]) + "/audio";
+  for (const auto &c : cases) {
+    httplib::Headers headers;
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    auto response = service.Client()->Get(path, headers);
+    ASSERT_TRUE(response) << c.range;
+    EXPECT_EQ(response->status, c.status) << c.range;
+    EXPECT_EQ(response->get_header_value("Content-Range"), c.contentRange) << c.range;
+    if (c.status != 416) {
+      EXPECT_EQ(response->body, c.body) << c.range;
+      EXPECT_EQ(response->get_header_value("Content-Type"), "audio/wav");
+      EXPECT_EQ(response->get_header_value("Accept-Ranges"), "bytes");
+    }
+  }
+  auto download = service.Client()->Get(path + "?download=1");
+  EXPECT_EQ(download->get_header_value("Content-Disposition"), "attachment; filename=\"Gravacao_1.wav\"");
+}
+
+TEST_F(WebServiceTest, RefusesWhatItDoesNotServeAndDisclosesNothing) {
+  const std::string id = std::to_string(ids[0]);
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"/../../../../etc/passwd", 404},
+      {"/api/calls/../../etc/passwd", 404},
+      {"/api/calls/%2e%2e%2f%2e%2e%2fetc%2fpasswd/audio", 404},
+      {"/api/calls/" + id + "/../../../etc/passwd", 404},
+      {"/api/calls/..%2fGravacao_1.wav/audio", 404},
+      {"/Gravacao_1.wav", 404},
+      {"/api/calls/999999/audio", 404},
+      {"/api/calls/999999", 404},
+      {"/api/calls/0", 404},
+      {"/api/calls/-1/audio", 404},
+      {"/api/calls/1e3", 404},
+      {"/api/calls/99999999999999999999999", 404},
+      {"/api/calls/999999/peaks", 404},
+      {"/api/calls?line=0", 400},
+      {"/api/calls?line=61", 400},
+      {"/api/calls?line=1x", 400},
+      {"/api/calls?limit=100000", 400},
+      {"/api/calls?from=-5", 400},
+      {"/api/calls?from=10&to=5", 400},
+      {"/api/calls?direction=X", 400},
+      {"/api/calls?answered=yes", 400},
+      {"/api/calls?after=12", 400},
+      {"/api/calls?after=a.b", 400},
+      {"/api/calls?line=1&line=2", 400},
+      {"/api/calls?path=/etc/passwd", 400},
+      {"/api/calls?number=" + std::string(201, '1'), 400},
+      {"/api/calls?number=" + std::string(20000, '1'), 414},
+  };
+  for (const auto &c : cases) {
+    auto response = service.Client()->Get(c.path);
+    ASSERT_TRUE(response) << c.path;
+    EXPECT_EQ(response->status, c.status) << c.path;
+    EXPECT_EQ(response->body.find(folder.path().string()), std::string::npos) << c.path;
+    EXPECT_EQ(response->body.find("root:"), std::string::npos) << c.path;
+  }
+}
+
+TEST_F(WebServiceTest, SqlMetacharactersAreJustText) {
+  const std::vector<std::string> values = {"'",
+                                           "' OR '1'='1",
+                                           "1; DROP TABLE calls; --",
+                                           "%",
+                                           "_",
+                                           "\\",
+                                           "\"",
+                                           "1' UNION SELECT * FROM sqlite_master --",
+                                           "*"};
+  for (const auto &value : values) {
+    for (const std::string &field : std::vector<std::string>{"number", "recorder"}) {
+      httplib::Params parameters{{field, value}};
+      auto response = service.Client()->Get("/api/calls?" + httplib::detail::params_to_query_str(parameters));
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->status, 200) << field << "=" << value;
+      EXPECT_EQ(json::parse(response->body)["rows"].size(), 0u) << field << "=" << value;
+      const auto &query = store.queries.back();
+      EXPECT_EQ(field == "number" ? query.number : query.recorderId.value_or(""), value);
+    }
+  }
+  EXPECT_EQ(Get("/api/calls")["rows"].size(), 4u);
+}
+
+TEST_F(WebServiceTest, RowsNamingFilesOutsideTheFolderAreNotServed) {
+  webtest::TempFolder outside;
+  webtest::WriteWav(outside.path() / "secret.wav", 0, 1);
+  std::filesystem::create_symlink(outside.path() / "secret.wav", folder.path() / "link.wav");
+  const std::string escape = std::filesystem::relative(outside.path() / "secret.wav", folder.path()).string();
+  for (const std::string &file :
+       std::vector<std::string>{escape, (outside.path() / "secret.wav").string(), std::string("link.wav"),
+                                std::string("sub/../../x.wav"), std::string(""), std::string(".")}) {
+    const auto id = store.Insert(Record(file, 10, 1));
+    for (const std::string &what : std::vector<std::string>{"/audio", "/peaks"}) {
+      auto response = service.Client()->Get("/api/calls/" + std::to_string(id) + what);
+      EXPECT_EQ(response->status, 404) << file << what;
+    }
+    EXPECT_EQ(Get("/api/calls/" + std::to_string(id))["call"]["fileState"], "missing") << file;
+  }
+}
+
+TEST_F(WebServiceTest, PeaksAreServedAndCachedOutsideTheRecordingsFolder) {
+  const auto before = std::distance(std::filesystem::directory_iterator(folder.path()), {});
+  const json peaks = Get("/api/calls/" + std::to_string(ids[0]) + "/peaks");
+  EXPECT_EQ(peaks["sampleRate"], 8000);
+  EXPECT_EQ(peaks["frames"], 24000);
+  EXPECT_EQ(peaks["low"].size(), 2000u);
+  EXPECT_EQ(Get("/api/calls/" + std::to_string(ids[0]) + "/peaks"), peaks);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache.path()), {}), 1);
+}
+
+TEST_F(WebServiceTest, RequestsNamingAnotherHostAreRefusedWithoutAccounts) {
+  for (const std::string &host :
+       std::vector<std::string>{"evil.example", "evil.example:80", "192.168.0.10"}) {
+    auto response = service.Client()->Get("/api/calls", {{"Host", host}});
+    EXPECT_EQ(response->status, 403) << host;
+    EXPECT_EQ(response->body.find("Gravacao"), std::string::npos);
+  }
+  for (const std::string &host : std::vector<std::string>{"localhost:8080", "127.0.0.1", "[::1]:1"})
+    EXPECT_EQ(service.Client()->Get("/api/calls", {{"Host", host}})->status, 200) << host;
+}
+
+TEST(WebServiceRecorders, RowsOfAnotherRecorderPlayFromItsService) {
+  webtest::TempFolder folder;
+  webtest::WriteWav(folder.path() / "Gravacao_a.wav", 0, 1);
+  webtest::MemoryCatalogue store;
+  store.RegisterRecorder({"pc1", "http://10.0.0.1:8080"});
+  store.RegisterRecorder({"pc2", "http://10.0.0.2:8080"});
+  const auto mine = store.Insert(Record("Gravacao_a.wav", 10));
+  auto other = Record("Gravacao_b.wav", 20);
+  other.recorderId = "pc2";
+  const auto theirs = store.Insert(other);
+  other.recorderId = "pc3";  // registered no service
+  const auto nowhere = store.Insert(other);
+  web::WebOptions options;
+  options.recordingsFolder = folder.path();
+  options.localRecorderId = "pc1";
+  webtest::RunningService service(store, options);
+  auto client = service.Client();
+
+  const json page = json::parse(client->Get("/api/calls?order=oldest")->body);
+  ASSERT_EQ(page["rows"].size(), 3u);
+  EXPECT_EQ(page["rows"][0]["audioUrl"], "/api/calls/" + std::to_string(mine) + "/audio");
+  EXPECT_EQ(page["rows"][1]["audioUrl"],
+            "http://10.0.0.2:8080/api/calls/" + std::to_string(theirs) + "/audio");
+  EXPECT_EQ(client->Get("/api/calls/" + std::to_string(mine) + "/audio")->status, 200);
+  auto moved = client->Get("/api/calls/" + std::to_string(theirs) + "/audio?download=1");
+  EXPECT_EQ(moved->status, 307);
+  EXPECT_EQ(moved->get_header_value("Location"),
+            "http://10.0.0.2:8080/api/calls/" + std::to_string(theirs) + "/audio?download=1");
+  EXPECT_EQ(client->Get("/api/calls/" + std::to_string(nowhere) + "/audio")->status, 404);
+  EXPECT_EQ(json::parse(client->Get("/api/recorders")->body).size(), 2u);
+}
+
+TEST(WebServiceCatalogue, AFailingCatalogueIsAnErrorStatusNotACrash) {
+  struct Broken : webtest::MemoryCatalogue {
+    catalogue::SearchPage Search(const catalogue::SearchQuery &) override {
+      throw catalogue::CatalogueError("Erro no catálogo: /secret/path/catalogo.db");
+    }
+  } store;
+  webtest::TempFolder folder;
+  std::vector<std::string> errors;
+  std::mutex errorsMutex;
+  web::WebOptions options;
+  options.recordingsFolder = folder.path();
+  options.errorLog = [&](const std::string &line) {
+    std::lock_guard lock(errorsMutex);
+    errors.push_back(line);
+  };
+  webtest::RunningService service(store, options);
+  auto response = service.Client()->Get("/api/calls");
+  EXPECT_EQ(response->status, 503);
+  EXPECT_EQ(response->body.find("/secret"), std::string::npos);
+  std::lock_guard lock(errorsMutex);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "gravacoes-web: GET /api/calls: Erro no catálogo: /secret/path/catalogo.db");
+}
+
+TEST(WebServicePage, ThePageAndItsFilesAreServed) {
+  webtest::TempFolder folder;
+  webtest::MemoryCatalogue store;
+  web::WebOptions options;
+  options.recordingsFolder = folder.path();
+  webtest::RunningService service(store, options);
+  struct Case {
+    std::string path;
+    std::string type;
+    std::string contains;
+  };
+  for (const Case &c : std::vector<Case>{{"/", "text/html; charset=utf-8", "<table id=\"chamadas\">"},
+                                         {"/app.js", "text/javascript; charset=utf-8", "function"},
+                                         {"/style.css", "text/css; charset=utf-8", "table#chamadas"}}) {
+    auto response = service.Client()->Get(c.path);
+    ASSERT_EQ(response->status, 200) << c.path;
+    EXPECT_EQ(response->get_header_value("Content-Type"), c.type);
+    EXPECT_NE(response->body.find(c.contains), std::string::npos) << c.path;
+    EXPECT_EQ(response->get_header_value("X-Content-Type-Options"), "nosniff");
+  }
+  EXPECT_EQ(service.Client()->Get("/index.html/../app.js")->status, 404);
+  EXPECT_EQ(service.Client()->Get("/login")->status, 303);  // nothing to log into
+}
+
+}  // namespace

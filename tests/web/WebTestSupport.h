@@ -1,0 +1,198 @@
+// What the web service's tests share: a small catalogue in memory, WAV files in a temporary recordings
+// folder, and a service on a free port with a client for it.
+#pragma once
+
+#include <httplib.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "catalogue/Catalogue.h"
+#include "web/WebService.h"
+
+namespace webtest {
+
+// The catalogue's contract, in memory: filters, (startMs, id) order, keyset paging and afterId.
+class MemoryCatalogue : public catalogue::Catalogue {
+ public:
+  std::int64_t Insert(const catalogue::CallRecord &record) override {
+    std::lock_guard lock(mutex_);
+    rows_.push_back(record);
+    rows_.back().id = ++lastId_;
+    return lastId_;
+  }
+  void InsertBatch(const std::vector<catalogue::CallRecord> &records) override {
+    for (const auto &record : records) Insert(record);
+  }
+  catalogue::SearchPage Search(const catalogue::SearchQuery &query) override {
+    std::lock_guard lock(mutex_);
+    queries.push_back(query);
+    std::vector<catalogue::CallRecord> found;
+    for (const auto &row : rows_)
+      if (Matches(row, query)) found.push_back(row);
+    const auto key = [](const catalogue::CallRecord &r) { return std::pair(r.startMs, r.id); };
+    std::sort(found.begin(), found.end(), [&](const auto &a, const auto &b) {
+      return query.newestFirst ? key(a) > key(b) : key(a) < key(b);
+    });
+    catalogue::SearchPage page;
+    for (const auto &row : found) {
+      if (static_cast<int>(page.rows.size()) == query.limit) {
+        const auto &last = page.rows.back();
+        page.next = catalogue::Cursor{last.startMs, last.id};
+        break;
+      }
+      page.rows.push_back(row);
+    }
+    return page;
+  }
+  std::optional<catalogue::CallRecord> Get(std::int64_t id) override {
+    std::lock_guard lock(mutex_);
+    for (const auto &row : rows_)
+      if (row.id == id) return row;
+    return std::nullopt;
+  }
+  std::vector<catalogue::CallRecord> Call(const std::string &callId) override {
+    std::lock_guard lock(mutex_);
+    std::vector<catalogue::CallRecord> parts;
+    for (const auto &row : rows_)
+      if (row.callId == callId) parts.push_back(row);
+    std::sort(parts.begin(), parts.end(), [](const auto &a, const auto &b) { return a.part < b.part; });
+    return parts;
+  }
+  std::optional<catalogue::CallRecord> FindFile(const std::string &recorderId,
+                                                const std::string &filePath) override {
+    std::lock_guard lock(mutex_);
+    for (const auto &row : rows_)
+      if (row.recorderId == recorderId && row.filePath == filePath) return row;
+    return std::nullopt;
+  }
+  void SetMissing(std::int64_t id, bool missing) override {
+    std::lock_guard lock(mutex_);
+    for (auto &row : rows_)
+      if (row.id == id) row.missing = missing;
+  }
+  void RegisterRecorder(const catalogue::RecorderInfo &recorder) override {
+    std::lock_guard lock(mutex_);
+    std::erase_if(recorders_, [&](const auto &r) { return r.recorderId == recorder.recorderId; });
+    recorders_.push_back(recorder);
+  }
+  std::vector<catalogue::RecorderInfo> Recorders() override {
+    std::lock_guard lock(mutex_);
+    return recorders_;
+  }
+
+  std::vector<catalogue::SearchQuery> queries;
+
+ private:
+  static bool Matches(const catalogue::CallRecord &row, const catalogue::SearchQuery &q) {
+    const auto has = [&q](const std::string &text) {
+      return q.match == catalogue::SearchQuery::Match::Prefix ? text.rfind(q.number, 0) == 0
+                                                              : text.find(q.number) != std::string::npos;
+    };
+    if (!q.number.empty() && !has(row.callerId) && !has(row.dialledNumber)) return false;
+    if (q.fromMs && row.startMs < *q.fromMs) return false;
+    if (q.toMs && row.startMs >= *q.toMs) return false;
+    if (q.port && row.port != *q.port) return false;
+    if (q.recorderId && row.recorderId != *q.recorderId) return false;
+    if (q.direction && row.direction != *q.direction) return false;
+    if (q.answered && row.answered != *q.answered) return false;
+    if (q.minRecordedMs && row.recordedMs < *q.minRecordedMs) return false;
+    if (q.afterId && row.id <= *q.afterId) return false;
+    if (q.after) {
+      const auto key = std::pair(row.startMs, row.id);
+      const auto cursor = std::pair(q.after->startMs, q.after->id);
+      if (q.newestFirst ? !(key < cursor) : !(key > cursor)) return false;
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::vector<catalogue::CallRecord> rows_;
+  std::vector<catalogue::RecorderInfo> recorders_;
+  std::int64_t lastId_ = 0;
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "webtest-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path &path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A mono 8 kHz WAV: `loud` seconds of a 400 Hz tone at `level` (0..1) after `quiet` seconds of silence.
+inline void WriteWav(const std::filesystem::path &file, double quiet, double loud, double level = 0.5,
+                     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = format;
+  SNDFILE *sound = sf_open(file.c_str(), SFM_WRITE, &info);
+  if (sound == nullptr) throw std::runtime_error("cannot write " + file.string());
+  const auto silent = static_cast<std::size_t>(quiet * 8000);
+  const auto tone = static_cast<std::size_t>(loud * 8000);
+  std::vector<short> samples(silent + tone, 0);
+  for (std::size_t i = 0; i < tone; ++i)
+    samples[silent + i] =
+        static_cast<short>(level * 32767 * std::sin(2 * M_PI * 400 * static_cast<double>(i) / 8000));
+  sf_writef_short(sound, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(sound);
+}
+
+inline catalogue::CallRecord Record(const std::string &file, std::int64_t startMs, int port = 1,
+                                    const std::string &callerId = "", const std::string &dialled = "") {
+  catalogue::CallRecord r;
+  r.recorderId = "pc1";
+  r.callId = "call-" + file;
+  r.port = port;
+  r.direction = dialled.empty() ? catalogue::Direction::Incoming : catalogue::Direction::Outgoing;
+  r.callerId = callerId;
+  r.dialledNumber = dialled;
+  r.answered = true;
+  r.answerType = 1;
+  r.startMs = startMs;
+  r.endMs = startMs + 20000;
+  r.recordedMs = 20000;
+  r.filePath = file;
+  r.fileFormat = "pcm16";
+  return r;
+}
+
+// The service on 127.0.0.1 and a free port, serving on its own thread while the object lives.
+class RunningService {
+ public:
+  RunningService(catalogue::Catalogue &catalogue, web::WebOptions options)
+      : service_(catalogue, std::move(options)) {
+    port_ = service_.Bind("127.0.0.1", 0);
+    service_.Start();
+  }
+  ~RunningService() { service_.Stop(); }
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::unique_ptr<httplib::Client> Client() const {
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client->set_keep_alive(false);
+    return client;
+  }
+
+ private:
+  web::WebService service_;
+  int port_ = 0;
+};
+
+}  // namespace webtest

@@ -1,0 +1,225 @@
+// The recordings page in headless chromium (the system's, driven by playwright-core):
+//   node page-tests.js CASE FIXTURE_SERVER QUORVEL_SIMULATE OUTPUT_FOLDER
+// CASE: search, player, paging, waveform, live, login. Exits 0 when the case holds.
+'use strict';
+
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const readline = require('readline');
+const { chromium } = require('playwright-core');
+
+const [caseName, fixtureServer, simulate, outputFolder] = process.argv.slice(2);
+const CALLER_ID = '11987654321';
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// The simulated call: rings, caller id between the first two, answered, talk.
+function renderCall(folder) {
+  const scenario = path.join(folder, 'call.txt');
+  fs.writeFileSync(scenario, `at 1 incoming callerid=${CALLER_ID} rings=2 talk=14\nend 24\n`);
+  const wav = path.join(folder, 'call.wav');
+  const truth = path.join(folder, 'truth.txt');
+  execFileSync(simulate, [scenario, wav, truth]);
+  return { wav, truth };
+}
+
+function startFixture(args) {
+  const child = spawn(fixtureServer, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const waiting = [];
+  const queued = [];
+  lines.on('line', (line) => { if (waiting.length) waiting.shift()(line); else queued.push(line); });
+  const nextLine = () => new Promise((resolve, reject) => {
+    if (queued.length) return resolve(queued.shift());
+    const timer = setTimeout(() => reject(new Error('the fixture server said nothing')), 20000);
+    waiting.push((line) => { clearTimeout(timer); resolve(line); });
+  });
+  return { child, nextLine, send: (text) => child.stdin.write(text + '\n') };
+}
+
+async function rowIds(page) {
+  return page.$$eval('#linhas tr', (rows) => rows.map((row) => Number(row.dataset.id)));
+}
+
+async function waitForRows(page) {
+  await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length > 0, null, { timeout: 10000 });
+}
+
+async function openSimulatedCall(page) {
+  await page.fill('#numero', CALLER_ID);
+  await page.click('#buscar');
+  await page.waitForFunction((id) => {
+    const rows = document.querySelectorAll('#linhas tr');
+    return rows.length === 1 && rows[0].querySelector('.bina').textContent === id;
+  }, CALLER_ID, { timeout: 10000 });
+  await page.click('#linhas tr .inicio');
+  await page.waitForFunction(() => !document.getElementById('detalhe').hidden);
+  await page.waitForFunction(() => document.getElementById('audio').readyState >= 1, null, { timeout: 10000 });
+}
+
+const cases = {
+  async search(page) {
+    await waitForRows(page);
+    await openSimulatedCall(page);
+    const cells = await page.$$eval('#linhas tr td', (tds) => tds.map((td) => td.textContent));
+    check(cells[1] === '1' && cells[2] === 'entrada' && cells[3] === CALLER_ID, 'row: ' + JSON.stringify(cells));
+    const link = await page.$eval('#linhas tr td.audio a', (a) => a.getAttribute('href'));
+    check(/\/api\/calls\/\d+\/audio\?download=1$/.test(link), 'audio link ' + link);
+    // A number nobody called finds nothing, and says so.
+    await page.fill('#numero', '0000000');
+    await page.click('#buscar');
+    await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length === 0);
+    check((await page.textContent('#aviso')) === 'Nenhuma gravação encontrada.', 'no notice of an empty result');
+  },
+
+  async player(page) {
+    await waitForRows(page);
+    await openSimulatedCall(page);
+    await page.click('#tocar');
+    await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.3, null, { timeout: 10000 });
+    check((await page.textContent('#tocar')) === 'Pausar', 'the button does not offer to pause');
+    await page.click('#tocar');
+    await page.waitForFunction(() => document.getElementById('audio').paused);
+    // Each event mark seeks the audio to its time.
+    const marks = await page.$$eval('#marcas button.marca', (all) => all.map((m) => Number(m.dataset.seconds)));
+    check(marks.length >= 3, 'marks: ' + JSON.stringify(marks));
+    const order = marks.map((seconds, index) => ({ seconds, index })).sort((a, b) => b.seconds - a.seconds);
+    for (const { seconds, index } of order.slice(0, 3)) {
+      await page.click(`#marcas button.marca >> nth=${index}`);
+      await page.waitForFunction((want) => Math.abs(document.getElementById('audio').currentTime - want) < 0.05,
+        seconds, { timeout: 5000 });
+    }
+    const shown = await page.textContent('#tempo');
+    check(/^\d+:\d\d \/ 0:2\d$/.test(shown), 'time shown: ' + shown);
+    await page.selectOption('#velocidade', '2');
+    check((await page.$eval('#audio', (a) => a.playbackRate)) === 2, 'speed not applied');
+    // The seek bar moves the audio too.
+    await page.$eval('#posicao', (bar) => { bar.value = '3'; bar.dispatchEvent(new Event('input')); });
+    await page.waitForFunction(() => Math.abs(document.getElementById('audio').currentTime - 3) < 0.05);
+  },
+
+  async paging(page, fixture) {
+    await waitForRows(page);
+    const seen = [];
+    for (let pages = 1; ; pages++) {
+      const ids = await rowIds(page);
+      check(ids.length > 0 && ids.length <= 50, `page ${pages} has ${ids.length} rows`);
+      seen.push(...ids);
+      if (await page.isDisabled('#proxima')) break;
+      const first = ids[0];
+      await page.click('#proxima');
+      await page.waitForFunction((was) => {
+        const row = document.querySelector('#linhas tr');
+        return row && Number(row.dataset.id) !== was;
+      }, first);
+      check(pages < 20, 'paging does not end');
+    }
+    check(new Set(seen).size === seen.length, 'a row came twice');
+    check(seen.length === fixture.calls, `saw ${seen.length} of ${fixture.calls} calls`);
+    await page.click('#anterior');
+    await page.waitForFunction(() => document.getElementById('pagina').textContent !== 'Página 6');
+    await page.click('#primeira');
+    await page.waitForFunction(() => document.getElementById('pagina').textContent === 'Página 1');
+  },
+
+  async waveform(page) {
+    await waitForRows(page);
+    await openSimulatedCall(page);
+    // Drawn: the middle band of the canvas holds the wave's colour, not only the background.
+    await page.waitForFunction(() => {
+      const canvas = document.getElementById('onda');
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let wave = 0;
+      for (let i = 0; i < data.length; i += 4) if (data[i + 2] > 150 && data[i] < 140) wave++;
+      return wave > canvas.width;
+    }, null, { timeout: 10000 });
+    const shot = path.join(outputFolder, 'web-page.png');
+    await page.screenshot({ path: shot, fullPage: true });
+    console.log('screenshot: ' + shot);
+    // The split call shows its three parts; the empty and the missing recordings say what they are.
+    await page.fill('#numero', '5551234');
+    await page.click('#buscar');
+    await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length === 3);
+    await page.click('#linhas tr .inicio >> nth=0');
+    await page.waitForFunction(() => document.querySelectorAll('#partes button').length === 3);
+    for (const [number, text] of [['2133330000', 'Arquivo vazio'], ['2133331111', 'Arquivo ausente']]) {
+      await page.fill('#numero', number);
+      await page.click('#buscar');
+      await page.waitForFunction((n) => {
+        const rows = document.querySelectorAll('#linhas tr');
+        return rows.length === 1 && rows[0].querySelector('.bina').textContent === n;
+      }, number);
+      await page.click('#linhas tr .inicio');
+      await page.waitForFunction((t) => document.getElementById('estado').textContent.startsWith(t), text);
+    }
+  },
+
+  async live(page, fixture) {
+    await waitForRows(page);
+    const before = await rowIds(page);
+    fixture.send('add');
+    const added = Number((await fixture.nextLine()).replace('added ', ''));
+    const since = Date.now();
+    await page.waitForFunction((id) => !!document.querySelector(`#linhas tr[data-id="${id}"]`), added,
+      { timeout: 2000, polling: 50 });
+    console.log(`the new row appeared after ${Date.now() - since} ms`);
+    const after = await rowIds(page);
+    check(after[0] === added && after.length === before.length + 1, 'the new row is not on top');
+  },
+
+  async login(page, fixture, context) {
+    await page.waitForURL(/\/login$/);
+    await page.fill('#user', 'ana');
+    await page.fill('#password', 'errada');
+    await page.click('#entrar-botao');
+    await page.waitForFunction(() => document.getElementById('erro').textContent === 'Usuário ou senha incorretos.');
+    await page.fill('#user', 'ana');
+    await page.fill('#password', 'certa');
+    await page.click('#entrar-botao');
+    await waitForRows(page);
+    check((await page.textContent('#usuario')) === 'ana', 'the user is not shown');
+    check((await page.evaluate(() => document.cookie)) === '', 'the session cookie is readable by scripts');
+    const cookies = await context.cookies();
+    check(cookies.length === 1 && cookies[0].httpOnly && cookies[0].sameSite === 'Strict', JSON.stringify(cookies));
+    await page.click('#sair button');
+    await page.waitForURL(/\/login$/);
+  },
+};
+
+async function main() {
+  check(cases[caseName], 'unknown case ' + caseName);
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'web-browser-'));
+  let fixture;
+  let browser;
+  try {
+    const call = renderCall(folder);
+    fixture = startFixture([call.wav, call.truth, ...(caseName === 'login' ? ['--accounts', 'ana:certa'] : [])]);
+    const base = await fixture.nextLine();
+    fixture.calls = Number((await fixture.nextLine()).replace('calls ', ''));
+    browser = await chromium.launch({
+      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+      args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--disable-gpu'],
+    });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(base);
+    await cases[caseName](page, fixture, context);
+    check(errors.length === 0, 'page errors: ' + errors.join('; '));
+    console.log(`${caseName}: ok`);
+  } finally {
+    if (browser) await browser.close();
+    if (fixture) fixture.child.kill();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(`${caseName}: ${error.stack || error}`);
+  process.exit(1);
+});

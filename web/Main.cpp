@@ -1,0 +1,212 @@
+// gravacoes-web [--listen ADDRESS:PORT] [--accounts FILE] [--access-log FILE] [--peaks-cache FOLDER]
+//               [RECORDINGS_FOLDER]
+// gravacoes-web --hash-password   (reads a password from standard input, prints its hash for the accounts
+// file)
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "catalogue/Catalogue.h"
+#include "web/Access.h"
+#include "web/WebService.h"
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: gravacoes-web [--listen ADDRESS:PORT] [--accounts FILE] [--access-log FILE] [--peaks-cache "
+    "FOLDER] "
+    "[RECORDINGS_FOLDER]\n"
+    "       gravacoes-web --hash-password\n";
+
+std::filesystem::path ExecutableFolder() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+std::filesystem::path DefaultPeaksCache() {
+  if (const char *cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/')
+    return std::filesystem::path(cache) / "gravacoes-web" / "peaks";
+  if (const char *home = std::getenv("HOME"); home != nullptr && *home == '/')
+    return std::filesystem::path(home) / ".cache" / "gravacoes-web" / "peaks";
+  return {};
+}
+
+// "127.0.0.1:8080", "[::1]:8080", "localhost:8080".
+bool SplitAddress(const std::string &text, std::string &host, int &port) {
+  const auto colon = text.find_last_of(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  host = text.substr(0, colon);
+  const std::string digits = text.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  port = std::stoi(digits);
+  if (port > 65535) return false;
+  if (host.front() == '[') {
+    if (host.back() != ']') return false;
+    host = host.substr(1, host.size() - 2);
+  }
+  return !host.empty();
+}
+
+int HashPasswordCommand() {
+  std::string password;
+  std::getline(std::cin, password);
+  if (password.empty()) {
+    std::cerr << "gravacoes-web: empty password\n";
+    return 2;
+  }
+  std::cout << web::HashPassword(password) << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string listen = "127.0.0.1:8080";
+  std::string accountsFile;
+  std::string accessLogFile;
+  std::filesystem::path peaksCache = DefaultPeaksCache();
+  std::filesystem::path folder;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const auto value = [&](std::string &into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (argument == "--hash-password") return HashPasswordCommand();
+    if (argument == "--help" || argument == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (argument == "--listen") {
+      if (!value(listen)) return std::cerr << kUsage, 2;
+    } else if (argument == "--accounts") {
+      if (!value(accountsFile)) return std::cerr << kUsage, 2;
+    } else if (argument == "--access-log") {
+      if (!value(accessLogFile)) return std::cerr << kUsage, 2;
+    } else if (argument == "--peaks-cache") {
+      if (!value(text)) return std::cerr << kUsage, 2;
+      peaksCache = text;
+    } else if (!argument.empty() && argument.front() == '-') {
+      std::cerr << "gravacoes-web: unknown option " << argument << "\n" << kUsage;
+      return 2;
+    } else if (folder.empty()) {
+      folder = argument;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  std::string host;
+  int port = 0;
+  if (!SplitAddress(listen, host, port)) {
+    std::cerr << "gravacoes-web: --listen expects ADDRESS:PORT, such as 127.0.0.1:8080\n";
+    return 2;
+  }
+  if (folder.empty()) folder = ExecutableFolder() / "Gravacoes";
+
+  web::WebOptions options;
+  options.recordingsFolder = folder;
+  options.peaksCacheFolder = peaksCache;
+  try {
+    if (!accountsFile.empty()) {
+      auto accounts = web::Accounts::Load(accountsFile);
+      if (!accounts.Empty()) options.accounts = std::move(accounts);
+    }
+  } catch (const web::AccountsError &error) {
+    std::cerr << "gravacoes-web: " << error.what() << "\n";
+    return 2;
+  }
+  if (const auto refusal = web::ListenRefusal(host, options.accounts.has_value()); !refusal.empty()) {
+    std::cerr << "gravacoes-web: " << refusal << "\n";
+    return 2;
+  }
+
+  std::unique_ptr<catalogue::Catalogue> catalogue;
+  catalogue::RecorderSettings settings;
+  try {
+    settings = catalogue::LoadRecorderSettings();
+    catalogue::CatalogueLocation location;
+    location.recordingsFolder = folder.string();
+    location.postgresUrl = settings.postgresUrl;
+    if (settings.postgresUrl.empty() && !std::filesystem::is_directory(folder)) {
+      std::cerr << "gravacoes-web: no recordings folder " << folder.string() << "\n";
+      return 1;
+    }
+    catalogue = catalogue::OpenCatalogue(location);
+  } catch (const catalogue::CatalogueError &error) {
+    std::cerr << "gravacoes-web: " << error.what() << "\n";
+    return 1;
+  }
+
+  std::mutex logMutex;
+  std::ofstream accessLog;
+  if (!accessLogFile.empty()) {
+    accessLog.open(accessLogFile, std::ios::app);
+    if (!accessLog) {
+      std::cerr << "gravacoes-web: cannot write " << accessLogFile << "\n";
+      return 1;
+    }
+  }
+  options.accessLog = [&](const std::string &line) {
+    std::lock_guard lock(logMutex);
+    std::cout << line << std::endl;
+    if (accessLog.is_open()) accessLog << line << std::endl;
+  };
+  options.errorLog = [&](const std::string &line) {
+    std::lock_guard lock(logMutex);
+    std::cerr << line << std::endl;
+  };
+
+  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (!settings.postgresUrl.empty()) {
+    // One catalogue for several recorders: this service plays this recorder's files; the page of any
+    // recorder's service finds them through the address registered here.
+    options.localRecorderId = settings.recorderId;
+    try {
+      const std::string address =
+          settings.webAddress.empty() ? "http://" + shown + ":" + std::to_string(port) : settings.webAddress;
+      catalogue->RegisterRecorder({settings.recorderId, address});
+    } catch (const catalogue::CatalogueError &error) {
+      std::cerr << "gravacoes-web: " << error.what() << "\n";
+    }
+  }
+
+  // SIGINT and SIGTERM end the service cleanly; they are taken by a thread of their own.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  web::WebService service(*catalogue, std::move(options));
+  int bound = 0;
+  try {
+    bound = service.Bind(host, port);
+  } catch (const std::exception &error) {
+    std::cerr << "gravacoes-web: " << error.what() << "\n";
+    return 1;
+  }
+  std::cout << "http://" << shown << ":" << bound << "/" << std::endl;
+
+  std::thread stopper([&] {
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    service.Stop();
+  });
+  service.Run();
+  // Run ended on its own (the socket failed): the signal thread is released by a signal of our own.
+  kill(getpid(), SIGTERM);
+  stopper.join();
+  return 0;
+}

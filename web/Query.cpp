@@ -1,0 +1,179 @@
+#include "web/Query.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <set>
+
+namespace web {
+
+namespace {
+
+constexpr std::size_t kLongestValue = 200;
+
+template <typename Integer>
+std::optional<Integer> ParseInteger(const std::string &text, Integer lowest, Integer highest) {
+  Integer value{};
+  const char *begin = text.data();
+  const char *end = text.data() + text.size();
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  if (error != std::errc() || stop != end || value < lowest || value > highest) return std::nullopt;
+  return value;
+}
+
+constexpr std::int64_t kLatestMs = 253402300799999;  // 9999-12-31T23:59:59.999Z
+
+}  // namespace
+
+std::optional<std::int64_t> ParseId(const std::string &text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  return ParseInteger<std::int64_t>(text, 1, INT64_MAX);
+}
+
+std::string CursorText(const catalogue::Cursor &cursor) {
+  return std::to_string(cursor.startMs) + "." + std::to_string(cursor.id);
+}
+
+std::variant<catalogue::SearchQuery, QueryError> ParseSearch(const Parameters &parameters) {
+  static const std::set<std::string> known = {"number",    "match",    "from",       "to",       "line",
+                                              "direction", "answered", "minSeconds", "recorder", "order",
+                                              "limit",     "after",    "afterId"};
+  catalogue::SearchQuery query;
+  query.limit = 50;
+  std::set<std::string> seen;
+  for (const auto &[name, value] : parameters) {
+    if (known.count(name) == 0) return QueryError{"parâmetro desconhecido"};
+    if (!seen.insert(name).second) return QueryError{"parâmetro repetido: " + name};
+    if (value.size() > kLongestValue) return QueryError{"valor longo demais: " + name};
+    const auto bad = [&name] { return QueryError{"valor inválido: " + name}; };
+    if (value.empty()) continue;  // an empty field of the form is no condition
+    if (name == "number") {
+      query.number = value;
+    } else if (name == "match") {
+      if (value == "prefix")
+        query.match = catalogue::SearchQuery::Match::Prefix;
+      else if (value == "contains")
+        query.match = catalogue::SearchQuery::Match::Contains;
+      else
+        return bad();
+    } else if (name == "from" || name == "to") {
+      const auto ms = ParseInteger<std::int64_t>(value, 0, kLatestMs);
+      if (!ms) return bad();
+      (name == "from" ? query.fromMs : query.toMs) = *ms;
+    } else if (name == "line") {
+      const auto port = ParseInteger<int>(value, 1, 60);
+      if (!port) return bad();
+      query.port = *port;
+    } else if (name == "direction") {
+      if (value == "E")
+        query.direction = catalogue::Direction::Incoming;
+      else if (value == "S")
+        query.direction = catalogue::Direction::Outgoing;
+      else if (value == "U")
+        query.direction = catalogue::Direction::Unknown;
+      else
+        return bad();
+    } else if (name == "answered") {
+      if (value != "1" && value != "0") return bad();
+      query.answered = value == "1";
+    } else if (name == "minSeconds") {
+      const auto seconds = ParseInteger<std::int64_t>(value, 0, 86400 * 366);
+      if (!seconds) return bad();
+      query.minRecordedMs = *seconds * 1000;
+    } else if (name == "recorder") {
+      query.recorderId = value;
+    } else if (name == "order") {
+      if (value != "newest" && value != "oldest") return bad();
+      query.newestFirst = value == "newest";
+    } else if (name == "limit") {
+      const auto limit = ParseInteger<int>(value, 1, 200);
+      if (!limit) return bad();
+      query.limit = *limit;
+    } else if (name == "after") {
+      const auto dot = value.find('.');
+      if (dot == std::string::npos) return bad();
+      const auto startMs = ParseInteger<std::int64_t>(value.substr(0, dot), 0, kLatestMs);
+      const auto id = ParseInteger<std::int64_t>(value.substr(dot + 1), 0, INT64_MAX);
+      if (!startMs || !id) return bad();
+      query.after = catalogue::Cursor{*startMs, *id};
+    } else if (name == "afterId") {
+      const auto id = ParseInteger<std::int64_t>(value, 0, INT64_MAX);
+      if (!id) return bad();
+      query.afterId = *id;
+    }
+  }
+  if (query.fromMs && query.toMs && *query.fromMs > *query.toMs) return QueryError{"período inválido"};
+  return query;
+}
+
+const char *DirectionCode(catalogue::Direction direction) {
+  switch (direction) {
+    case catalogue::Direction::Incoming:
+      return "E";
+    case catalogue::Direction::Outgoing:
+      return "S";
+    case catalogue::Direction::Unknown:
+      break;
+  }
+  return "";
+}
+
+const char *EventKindName(catalogue::EventKind kind) {
+  switch (kind) {
+    case catalogue::EventKind::Ring:
+      return "ring";
+    case catalogue::EventKind::DialTone:
+      return "dialTone";
+    case catalogue::EventKind::Calling:
+      return "calling";
+    case catalogue::EventKind::Answer:
+      return "answer";
+    case catalogue::EventKind::Busy:
+      return "busy";
+    case catalogue::EventKind::Fax:
+      return "fax";
+    case catalogue::EventKind::Digit:
+      return "digit";
+  }
+  return "unknown";
+}
+
+std::string RecordJson(const catalogue::CallRecord &record, const AudioPlace &place,
+                       const std::string &fileState) {
+  nlohmann::json events = nlohmann::json::array();
+  for (const auto &event : record.events)
+    events.push_back(
+        {{"kind", EventKindName(event.kind)}, {"offsetMs", event.offsetMs}, {"detail", event.detail}});
+  const std::string self = "/api/calls/" + std::to_string(record.id);
+  nlohmann::json json = {
+      {"id", record.id},
+      {"recorderId", record.recorderId},
+      {"callId", record.callId},
+      {"part", record.part},
+      {"line", record.port},
+      {"direction", DirectionCode(record.direction)},
+      {"callerId", record.callerId},
+      {"dialledNumber", record.dialledNumber},
+      {"answered", record.answered},
+      {"answerType", record.answerType},
+      {"startMs", record.startMs},
+      {"endMs", record.endMs},
+      {"recordedMs", record.recordedMs},
+      {"stopStatus", record.stopStatus},
+      {"file", record.filePath},
+      {"fileSize", record.fileSize},
+      {"fileFormat", record.fileFormat},
+      {"fileState", fileState},
+      {"events", std::move(events)},
+      {"audioUrl", place.base + self + "/audio"},
+      {"downloadUrl", place.base + self + "/audio?download=1"},
+      {"peaksUrl", place.base + self + "/peaks"},
+  };
+  // Text that is not UTF-8 (a damaged row) is replaced, never an exception.
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace web

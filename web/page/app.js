@@ -1,0 +1,374 @@
+// The recordings page: search, keyset paging, live rows, and the player of one call with its waveform and
+// line events.
+'use strict';
+
+const PAGE_SIZE = 50;
+const LIVE_MS = 1000;
+const EVENT_NAMES = {
+  ring: 'Toque', dialTone: 'Tom de discagem', calling: 'Chamando', answer: 'Atendimento',
+  busy: 'Ocupado', fax: 'Fax', digit: 'Dígito',
+};
+const $ = (id) => document.getElementById(id);
+
+const state = {
+  filters: {},     // the search as sent
+  cursors: [null], // the cursor each page starts after; the current page is the last
+  next: null,
+  maxId: 0,        // the newest row seen, for the live rows
+  call: null,      // the record in the player
+  parts: [],
+  peaks: null,
+};
+
+function clock(seconds) {
+  if (!isFinite(seconds) || seconds < 0) seconds = 0;
+  const s = Math.floor(seconds % 60), m = Math.floor(seconds / 60) % 60, h = Math.floor(seconds / 3600);
+  const two = (n) => String(n).padStart(2, '0');
+  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+}
+
+function when(ms) {
+  return new Date(ms).toLocaleString('pt-BR', { dateStyle: 'short', timeStyle: 'medium' });
+}
+
+function cell(row, text, className) {
+  const td = document.createElement('td');
+  td.textContent = text;
+  if (className) td.className = className;
+  row.appendChild(td);
+  return td;
+}
+
+function say(text) { $('aviso').textContent = text || ''; }
+
+async function getJson(url) {
+  const response = await fetch(url, { credentials: 'same-origin' });
+  if (response.status === 401) { location.href = '/login'; throw new Error('sessão necessária'); }
+  const body = await response.json().catch(() => ({}));
+  if (!response.ok) throw new Error(body.error || `erro ${response.status}`);
+  return body;
+}
+
+function readFilters() {
+  const f = {};
+  const text = (id) => $(id).value.trim();
+  if (text('numero')) { f.number = text('numero'); f.match = $('comparacao').value; }
+  const from = $('de').value ? new Date($('de').value).getTime() : NaN;
+  const to = $('ate').value ? new Date($('ate').value).getTime() : NaN;
+  if (isFinite(from)) f.from = String(from);
+  if (isFinite(to)) f.to = String(to + 60000);  // the whole last minute
+  for (const [id, name] of [['linha', 'line'], ['sentido', 'direction'], ['atendida', 'answered'],
+                            ['duracao', 'minSeconds'], ['gravador', 'recorder']]) {
+    if (text(id)) f[name] = text(id);
+  }
+  return f;
+}
+
+function query(extra) {
+  const params = new URLSearchParams({ ...state.filters, ...extra });
+  return '/api/calls?' + params.toString();
+}
+
+function rowOf(call) {
+  const tr = document.createElement('tr');
+  tr.dataset.id = call.id;
+  cell(tr, when(call.startMs), 'inicio');
+  cell(tr, String(call.line), 'linha');
+  cell(tr, call.direction === 'E' ? 'entrada' : call.direction === 'S' ? 'saída' : '—', 'sentido');
+  cell(tr, call.callerId, 'bina');
+  cell(tr, call.dialledNumber, 'discado');
+  const length = cell(tr, clock(call.recordedMs / 1000), 'duracao');
+  cell(tr, call.answered ? 'sim' : 'não', 'atendida');
+  cell(tr, call.recorderId, 'gravador');
+  const audio = cell(tr, '', 'audio');
+  if (call.fileState === 'missing') {
+    audio.textContent = 'arquivo ausente';
+    audio.className = 'audio ausente';
+  } else {
+    const link = document.createElement('a');
+    link.href = call.downloadUrl;
+    link.textContent = call.fileState === 'empty' ? 'WAV (vazio)' : 'WAV';
+    link.setAttribute('download', '');
+    link.addEventListener('click', (event) => event.stopPropagation());
+    audio.appendChild(link);
+    if (call.fileState === 'empty') length.className = 'duracao vazio';
+  }
+  tr.addEventListener('click', () => openCall(call.id));
+  return tr;
+}
+
+async function showPage() {
+  const after = state.cursors[state.cursors.length - 1];
+  const extra = { limit: String(PAGE_SIZE) };
+  if (after) extra.after = after;
+  let page;
+  try {
+    page = await getJson(query(extra));
+  } catch (error) {
+    say('Busca recusada: ' + error.message);
+    return;
+  }
+  const body = $('linhas');
+  body.replaceChildren(...page.rows.map(rowOf));
+  for (const call of page.rows) state.maxId = Math.max(state.maxId, call.id);
+  state.next = page.next;
+  const index = state.cursors.length;
+  $('pagina').textContent = `Página ${index}`;
+  $('proxima').disabled = !page.next;
+  $('anterior').disabled = index <= 1;
+  $('primeira').disabled = index <= 1;
+  say(page.rows.length === 0 ? 'Nenhuma gravação encontrada.' : '');
+  markChosen();
+}
+
+async function search() {
+  state.filters = readFilters();
+  state.cursors = [null];
+  state.maxId = 0;
+  await showPage();
+}
+
+// New rows for the current search, while its first page is shown.
+async function followLive() {
+  try {
+    if (state.cursors.length !== 1) return;
+    let more = true;
+    while (more) {
+      const page = await getJson(query({ order: 'oldest', afterId: String(state.maxId), limit: '200' }));
+      const body = $('linhas');
+      for (const call of page.rows) {
+        state.maxId = Math.max(state.maxId, call.id);
+        if (body.querySelector(`tr[data-id="${call.id}"]`)) continue;
+        const tr = rowOf(call);
+        tr.classList.add('nova');
+        body.insertBefore(tr, body.firstChild);
+      }
+      more = page.rows.length === 200;
+    }
+    if ($('linhas').children.length > 0) say('');
+  } catch (error) {
+    // the next tick tries again
+  } finally {
+    setTimeout(followLive, LIVE_MS);
+  }
+}
+
+function markChosen() {
+  for (const tr of $('linhas').children) tr.classList.toggle('escolhida', state.call && tr.dataset.id == state.call.id);
+}
+
+// ---- the player ----
+
+const audio = () => $('audio');
+
+function durationSeconds() {
+  const a = audio();
+  if (isFinite(a.duration) && a.duration > 0) return a.duration;
+  if (state.peaks && state.peaks.sampleRate > 0) return state.peaks.frames / state.peaks.sampleRate;
+  return state.call ? state.call.recordedMs / 1000 : 0;
+}
+
+async function openCall(id) {
+  let answer;
+  try {
+    answer = await getJson(`/api/calls/${encodeURIComponent(id)}`);
+  } catch (error) {
+    say('Gravação indisponível: ' + error.message);
+    return;
+  }
+  state.parts = answer.parts;
+  $('detalhe').hidden = false;
+  load(answer.call);
+  markChosen();
+}
+
+function load(call) {
+  state.call = call;
+  state.peaks = null;
+  const a = audio();
+  a.pause();
+  $('titulo').textContent = `${when(call.startMs)} — linha ${call.line}` +
+    (call.callerId ? ` — BINA ${call.callerId}` : '') + (call.dialledNumber ? ` — discado ${call.dialledNumber}` : '');
+  const states = { missing: 'Arquivo ausente: a gravação não está mais no disco.', empty: 'Arquivo vazio: nada foi gravado.' };
+  $('estado').textContent = states[call.fileState] || '';
+
+  const parts = $('partes');
+  parts.replaceChildren();
+  if (state.parts.length > 1) {
+    for (const part of state.parts) {
+      const li = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = `Parte ${part.part} (${clock(part.recordedMs / 1000)})`;
+      button.className = part.id === call.id ? 'atual' : '';
+      button.addEventListener('click', () => load(part));
+      li.appendChild(button);
+      parts.appendChild(li);
+    }
+  }
+
+  const events = $('eventos');
+  events.replaceChildren();
+  for (const event of call.events) {
+    const li = document.createElement('li');
+    const name = EVENT_NAMES[event.kind] || event.kind;
+    li.textContent = `${event.offsetMs < 0 ? 'antes' : clock(event.offsetMs / 1000)} ${name}` +
+      (event.kind === 'digit' ? ' ' + event.detail : '');
+    events.appendChild(li);
+  }
+
+  $('baixar').href = call.downloadUrl;
+  $('baixar').hidden = call.fileState === 'missing';
+  $('tocar').textContent = 'Tocar';
+  if (call.fileState === 'missing') {
+    a.removeAttribute('src');
+    a.load();
+  } else {
+    a.src = call.audioUrl;
+    a.playbackRate = Number($('velocidade').value);
+  }
+  drawMarks();
+  drawWave();
+  if (call.fileState !== 'missing') {
+    getJson(call.peaksUrl).then((peaks) => {
+      if (state.call !== call) return;
+      state.peaks = peaks;
+      drawWave();
+      drawMarks();
+    }).catch(() => { if (state.call === call) drawWave('Forma de onda indisponível'); });
+  }
+}
+
+function drawWave(message) {
+  const canvas = $('onda');
+  const width = Math.max(1, Math.round(canvas.clientWidth * (window.devicePixelRatio || 1)));
+  const height = Math.max(1, Math.round(canvas.clientHeight * (window.devicePixelRatio || 1)));
+  if (canvas.width !== width) canvas.width = width;
+  if (canvas.height !== height) canvas.height = height;
+  const g = canvas.getContext('2d');
+  g.fillStyle = '#10213a';
+  g.fillRect(0, 0, width, height);
+  const peaks = state.peaks;
+  const middle = height / 2;
+  g.fillStyle = '#3f5f8a';
+  g.fillRect(0, middle, width, 1);
+  if (!peaks || peaks.low.length === 0) {
+    if (message || (state.call && state.call.fileState !== 'ok')) {
+      g.fillStyle = '#c9d6ea';
+      g.font = `${Math.round(14 * (window.devicePixelRatio || 1))}px sans-serif`;
+      g.fillText(message || $('estado').textContent, 10, middle - 8);
+    }
+    return;
+  }
+  const total = durationSeconds();
+  const played = total > 0 ? audio().currentTime / total : 0;
+  const count = peaks.low.length;
+  for (let x = 0; x < width; x++) {
+    const first = Math.floor(x * count / width);
+    const last = Math.max(first + 1, Math.floor((x + 1) * count / width));
+    let low = 0, high = 0;
+    for (let i = first; i < last && i < count; i++) {
+      low = Math.min(low, peaks.low[i]);
+      high = Math.max(high, peaks.high[i]);
+    }
+    g.fillStyle = x / width < played ? '#7fd0ff' : '#4c8fd6';
+    const top = middle - (high / 127) * (middle - 2);
+    const bottom = middle - (low / 127) * (middle - 2);
+    g.fillRect(x, top, 1, Math.max(1, bottom - top));
+  }
+  g.fillStyle = '#ffffff';
+  g.fillRect(Math.round(played * width), 0, 1, height);
+}
+
+function drawMarks() {
+  const box = $('marcas');
+  box.replaceChildren();
+  const call = state.call;
+  const total = durationSeconds();
+  if (!call || total <= 0) return;
+  for (const event of call.events) {
+    const at = Math.max(0, event.offsetMs / 1000);
+    if (at > total) continue;
+    const mark = document.createElement('button');
+    mark.type = 'button';
+    mark.className = 'marca';
+    mark.dataset.kind = event.kind;
+    mark.dataset.seconds = String(at);
+    const name = (EVENT_NAMES[event.kind] || event.kind) + (event.kind === 'digit' ? ' ' + event.detail : '');
+    mark.title = `${name} em ${clock(at)}`;
+    mark.style.left = `${(at / total) * 100}%`;
+    const label = document.createElement('span');
+    label.textContent = event.kind === 'digit' ? event.detail : name;
+    mark.appendChild(label);
+    mark.addEventListener('click', () => seek(at));
+    box.appendChild(mark);
+  }
+}
+
+function seek(seconds) {
+  const a = audio();
+  a.currentTime = Math.max(0, Math.min(seconds, durationSeconds() || seconds));
+  showTime();
+}
+
+function showTime() {
+  const a = audio();
+  const total = durationSeconds();
+  $('tempo').textContent = `${clock(a.currentTime)} / ${clock(total)}`;
+  const bar = $('posicao');
+  bar.max = String(total);
+  if (document.activeElement !== bar) bar.value = String(a.currentTime);
+  if (state.peaks) drawWave();
+}
+
+function wirePlayer() {
+  const a = audio();
+  $('tocar').addEventListener('click', () => {
+    if (a.paused) a.play().catch((error) => say('Não foi possível tocar: ' + error.message)); else a.pause();
+  });
+  a.addEventListener('play', () => { $('tocar').textContent = 'Pausar'; });
+  a.addEventListener('pause', () => { $('tocar').textContent = 'Tocar'; });
+  a.addEventListener('timeupdate', showTime);
+  a.addEventListener('seeked', showTime);
+  a.addEventListener('loadedmetadata', () => { showTime(); drawMarks(); });
+  a.addEventListener('error', () => {
+    if (state.call && a.getAttribute('src')) $('estado').textContent = 'Não foi possível abrir o áudio.';
+  });
+  a.addEventListener('ended', () => {
+    // The split parts of a call play one after the other.
+    const at = state.parts.findIndex((part) => state.call && part.id === state.call.id);
+    if (at >= 0 && at + 1 < state.parts.length) { load(state.parts[at + 1]); a.play().catch(() => {}); }
+  });
+  $('posicao').addEventListener('input', (event) => seek(Number(event.target.value)));
+  $('velocidade').addEventListener('change', (event) => { a.playbackRate = Number(event.target.value); });
+  $('onda').addEventListener('click', (event) => {
+    const box = event.target.getBoundingClientRect();
+    seek(((event.clientX - box.left) / box.width) * durationSeconds());
+  });
+  window.addEventListener('resize', () => { drawWave(); });
+}
+
+async function start() {
+  wirePlayer();
+  $('busca').addEventListener('submit', (event) => { event.preventDefault(); search(); });
+  $('proxima').addEventListener('click', () => { if (state.next) { state.cursors.push(state.next); showPage(); } });
+  $('anterior').addEventListener('click', () => { if (state.cursors.length > 1) { state.cursors.pop(); showPage(); } });
+  $('primeira').addEventListener('click', () => { state.cursors = [null]; showPage(); });
+  try {
+    const me = await getJson('/api/me');
+    if (me.loginRequired) { $('usuario').textContent = me.user; $('sair').hidden = false; }
+    const recorders = await getJson('/api/recorders');
+    for (const recorder of recorders) {
+      const option = document.createElement('option');
+      option.value = recorder.recorderId;
+      option.textContent = recorder.recorderId;
+      $('gravador').appendChild(option);
+    }
+  } catch (error) {
+    say(error.message);
+  }
+  await search();
+  setTimeout(followLive, LIVE_MS);
+}
+
+document.addEventListener('DOMContentLoaded', start);
