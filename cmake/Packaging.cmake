@@ -38,11 +38,14 @@ install(FILES ${GRAVADOR_STAGED}/bin/${GRAVADOR_PACKAGE} DESTINATION bin)
 install(FILES ${GRAVADOR_STAGED}/libexec/Gravacoes DESTINATION ${GRAVADOR_LIBEXEC_DIR})
 install(DIRECTORY DESTINATION ${GRAVADOR_DATA_DIR}/Gravacoes)
 
-# The tools, on the path.
+# The tools, on the path. Those of the recordings (the catalogue's index, the web service) take the
+# Gravacoes folder beside their executable by default: they sit beside the recorder, linked from the path.
 install(TARGETS quorvel_simulate RUNTIME DESTINATION bin)
 foreach(tool gravacoes-index gravacoes-web)
   if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION bin)
+    install(TARGETS ${tool} RUNTIME DESTINATION ${GRAVADOR_LIBEXEC_DIR})
+    file(CREATE_LINK ../lib/${GRAVADOR_PACKAGE}/${tool} ${GRAVADOR_STAGED}/bin/${tool} SYMBOLIC)
+    install(FILES ${GRAVADOR_STAGED}/bin/${tool} DESTINATION bin)
   endif()
 endforeach()
 
