@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/shell/Clock.h"
+#include "platform/timing/Clock.h"
 
 namespace registro {
 
@@ -45,7 +45,7 @@ std::uint64_t chamadas = 0;
 
 std::int64_t AgoraMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-             shell::CurrentClock().WallNow().time_since_epoch())
+             timing::CurrentClock().WallNow().time_since_epoch())
       .count();
 }
 

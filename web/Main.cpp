@@ -168,18 +168,10 @@ int main(int argc, char **argv) {
   };
 
   const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (!settings.postgresUrl.empty()) {
-    // One catalogue for several recorders: this service plays this recorder's files; the page of any
-    // recorder's service finds them through the address registered here.
-    options.localRecorderId = settings.recorderId;
-    try {
-      const std::string address =
-          settings.webAddress.empty() ? "http://" + shown + ":" + std::to_string(port) : settings.webAddress;
-      catalogue->RegisterRecorder({settings.recorderId, address});
-    } catch (const catalogue::CatalogueError &error) {
-      std::cerr << "gravacoes-web: " << error.what() << "\n";
-    }
-  }
+  // One catalogue for several recorders: this service plays this recorder's files, and the pages of the
+  // others find them through the address registered below.
+  if (!settings.postgresUrl.empty()) options.localRecorderId = settings.recorderId;
+  catalogue::Catalogue &store = *catalogue;
 
   // SIGINT and SIGTERM end the service cleanly; they are taken by a thread of their own.
   sigset_t stopSignals;
@@ -189,7 +181,7 @@ int main(int argc, char **argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  web::WebService service(*catalogue, std::move(options));
+  web::WebService service(store, std::move(options));
   int bound = 0;
   try {
     bound = service.Bind(host, port);
@@ -197,7 +189,16 @@ int main(int argc, char **argv) {
     std::cerr << "gravacoes-web: " << error.what() << "\n";
     return 1;
   }
-  std::cout << "http://" << shown << ":" << bound << "/" << std::endl;
+  const std::string address = "http://" + shown + ":" + std::to_string(bound);
+  if (!settings.postgresUrl.empty()) {
+    try {
+      store.RegisterRecorder(
+          {settings.recorderId, settings.webAddress.empty() ? address : settings.webAddress});
+    } catch (const catalogue::CatalogueError &error) {
+      std::cerr << "gravacoes-web: " << error.what() << "\n";
+    }
+  }
+  std::cout << address << "/" << std::endl;
 
   std::thread stopper([&] {
     int received = 0;

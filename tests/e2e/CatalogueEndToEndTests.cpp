@@ -12,8 +12,8 @@
 #include "catalogue/Catalogue.h"
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sim/Scenario.h"
-#include "platform/shell/Clock.h"
 #include "platform/shell/Shell.h"
+#include "platform/timing/Clock.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/CatalogueLink.h"
 #include "recorder/Channels.h"
@@ -28,7 +28,7 @@ using catalogue::Direction;
 using catalogue::EventKind;
 using quorvel::sim::TruthSegment;
 
-std::int64_t Ms(shell::Clock::WallTime t) {
+std::int64_t Ms(timing::Clock::WallTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 

@@ -1,17 +1,25 @@
 // The service on a catalogue of calls made for the browser tests, on 127.0.0.1 and a free port.
 //
 //   web_fixture_server CAPTURE.wav TRUTH.txt [--accounts USER:PASSWORD]
+//   web_fixture_server --two-recorders FOLDER
 //
 // CAPTURE.wav and TRUTH.txt are a call rendered by the line simulator; it becomes one kept call whose caller
 // id and line events come from the ground truth. Around it: 250 short calls, a call split in three parts, an
 // empty recording and a missing one. Prints the address, then "calls N"; each "add" line read from standard
-// input keeps one more call and prints "added ID". Ends at the end of its input.
+// input keeps one more call and prints "added ID". Ends at the end of its input. The catalogue is the SQLite
+// one of the recordings folder.
+//
+// --two-recorders starts a PostgreSQL server of its own and makes the recordings of two machines, pc1 in
+// FOLDER/pc1 and pc2 in FOLDER/pc2, with their calls in one catalogue there and each machine's settings file
+// in FOLDER/pc1.conf and FOLDER/pc2.conf; prints "ready" (or "skip REASON" without the server binaries) and
+// keeps the server until the end of its input.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "platform/quorvel/sim/GroundTruth.h"
+#include "tests/support/ScratchPostgres.h"
 #include "tests/web/WebTestSupport.h"
 
 namespace {
@@ -44,25 +52,69 @@ catalogue::CallRecord SimulatedCall(const std::filesystem::path &truthFile, std:
   return record;
 }
 
+int TwoRecorders(const std::filesystem::path &folder) {
+  if (testsupport::ScratchPostgres::BinDir().empty()) {
+    std::cout << "skip: the PostgreSQL server binaries are not installed" << std::endl;
+    return 0;
+  }
+  testsupport::ScratchPostgres server;
+  if (!server.Ok()) {
+    std::cerr << "PostgreSQL did not start: " << server.Error() << "\n";
+    return 1;
+  }
+  const std::string url = server.NewDatabase();
+  auto store = catalogue::OpenCatalogue({(folder / "pc1").string(), url});
+  const std::int64_t day = 1767323045000;
+  for (const std::string machine : {"pc1", "pc2"}) {
+    std::filesystem::create_directories(folder / machine);
+    for (int i = 0; i < 3; ++i) {
+      const std::string file = "Gravacao_" + machine + "_" + std::to_string(i) + ".wav";
+      webtest::WriteWav(folder / machine / file, 0.3, 4 + i);
+      auto r = webtest::Record(file, day + (machine == "pc1" ? 0 : 30'000) + i * 60'000, 1 + i,
+                               (machine == "pc1" ? "1130000000" : "2130000000") + std::to_string(i));
+      r.recorderId = machine;
+      r.callId = machine + "-" + std::to_string(i);
+      r.recordedMs = (4 + i) * 1000;
+      r.events = {{catalogue::EventKind::Answer, 300, "1"}};
+      store->Insert(r);
+    }
+    std::ofstream(folder / (machine + ".conf"))
+        << "recorder_id = " << machine << "\npostgresql = " << url << "\n";
+  }
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 3 && std::string(argv[1]) == "--two-recorders") return TwoRecorders(argv[2]);
   if (argc < 3) {
-    std::cerr << "usage: web_fixture_server CAPTURE.wav TRUTH.txt [--accounts USER:PASSWORD]\n";
+    std::cerr << "usage: web_fixture_server CAPTURE.wav TRUTH.txt [--accounts USER:PASSWORD]\n"
+                 "       web_fixture_server --two-recorders FOLDER\n";
     return 2;
   }
   webtest::TempFolder folder;
-  webtest::MemoryCatalogue store;
-  store.RegisterRecorder({"pc1", ""});
+  auto catalogue = catalogue::OpenCatalogue({folder.path().string(), ""});
+  catalogue::Catalogue &store = *catalogue;
   const std::int64_t day = 1767323045000;  // 2026-01-02
   std::filesystem::copy_file(argv[1], folder.path() / "Gravacao_simulada.wav");
   webtest::WriteWav(folder.path() / "Gravacao_curta.wav", 0.2, 0.8);
   webtest::WriteWav(folder.path() / "Gravacao_parte.wav", 0.5, 3);
   webtest::WriteWav(folder.path() / "Gravacao_vazia.wav", 0, 0);
 
+  // The catalogue keeps one row per file: each call gets a file of its own (links to a few recordings).
+  const auto fileOf = [&folder](const std::string &recording, const std::string &name) {
+    std::filesystem::create_hard_link(folder.path() / recording, folder.path() / name);
+    return name;
+  };
   std::vector<catalogue::CallRecord> rows;
   for (int i = 0; i < 250; ++i) {
-    auto r = webtest::Record("Gravacao_curta.wav", day - 3'600'000 - i * 60'000, 1 + i % 4,
+    auto r = webtest::Record(fileOf("Gravacao_curta.wav", "Gravacao_" + std::to_string(i) + ".wav"),
+                             day - 3'600'000 - i * 60'000, 1 + i % 4,
                              i % 2 == 0 ? "4133" + std::to_string(100000 + i) : "",
                              i % 2 == 1 ? "5550" + std::to_string(1000 + i) : "");
     r.callId = "curta-" + std::to_string(i);
@@ -70,7 +122,8 @@ int main(int argc, char **argv) {
     rows.push_back(r);
   }
   for (int part = 1; part <= 3; ++part) {
-    auto r = webtest::Record("Gravacao_parte.wav", day - 600'000 + part * 4000, 2, "", "5551234");
+    auto r = webtest::Record(fileOf("Gravacao_parte.wav", "Gravacao_parte" + std::to_string(part) + ".wav"),
+                             day - 600'000 + part * 4000, 2, "", "5551234");
     r.callId = "dividida";
     r.part = part;
     r.recordedMs = 3500;
@@ -103,8 +156,8 @@ int main(int argc, char **argv) {
   int added = 0;
   while (std::getline(std::cin, line)) {
     if (line != "add") continue;
-    auto r = webtest::Record("Gravacao_curta.wav", day + 60'000 + added * 1000, 3,
-                             "2199999000" + std::to_string(added));
+    auto r = webtest::Record(fileOf("Gravacao_curta.wav", "Gravacao_nova" + std::to_string(added) + ".wav"),
+                             day + 60'000 + added * 1000, 3, "2199999000" + std::to_string(added));
     r.callId = "nova-" + std::to_string(added++);
     std::cout << "added " << store.Insert(r) << std::endl;
   }

@@ -1,6 +1,7 @@
 // The recordings page in headless chromium (the system's, driven by playwright-core):
-//   node page-tests.js CASE FIXTURE_SERVER QUORVEL_SIMULATE OUTPUT_FOLDER
-// CASE: search, player, paging, waveform, live, login. Exits 0 when the case holds.
+//   node page-tests.js CASE FIXTURE_SERVER QUORVEL_SIMULATE OUTPUT_FOLDER [GRAVACOES_WEB]
+// CASE: search, player, paging, waveform, live, login, tworecorders. Exits 0 when the case holds, 77 when it
+// cannot run here (tworecorders without PostgreSQL's server binaries).
 'use strict';
 
 const { spawn, execFileSync } = require('child_process');
@@ -10,7 +11,8 @@ const path = require('path');
 const readline = require('readline');
 const { chromium } = require('playwright-core');
 
-const [caseName, fixtureServer, simulate, outputFolder] = process.argv.slice(2);
+const [caseName, fixtureServer, simulate, outputFolder, gravacoesWeb] = process.argv.slice(2);
+const SKIP = 77;
 const CALLER_ID = '11987654321';
 
 function check(condition, message) {
@@ -27,8 +29,8 @@ function renderCall(folder) {
   return { wav, truth };
 }
 
-function startFixture(args) {
-  const child = spawn(fixtureServer, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+function startFixture(args, program = fixtureServer, env = process.env) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'], env });
   const lines = readline.createInterface({ input: child.stdout });
   const waiting = [];
   const queued = [];
@@ -190,12 +192,70 @@ const cases = {
   },
 };
 
+// Two machines' services on one PostgreSQL catalogue: each page lists both machines' calls and plays the
+// other machine's call from the other service.
+async function twoRecorders(browser, folder) {
+  const fixture = startFixture(['--two-recorders', folder]);
+  const children = [fixture.child];
+  try {
+    const ready = await fixture.nextLine();
+    if (ready.startsWith('skip')) {
+      console.log(ready);
+      return SKIP;
+    }
+    check(ready === 'ready', ready);
+    const bases = {};
+    for (const machine of ['pc1', 'pc2']) {
+      const env = { ...process.env, GRAVACAO_CONFIG: path.join(folder, machine + '.conf') };
+      const service = startFixture(['--listen', '127.0.0.1:0', '--peaks-cache', path.join(folder, 'cache-' + machine),
+                                    path.join(folder, machine)], gravacoesWeb, env);
+      children.push(service.child);
+      bases[machine] = (await service.nextLine()).replace(/\/$/, '');
+    }
+    for (const [here, there, number] of [['pc1', 'pc2', '21300000001'], ['pc2', 'pc1', '11300000001']]) {
+      const page = await browser.newPage();
+      await page.goto(bases[here] + '/');
+      await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length === 6, null, { timeout: 10000 });
+      const machines = await page.$$eval('#linhas tr td.gravador', (tds) => [...new Set(tds.map((td) => td.textContent))]);
+      check(machines.sort().join() === 'pc1,pc2', `${here} lists ${machines}`);
+      await page.fill('#numero', number);
+      await page.click('#buscar');
+      await page.waitForFunction((n) => {
+        const rows = document.querySelectorAll('#linhas tr');
+        return rows.length === 1 && rows[0].querySelector('.bina').textContent === n;
+      }, number);
+      const link = await page.$eval('#linhas tr td.audio a', (a) => a.href);
+      check(link.startsWith(bases[there] + '/'), `${here} links ${link}`);
+      const ranged = await fetch(link, { headers: { Range: 'bytes=100-199' } });
+      check(ranged.status === 206, `${link} answers ${ranged.status}`);
+      await page.click('#linhas tr .inicio');
+      await page.waitForFunction(() => document.getElementById('audio').readyState >= 1, null, { timeout: 10000 });
+      const source = await page.$eval('#audio', (a) => a.currentSrc);
+      check(source.startsWith(bases[there] + '/'), `${here} plays ${source}`);
+      await page.click('#tocar');
+      await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.3, null, { timeout: 10000 });
+      await page.close();
+    }
+    console.log('tworecorders: ok');
+    return 0;
+  } finally {
+    for (const child of children) child.kill();
+  }
+}
+
 async function main() {
-  check(cases[caseName], 'unknown case ' + caseName);
+  check(cases[caseName] || caseName === 'tworecorders', 'unknown case ' + caseName);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'web-browser-'));
   let fixture;
   let browser;
   try {
+    if (caseName === 'tworecorders') {
+      browser = await chromium.launch({
+        executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+        args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--disable-gpu'],
+      });
+      return await twoRecorders(browser, folder);
+    }
     const call = renderCall(folder);
     fixture = startFixture([call.wav, call.truth, ...(caseName === 'login' ? ['--accounts', 'ana:certa'] : [])]);
     const base = await fixture.nextLine();
@@ -212,6 +272,7 @@ async function main() {
     await cases[caseName](page, fixture, context);
     check(errors.length === 0, 'page errors: ' + errors.join('; '));
     console.log(`${caseName}: ok`);
+    return 0;
   } finally {
     if (browser) await browser.close();
     if (fixture) fixture.child.kill();
@@ -219,7 +280,7 @@ async function main() {
   }
 }
 
-main().catch((error) => {
+main().then((code) => process.exit(code)).catch((error) => {
   console.error(`${caseName}: ${error.stack || error}`);
   process.exit(1);
 });

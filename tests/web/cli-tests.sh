@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# gravacoes-web's command line: what it refuses at start-up, and the address on its first line.
+#   cli-tests.sh GRAVACOES_WEB
+set -u
+web=$1
+dir=$(mktemp -d); trap 'kill $pid 2>/dev/null; rm -rf "$dir"' EXIT
+pid=
+export GRAVACAO_CONFIG=$dir/none.conf HOME=$dir
+fail() { echo "FAIL: $*"; exit 1; }
+
+expect_refusal() {  # CODE MESSAGE ARGS...
+  local code=$1 message=$2; shift 2
+  "$web" "$@" >"$dir/out" 2>"$dir/err" </dev/null; local got=$?
+  [ "$got" = "$code" ] || fail "$* exited $got, not $code"
+  grep -qxF -- "$message" "$dir/err" || fail "$*: stderr was: $(cat "$dir/err")"
+  [ ! -s "$dir/out" ] || fail "$*: printed $(cat "$dir/out")"
+}
+
+mkdir "$dir/Gravacoes"
+expect_refusal 2 "gravacoes-web: refusing to listen on 0.0.0.0, which other machines can reach, without accounts: give an accounts file with --accounts FILE (lines user:hash, the hash made by gravacoes-web --hash-password), or listen on 127.0.0.1" --listen 0.0.0.0:8080 "$dir/Gravacoes"
+expect_refusal 2 "gravacoes-web: refusing to listen on ::, which other machines can reach, without accounts: give an accounts file with --accounts FILE (lines user:hash, the hash made by gravacoes-web --hash-password), or listen on 127.0.0.1" --listen '[::]:8080' "$dir/Gravacoes"
+expect_refusal 2 "gravacoes-web: --listen expects ADDRESS:PORT, such as 127.0.0.1:8080" --listen 127.0.0.1 "$dir/Gravacoes"
+expect_refusal 2 "gravacoes-web: --listen expects ADDRESS:PORT, such as 127.0.0.1:8080" --listen 127.0.0.1:99999 "$dir/Gravacoes"
+printf 'ana:plain\n' >"$dir/accounts"
+expect_refusal 2 "gravacoes-web: $dir/accounts line 1: the hash is not a crypto_pwhash_str hash (make one with --hash-password)" --accounts "$dir/accounts" --listen 0.0.0.0:0 "$dir/Gravacoes"
+expect_refusal 1 "gravacoes-web: no recordings folder $dir/nowhere" "$dir/nowhere"
+
+# An account made with --hash-password opens the service on any address.
+hash=$(echo 'uma senha' | "$web" --hash-password) || fail "--hash-password failed"
+case "$hash" in '$argon2id$'*) ;; *) fail "hash: $hash";; esac
+echo "ana:$hash" >"$dir/accounts"
+
+"$web" --listen 127.0.0.1:0 --peaks-cache "$dir/cache" "$dir/Gravacoes" >"$dir/out" 2>"$dir/err" & pid=$!
+for _ in $(seq 1 100); do [ -s "$dir/out" ] && break; sleep 0.05; done
+first=$(head -n1 "$dir/out")
+[[ "$first" =~ ^http://127\.0\.0\.1:[0-9]+/$ ]] || fail "first line: '$first' $(cat "$dir/err")"
+body=$(curl -s "${first}api/calls") || fail "no answer at $first"
+[ "$body" = '{"rows":[],"next":null}' ] || fail "search answered $body"
+kill $pid; wait $pid; pid=
+
+"$web" --listen 0.0.0.0:0 --accounts "$dir/accounts" "$dir/Gravacoes" >"$dir/out" 2>"$dir/err" & pid=$!
+for _ in $(seq 1 100); do [ -s "$dir/out" ] && break; sleep 0.05; done
+first=$(head -n1 "$dir/out")
+[[ "$first" =~ ^http://0\.0\.0\.0:[0-9]+/$ ]] || fail "first line: '$first' $(cat "$dir/err")"
+port=${first##*:}; port=${port%/}
+code=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/api/calls")
+[ "$code" = 401 ] || fail "without a login the search answered $code"
+# Nothing but the catalogue was added to the recordings folder.
+extra=$(ls -A "$dir/Gravacoes" | grep -v '^catalogo\.sqlite' || true)
+[ -z "$extra" ] || fail "the recordings folder gained: $extra"
+echo ok
