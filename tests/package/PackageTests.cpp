@@ -141,6 +141,12 @@ TEST_F(PackageTest, HoldsTheProgramBesideItsFilesWithLinksToThePathAndToTheRecor
   EXPECT_EQ(fs::read_symlink(root_ / "usr/bin/gravacao-audio"), "../lib/gravacao-audio/GravacaoAudio");
   EXPECT_EQ(fs::read_symlink(lib / "Gravacoes"), "/var/lib/gravacao-audio/Gravacoes");
   EXPECT_TRUE(fs::is_directory(root_ / "var/lib/gravacao-audio/Gravacoes"));
+  // The recordings' tools of this build sit beside the recorder, whose Gravacoes they take by default.
+  std::istringstream tools(GRAVADOR_RECORDING_TOOLS);
+  for (std::string tool; tools >> tool;) {
+    EXPECT_EQ(fs::read_symlink(root_ / "usr/bin" / tool), "../lib/gravacao-audio/" + tool);
+    EXPECT_TRUE(fs::is_regular_file(lib / tool)) << tool;
+  }
   const fs::perms executable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   for (const fs::path &program : {lib / "GravacaoAudio", root_ / "usr/bin/quorvel_simulate"}) {
     ASSERT_TRUE(fs::is_regular_file(program)) << program;
@@ -314,6 +320,7 @@ TEST_F(ServiceTest, RecordsIntoTheInstalledFolderAndSigtermLeavesEveryFileValidA
     ASSERT_TRUE(Running(status)) << "the service ended by itself" << Diagnostics();
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(recordings_, ec)) {
+      if (entry.path().extension() != ".wav") continue;  // the catalogue lives there too
       const std::uintmax_t size = fs::file_size(entry.path(), ec);
       if (ec) continue;
       auto [it, added] = seen.try_emplace(entry.path(), size, Clock::now());
@@ -335,6 +342,7 @@ TEST_F(ServiceTest, RecordsIntoTheInstalledFolderAndSigtermLeavesEveryFileValidA
   // one is among them and at least as long as the shortest recording the window keeps (12 s).
   int files = 0;
   for (const auto &entry : fs::directory_iterator(recordings_)) {
+    if (entry.path().extension() != ".wav") continue;
     const WavCheck wav = CheckWav(entry.path());
     ASSERT_TRUE(wav.opens) << entry.path() << ": " << sf_strerror(nullptr);
     EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << entry.path();
