@@ -6,12 +6,13 @@
 #include <string>
 
 #include "platform/quorvel/board/BoardConfig.h"
+#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel {
 namespace {
 
-using test::TempDir;
+using testsupport::TempFolder;
 
 std::optional<BoardConfig> Parse(const std::string &text, std::string *error) {
   return ParseBoardConfig(text, "/cfg/quorvel.conf", "/cfg", error);
@@ -190,7 +191,7 @@ class ConfigLocationTest : public testing::Test {
     return file;
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/timing/Clock.h"
+#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel {
@@ -23,7 +24,7 @@ using test::Noise;
 using test::ReadWav;
 using test::Samples;
 using test::Silence;
-using test::TempDir;
+using testsupport::TempFolder;
 using test::Tone;
 
 // A clock whose timers fire only when the test says so, at whatever time it has set: late ticks.
@@ -105,7 +106,7 @@ class BoardTest : public testing::Test {
   }
 
   timing::ScopedManualClock clock_;
-  TempDir dir_;
+  TempFolder dir_;
   std::vector<Seen> seen_;
   std::vector<std::string> details_;
   Board board_;

@@ -7,6 +7,7 @@
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/FileRecorder.h"
 #include "platform/quorvel/recording/RecordFormat.h"
+#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel {
@@ -14,7 +15,7 @@ namespace {
 
 using test::ReadWav;
 using test::Samples;
-using test::TempDir;
+using testsupport::TempFolder;
 using test::Tone;
 
 void WriteAll(FileRecorder &r, const Samples &s) {
@@ -50,7 +51,7 @@ class RecordFormats : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(RecordFormats, WriteAPlayableWavOfTheAudioGiven) {
   const FormatCase &c = GetParam();
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir / "rec.wav";
   const Samples audio = Tone(1000, -10, 2500);
   int code = -99;
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordFormats,
 // While the recording runs, the file on disk is a valid WAV holding all but the last flush's audio.
 TEST_P(RecordFormats, IsValidWhileBeingWritten) {
   const FormatCase &c = GetParam();
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir / "live.wav";
   int code = 0;
   std::string error;
@@ -110,7 +111,7 @@ TEST_P(RecordFormats, IsValidWhileBeingWritten) {
 }
 
 TEST(FileRecorder, NeverOverwritesAFile) {
-  TempDir dir;
+  TempFolder dir;
   const auto path = dir / "taken.wav";
   { std::ofstream(path) << "someone's recording"; }
   int code = 0;
@@ -125,7 +126,7 @@ TEST(FileRecorder, NeverOverwritesAFile) {
 }
 
 TEST(FileRecorder, RefusesWhatCannotBeCreated) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     std::string what;
     std::filesystem::path path;
@@ -155,7 +156,7 @@ namespace {
 
 // When the folder is at fault, the reason names it and says what is wrong with it.
 TEST(FileRecorder, ARefusalForTheFolderNamesTheFolder) {
-  test::TempDir dir;
+  testsupport::TempFolder dir;
   std::ofstream(dir / "plain") << "a file";
   const struct {
     std::filesystem::path path;

@@ -19,6 +19,7 @@
 #include "platform/quorvel/control/ControlData.h"
 #include "platform/quorvel/control/Identity.h"
 #include "platform/timing/Clock.h"
+#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
 
 namespace quorvel::test {
@@ -186,7 +187,7 @@ class ControlTest : public testing::Test {
   bool DriverEnabled() { return Property(dispid::kDriverEnabled).AsBoolRaw() != 0; }
 
   timing::ScopedManualClock clock_;
-  TempDir dir_;
+  testsupport::TempFolder dir_;
   std::filesystem::path config_;
   ScopedEnv env_;
   com::ComPtr<com::IDispatch> control_;

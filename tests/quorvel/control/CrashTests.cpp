@@ -12,6 +12,7 @@
 
 #include "platform/quorvel/recording/FileRecorder.h"
 #include "platform/quorvel/recording/RecordFormat.h"
+#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
 #include "tests/quorvel/control/ControlHarness.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 using test::ReadWav;
 using test::Samples;
-using test::TempDir;
+using testsupport::TempFolder;
 using test::Tone;
 
 // The child, its standard output read line by line.
@@ -87,7 +88,7 @@ class CrashTest : public testing::TestWithParam<int> {
         << "[board]\nports = 1\n[port 1]\nsource = wav\nloop = yes\nfile = " << (dir_ / "line.wav").string()
         << "\n";
   }
-  TempDir dir_;
+  TempFolder dir_;
   test::ScopedEnv env_;
 };
 

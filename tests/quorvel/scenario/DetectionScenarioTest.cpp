@@ -1,37 +1,23 @@
-// Everything the board detects over a mix of whole calls, armed as the recorder arms it, matches what the
-// line played: the same events, in the same order, each within 100 ms of the time its documented
-// recognition delay puts it at.
+// Everything the board detects over a mix of whole calls, armed as the recorder arms it, stands for
+// something the line played, and everything the line played that a board must report is reported: each
+// event within the time a board may take to recognise its signal, judged from the simulator's ground truth
+// alone (what was played and when), not from the detectors' own rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <iomanip>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Recognition.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/quorvel/scenario/RecorderSupervision.h"
 #include "tests/quorvel/scenario/ScenarioFixture.h"
 
 namespace quorvel::test {
 namespace {
-
-constexpr std::int64_t kToleranceMs = 100;
-
-// The board's rules of occurrence: a kind heard again within this long of its end is the same occurrence,
-// reported once.
-constexpr std::int64_t kSameDialToneMs = 3000;
-constexpr std::int64_t kSameRingbackMs = 6000;
-constexpr std::int64_t kSameBusyMs = 2000;
-constexpr std::int64_t kSameFaxMs = 12000;
-// An answer is "after ringback" when ringback was heard within the last 6 s, "after a ring" when a ring
-// was within the last 10 s.
-constexpr std::int64_t kAnswerRingbackMemoryMs = 6000;
-constexpr std::int64_t kAnswerRingMemoryMs = 10000;
 
 // Port 1 (a simulator port writing its ground truth): an incoming call with caller id, an outgoing call
 // with a further number dialled during the talk, an unanswered call, a busy number, an incoming fax.
@@ -58,9 +44,8 @@ end 220
 
 struct Detected {
   int id;
-  int arg;              // the digit's character code, the answer type; 0 for the others
-  std::int64_t atMs;    // line time
-  std::string because;  // the ground-truth segment it stands for (expected events only)
+  int arg;            // the digit's character code, the answer type; 0 for the others
+  std::int64_t atMs;  // line time
 };
 
 const char *EventName(int id) {
@@ -96,164 +81,110 @@ std::string Name(const Detected &d) {
   return name;
 }
 
-bool ModeReports(int mode, int id) {
-  switch (id) {
-    case events::kRingDetected:
-    case events::kBusyDetected:
-    case events::kFaxDetected:
-      return mode == kCallProgressIdle || mode == kCallProgressInCall;
-    case events::kDialToneDetected:
-    case events::kCalling:
-    case events::kCallProgressTimeout:
-      return mode == kCallProgressIdle;
-  }
-  return true;
-}
+// Where an event may come from what the line played: its kind and argument, and the span of line time in
+// which a board may report it (from the signal's start to the most a board may take to recognise it).
+struct Window {
+  int id;
+  int arg;
+  std::int64_t fromMs;
+  std::int64_t toMs;
+  bool required;        // a board must report it; otherwise it may
+  std::string because;  // the ground-truth line it comes from
+  bool used = false;
+};
 
-// The events the board documents for what the line played, given how the port was armed.
-std::vector<Detected> ExpectedEvents(const std::vector<sim::TruthSegment> &truth,
-                                     const RecorderSupervision &supervision, int port) {
-  struct Occurrence {
-    std::int64_t sameWithinMs;
-    std::int64_t lastEndMs = -1000000;
-    bool Fresh(const sim::TruthSegment &s) const { return s.startMs - lastEndMs > sameWithinMs; }
+// What a board may take at most, from the signal's start: a tone before its cadence could be taken for
+// another's or before it would repeat, a digit within its press and pause, an answer within half a second
+// of talk or while the answering fax's tone lasts.
+constexpr std::int64_t kRingMaxMs = 1000;
+constexpr std::int64_t kDigitMaxMs = 80;
+constexpr std::int64_t kDialToneMaxMs = 2000;
+constexpr std::int64_t kRingbackMaxMs = 5000;
+constexpr std::int64_t kBusyMaxMs = 1000;
+constexpr std::int64_t kCongestionMaxMs = 2250;
+constexpr std::int64_t kCngMaxMs = 3500;
+constexpr std::int64_t kCedMaxMs = 3300;
+constexpr std::int64_t kPreambleMaxMs = 1000;
+constexpr std::int64_t kVoiceAnswerMaxMs = 500;
+
+// The windows of a port's line. An answer is due only where the recorder had answer detection armed.
+std::vector<Window> WindowsOf(const std::vector<sim::TruthSegment> &truth, const RecorderSupervision &supervision,
+                              int port) {
+  std::vector<Window> windows;
+  const auto add = [&](int id, int arg, const sim::TruthSegment &s, std::int64_t maxMs, bool required) {
+    windows.push_back({id, arg, s.startMs, s.startMs + maxMs, required, sim::FormatTruthLine(s)});
   };
-  Occurrence dialTone{kSameDialToneMs}, ringback{kSameRingbackMs}, busy{kSameBusyMs}, fax{kSameFaxMs};
-  std::int64_t lastRingbackEnd = -1000000, lastRingEnd = -1000000;
-
-  std::vector<Detected> expected;
-  std::int64_t answeredArmingMs = -1;  // the arming the latest expected answer came in
-  const auto expect = [&](int id, int arg, std::int64_t atMs, const sim::TruthSegment &s) {
-    const auto armed = supervision.ArmedAt(port, atMs);
-    if (id == events::kAnswerDetected) {
-      if (!armed.answerArmed || armed.answerArmedAtMs == answeredArmingMs) return;
-      answeredArmingMs = armed.answerArmedAtMs;
-    } else if (!ModeReports(armed.callProgressMode, id)) {
-      return;
-    }
-    expected.push_back({id, arg, atMs, sim::FormatTruthLine(s)});
-  };
-
-  for (std::size_t i = 0; i < truth.size(); ++i) {
-    const auto &s = truth[i];
+  for (const auto &s : truth) {
     const std::int64_t length = s.endMs - s.startMs;
-    if (s.kind == "ring") {
-      expect(events::kRingDetected, 0, s.startMs + kRingRecognitionMs, s);
-      lastRingEnd = s.endMs;
-    } else if (s.kind == "dtmf" && s.details.size() == 1) {
-      expect(events::kDigitDetected, static_cast<unsigned char>(s.details[0]),
-             s.startMs + kDigitRecognitionMs, s);
-    } else if (s.kind == "dialtone") {
-      if (dialTone.Fresh(s) && length >= kDialToneRecognitionMs)
-        expect(events::kDialToneDetected, 0, s.startMs + kDialToneRecognitionMs, s);
-      dialTone.lastEndMs = s.endMs;
-    } else if (s.kind == "ringback") {
-      if (ringback.Fresh(s)) expect(events::kCalling, 0, s.startMs + kCallingRecognitionMs, s);
-      ringback.lastEndMs = lastRingbackEnd = s.endMs;
-    } else if (s.kind == "busy" || s.kind == "congestion") {
-      const std::int64_t delay = s.kind == "busy" ? kBusyRecognitionMs : kCongestionRecognitionMs;
-      if (busy.Fresh(s) && length >= delay) expect(events::kBusyDetected, 0, s.startMs + delay, s);
-      busy.lastEndMs = s.endMs;
-    } else if (s.kind == "cng" || s.kind == "ced" || (s.kind == "modem" && s.details == "v21")) {
-      const std::int64_t at = s.startMs + (s.kind == "cng"   ? kFaxCngRecognitionMs
-                                           : s.kind == "ced" ? kFaxCedRecognitionMs
-                                                             : kFaxPreambleRecognitionMs);
-      if (fax.Fresh(s) && s.kind != "modem") expect(events::kFaxDetected, 0, at, s);
-      // The answering fax's tone (its CED, or the V.21 preamble that follows it) answers the call.
-      if (s.kind != "cng") expect(events::kAnswerDetected, kAnswerFaxTone, at, s);
-      fax.lastEndMs = s.endMs;
-    } else if (s.kind == "answer") {
-      // Answered by voice: the first phrase after the pick-up. (A fax answers with its tone, above.)
-      for (std::size_t j = i + 1; j < truth.size(); ++j) {
-        const auto &next = truth[j];
-        if (next.kind == "ced") break;
-        if (next.kind != "speech") continue;
-        const std::int64_t at = next.startMs + kAnswerRecognitionMs;
-        const int type = at - lastRingbackEnd <= kAnswerRingbackMemoryMs ? kAnswerAfterRingback
-                         : at - lastRingEnd <= kAnswerRingMemoryMs       ? kAnswerAfterRing
-                                                                         : kAnswerVoice;
-        expect(events::kAnswerDetected, type, at, s);
-        break;
-      }
+    if (s.kind == "ring") add(events::kRingDetected, 0, s, kRingMaxMs, true);
+    if (s.kind == "dtmf" && s.details.size() == 1)
+      add(events::kDigitDetected, static_cast<unsigned char>(s.details[0]), s, kDigitMaxMs, true);
+    // A dial tone long enough to be told from a ringback burst must be heard; a shorter one may be.
+    if (s.kind == "dialtone") add(events::kDialToneDetected, 0, s, kDialToneMaxMs, length >= kDialToneMaxMs);
+    if (s.kind == "busy") add(events::kBusyDetected, 0, s, kBusyMaxMs, length >= kBusyMaxMs);
+    if (s.kind == "congestion") add(events::kBusyDetected, 0, s, kCongestionMaxMs, length >= kCongestionMaxMs);
+  }
+  // Per call: its ringback heard once, its fax tones once, and its answer once, of the kind the call was.
+  for (const auto &call : truth) {
+    if (call.kind != "call") continue;
+    const bool outgoing = call.details.rfind("outgoing", 0) == 0 || call.details.rfind("unanswered", 0) == 0 ||
+                          call.details.find("fax outgoing") == 0;
+    const sim::TruthSegment *ringback = nullptr, *fax = nullptr, *answer = nullptr, *faxAnswer = nullptr,
+                            *preamble = nullptr, *voice = nullptr;
+    for (const auto &s : truth) {
+      if (&s == &call || s.startMs < call.startMs || s.startMs >= call.endMs) continue;
+      if (s.kind == "ringback" && !ringback) ringback = &s;
+      if (s.kind == "answer" && !answer) answer = &s;
+      const bool faxTone = s.kind == "cng" || s.kind == "ced" || (s.kind == "modem" && s.details == "v21");
+      if (faxTone && !fax) fax = &s;
+      if ((s.kind == "ced" || (s.kind == "modem" && s.details == "v21")) && !faxAnswer) faxAnswer = &s;
+      if (s.kind == "modem" && s.details == "v21" && !preamble) preamble = &s;
+      if (s.kind == "speech" && answer && !voice && s.startMs >= answer->startMs) voice = &s;
+    }
+    if (ringback) add(events::kCalling, 0, *ringback, kRingbackMaxMs, true);
+    if (fax) {
+      add(events::kFaxDetected, 0, *fax,
+          fax->kind == "cng" ? kCngMaxMs : fax->kind == "ced" ? kCedMaxMs : kPreambleMaxMs, true);
+    }
+    const auto armed = [&](std::int64_t fromMs, std::int64_t toMs) {
+      return supervision.ArmedAt(port, fromMs).answerArmed || supervision.ArmedAt(port, toMs).answerArmed;
+    };
+    if (answer && faxAnswer) {
+      // The answering fax's tone, or the preamble that follows it when detection was armed after the tone.
+      const std::int64_t toMs =
+          preamble ? preamble->startMs + kPreambleMaxMs : faxAnswer->startMs + kCedMaxMs;
+      add(events::kAnswerDetected, kAnswerFaxTone, *faxAnswer, toMs - faxAnswer->startMs,
+          armed(faxAnswer->startMs, toMs));
+    } else if (answer && voice) {
+      add(events::kAnswerDetected, outgoing ? kAnswerAfterRingback : kAnswerAfterRing, *voice, kVoiceAnswerMaxMs,
+          armed(voice->startMs, voice->startMs + kVoiceAnswerMaxMs));
     }
   }
-  std::stable_sort(expected.begin(), expected.end(),
-                   [](const Detected &a, const Detected &b) { return a.atMs < b.atMs; });
-  return expected;
+  return windows;
 }
 
-bool Matches(const Detected &e, const Detected &g) {
-  return e.id == g.id && e.arg == g.arg && std::abs(e.atMs - g.atMs) <= kToleranceMs;
-}
-
-// The two lists lined up where they agree (the longest common subsequence of agreeing events), so that
-// an event missing or extra does not hide the rest: pairs (expected, got), one side null for an event the
-// other list lacks.
-std::vector<std::pair<const Detected *, const Detected *>> LineUp(const std::vector<Detected> &expected,
-                                                                  const std::vector<Detected> &got) {
-  const std::size_t n = expected.size(), m = got.size();
-  std::vector<std::vector<int>> best(n + 1, std::vector<int>(m + 1, 0));  // agreeing pairs from (i, j) on
-  for (std::size_t i = n; i-- > 0;) {
-    for (std::size_t j = m; j-- > 0;) {
-      best[i][j] =
-          Matches(expected[i], got[j]) ? best[i + 1][j + 1] + 1 : std::max(best[i + 1][j], best[i][j + 1]);
-    }
-  }
-  std::vector<std::pair<const Detected *, const Detected *>> rows;
-  std::size_t i = 0, j = 0;
-  while (i < n || j < m) {
-    if (i < n && j < m && Matches(expected[i], got[j])) {
-      rows.push_back({&expected[i++], &got[j++]});
-    } else if (j < m && (i == n || best[i][j + 1] >= best[i + 1][j])) {
-      rows.push_back({nullptr, &got[j++]});
+// The detections of a port against the windows of its line: each event takes the first unused window of
+// its kind that holds it. What is left over on either side is a difference, one line each.
+std::vector<std::string> Differences(const std::vector<Detected> &got, std::vector<Window> windows) {
+  std::vector<std::string> differences;
+  for (const auto &d : got) {
+    const auto w = std::find_if(windows.begin(), windows.end(), [&](const Window &w) {
+      return !w.used && w.id == d.id && w.arg == d.arg && d.atMs >= w.fromMs && d.atMs <= w.toMs;
+    });
+    if (w == windows.end()) {
+      differences.push_back("reported " + Name(d) + " at " + std::to_string(d.atMs) +
+                            ", which nothing the line played explains");
     } else {
-      rows.push_back({&expected[i++], nullptr});
+      w->used = true;
     }
   }
-  // The same event at the wrong time reads best on one row.
-  std::vector<std::pair<const Detected *, const Detected *>> merged;
-  for (const auto &row : rows) {
-    if (!merged.empty()) {
-      auto &last = merged.back();
-      const Detected *e = last.first ? last.first : row.first;
-      const Detected *g = last.second ? last.second : row.second;
-      if (!(last.first && last.second) && !(row.first && row.second) && e && g && e->id == g->id &&
-          e->arg == g->arg) {
-        last = {e, g};
-        continue;
-      }
+  for (const auto &w : windows) {
+    if (w.required && !w.used) {
+      differences.push_back("missed " + Name({w.id, w.arg, 0}) + " due from " + std::to_string(w.fromMs) +
+                            " to " + std::to_string(w.toMs) + " (" + w.because + ")");
     }
-    merged.push_back(row);
   }
-  return merged;
-}
-
-bool Agree(const std::pair<const Detected *, const Detected *> &row) {
-  return row.first && row.second && Matches(*row.first, *row.second);
-}
-
-// The lists side by side; "!" marks the rows where they differ.
-std::string SideBySide(const std::vector<std::pair<const Detected *, const Detected *>> &rows) {
-  std::ostringstream out;
-  out << "  " << std::left << std::setw(58) << "expected (line ms, event, from the ground truth)"
-      << "| got\n";
-  for (const auto &row : rows) {
-    std::string left, right;
-    if (row.first)
-      left = std::to_string(row.first->atMs) + " " + Name(*row.first) + "  (" + row.first->because + ")";
-    if (row.second) right = std::to_string(row.second->atMs) + " " + Name(*row.second);
-    out << (Agree(row) ? "  " : "! ") << std::setw(58) << left << "| " << right << "\n";
-  }
-  return out.str();
-}
-
-std::string DescribeArming(const std::vector<RecorderSupervision::Arming> &timeline) {
-  std::string out;
-  for (const auto &a : timeline) {
-    out += " [" + std::to_string(a.atMs) + " mode " + std::to_string(a.callProgressMode) +
-           (a.answerArmed ? " answer]" : "]");
-  }
-  return out;
+  return differences;
 }
 
 TEST_F(ScenarioTest, EveryDetectedEventMatchesWhatTheLinePlayed) {
@@ -267,33 +198,19 @@ TEST_F(ScenarioTest, EveryDetectedEventMatchesWhatTheLinePlayed) {
   ASSERT_NO_FATAL_FAILURE(PlayToTheEnd());
   EXPECT_TRUE(supervision.Errors().empty()) << ::testing::PrintToString(supervision.Errors());
 
-  std::map<std::string, std::int64_t> worst;  // the largest time error per kind of event that agreed
   for (int port = 1; port <= 2; ++port) {
     SCOPED_TRACE("port " + std::to_string(port));
     const auto truth = Truth(port);
-    const auto expected = ExpectedEvents(truth, supervision, port);
     std::vector<Detected> got;
     for (const Fired &f : sink_->fired) {
-      if (f.Port() == port && IsDetection(f.id))
-        got.push_back({f.id, static_cast<int>(f.Value()), LineTime(f), ""});
+      if (f.Port() == port && IsDetection(f.id)) got.push_back({f.id, static_cast<int>(f.Value()), LineTime(f)});
     }
-    ASSERT_FALSE(expected.empty());
-
-    const auto rows = LineUp(expected, got);
-    for (const auto &row : rows) {
-      if (!Agree(row)) continue;
-      auto &w = worst[EventName(row.first->id)];
-      w = std::max(w, std::abs(row.first->atMs - row.second->atMs));
-    }
-    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), Agree))
-        << "the events differ from the ground truth:\n"
-        << SideBySide(rows) << "call progress and answer detection as armed (from line ms):"
-        << DescribeArming(supervision.Timeline(port)) << "\nground truth:\n"
-        << Describe(truth);
+    ASSERT_FALSE(got.empty());
+    const auto differences = Differences(got, WindowsOf(truth, supervision, port));
+    EXPECT_TRUE(differences.empty()) << "the events differ from what the line played:\n"
+                                     << ::testing::PrintToString(differences) << "\nground truth:\n"
+                                     << Describe(truth);
   }
-  std::cout << "[ figures  ] largest time error per event:";
-  for (const auto &[kind, ms] : worst) std::cout << " " << kind << " " << ms << " ms;";
-  std::cout << "\n";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <spandsp.h>
 
 #include "platform/quorvel/sim/LineSimulator.h"
-#include "tests/quorvel/sim/AudioMeasure.h"
+#include "tests/support/LineAudio.h"
 
 namespace quorvel::sim {
 

@@ -10,21 +10,13 @@
 
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sources/Sources.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
-class SimulateTool : public testing::Test {
+class SimulateTool : public testsupport::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quorvel_simulate_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Runs the tool; its exit code, and what it wrote to stderr in *err.
   int Run(const QStringList &args, std::string *err = nullptr) {
     QProcess tool;
@@ -41,7 +33,6 @@ class SimulateTool : public testing::Test {
   }
   static QString Q(const std::filesystem::path &path) { return QString::fromStdString(path.string()); }
 
-  std::filesystem::path dir_;
 };
 
 TEST_F(SimulateTool, WritesTheSimulatedLineAndItsGroundTruth) {

@@ -7,21 +7,13 @@
 
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sources/Sources.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
-class SimulatorSourceTest : public testing::Test {
+class SimulatorSourceTest : public testsupport::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quorvel_sim_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   static std::string ReadFile(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -32,7 +24,6 @@ class SimulatorSourceTest : public testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  std::filesystem::path dir_;
 };
 
 constexpr const char *kScenario =

@@ -12,8 +12,8 @@
 
 #include "platform/quorvel/sources/AlsaSource.h"
 #include "platform/quorvel/sources/Sources.h"
-#include "tests/quorvel/sim/AudioMeasure.h"
-#include "tests/quorvel/sources/TempDir.h"
+#include "tests/support/LineAudio.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
@@ -26,7 +26,7 @@ std::vector<Sample> Interleaved(int frames, int channels, Sample (*value)(int, i
   return raw;
 }
 
-class AlsaSourceTest : public test::TempDirTest {
+class AlsaSourceTest : public testsupport::TempFolderTest {
  protected:
   // A configuration defining the PCM "line" that captures the raw file `raw`.
   std::filesystem::path Configure(const std::vector<Sample> &raw) {

@@ -13,8 +13,8 @@
 
 #include "platform/quorvel/sources/Sources.h"
 #include "platform/quorvel/sources/WavSource.h"
-#include "tests/quorvel/sim/AudioMeasure.h"
-#include "tests/quorvel/sources/TempDir.h"
+#include "tests/support/LineAudio.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
@@ -66,7 +66,7 @@ double Sine(double hz, int rate, sf_count_t i, double dbm0) {
          std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate);
 }
 
-class WavSourceTest : public test::TempDirTest {};
+class WavSourceTest : public testsupport::TempFolderTest {};
 
 TEST_F(WavSourceTest, EightKilohertzMonoPassesThroughBitExactThenEnds) {
   std::vector<Sample> samples(1234);
