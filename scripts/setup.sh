@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6widgets6 qt6-qpa-plugins libgl-dev
   libspandsp-dev libsndfile1-dev libsamplerate0-dev libasound2-dev libasound2-plugins alsa-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  espeak-ng sox xvfb xdg-utils fonts-dejavu-core
+  espeak-ng sox xvfb xdotool xdg-utils fonts-dejavu-core
   libsqlite3-dev sqlite3 libpq-dev postgresql-15 libssl-dev
   libcpp-httplib-dev libsodium-dev nlohmann-json3-dev chromium curl
   dpkg-dev lintian desktop-file-utils appstream systemd

@@ -5,15 +5,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <climits>
 #include <vector>
 
+#include "platform/vcl/LogView.h"
 #include "platform/vcl/QtSupport.h"
 
 namespace vcl {
@@ -35,14 +31,6 @@ void SetBaseColor(QWidget *w, TColor color) {
   QPalette pal = w->palette();
   pal.setColor(QPalette::Base, qt::ToQColor(color));
   w->setPalette(pal);
-}
-
-// The memo's text: line breaks of every convention become the toolkit's paragraph separator.
-QString MemoText(std::string_view s) {
-  QString text = ToQString(s);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return text;
 }
 
 }  // namespace
@@ -262,61 +250,43 @@ bool TCheckBox::SetPublishedEvent(std::string_view name, const std::any &method)
 
 // ---- TMemo
 
-// The memo's lines are the blocks of its document, followed by the lines added since the document was
-// last brought up to date. Lines that arrive together go into the document in one edit, once control is
-// back in the event loop: the view then lays out only what it shows, once, so that a line costs the same
-// at line one million as at line one. An empty document still has one block, which counts as a line only
-// once a line has been put there.
+namespace {
+
+// The lines of a text: line breaks of every convention ("\r\n", "\r", "\n") end a line; a text with n
+// breaks has n + 1 lines.
+template <class F>
+void ForEachLine(std::string_view text, F f) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    f(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  f(text.substr(start));
+}
+
+}  // namespace
+
+// The memo's lines are the lines of its view (LogView), which stores them and shows them.
 class TMemoStrings final : public TStrings {
  public:
   explicit TMemoStrings(TMemo *memo) : memo_(memo) {}
 
-  QPlainTextEdit *Edit() const { return static_cast<QPlainTextEdit *>(memo_->Widget()); }
-  QTextDocument *Doc() const { return Edit()->document(); }
-  int DocumentLines() const { return empty_ ? 0 : Doc()->blockCount(); }
+  LogView *View() const { return static_cast<LogView *>(memo_->Widget()); }
 
-  int Count() const override { return DocumentLines() + static_cast<int>(pending_.size()); }
+  int Count() const override { return static_cast<int>(View()->Lines().Count()); }
 
   std::string Strings(int Index) const override {
     if (Index < 0 || Index >= Count()) IndexError(Index);
-    const int inDocument = DocumentLines();
-    if (Index >= inDocument) return FromQString(pending_[static_cast<std::size_t>(Index - inDocument)]);
-    return FromQString(Doc()->findBlockByNumber(Index).text());
+    return std::string(View()->Lines().Line(static_cast<std::size_t>(Index)));
   }
 
   int Add(const std::string &S) override {
     const int index = Count();
-    for (QString &line : MemoText(S).split(QLatin1Char('\n'))) pending_.push_back(std::move(line));
-    if (!flushPosted_) {
-      flushPosted_ = true;
-      QMetaObject::invokeMethod(
-          Edit(), [this] { Flush(); }, Qt::QueuedConnection);
-    }
+    LogView *view = View();
+    ForEachLine(S, [view](std::string_view line) { view->Append(line); });
     return index;
-  }
-
-  // Brings the document up to date with the lines added since.
-  void Flush() {
-    flushPosted_ = false;
-    if (pending_.empty()) return;
-    QString text;
-    if (!empty_) text += QLatin1Char('\n');
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      if (i) text += QLatin1Char('\n');
-      text += pending_[i];
-    }
-    pending_.clear();
-    QScrollBar *bar = Edit()->verticalScrollBar();
-    const bool following = bar->value() >= bar->maximum();
-    // A cursor of its own at the end, in one edit: the user's selection stays, and nothing is laid out
-    // for the cursor's sake.
-    QTextCursor cursor(Doc());
-    cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    cursor.endEditBlock();
-    empty_ = false;
-    if (following) bar->setValue(bar->maximum());
   }
 
   void Insert(int Index, const std::string &S) override {
@@ -326,75 +296,37 @@ class TMemoStrings final : public TStrings {
       Add(S);
       return;
     }
-    Flush();
-    QTextCursor cursor(Doc()->findBlockByNumber(Index));
-    cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::StartOfBlock);
-    cursor.insertText(MemoText(S) + QLatin1Char('\n'));
-    cursor.endEditBlock();
+    LogView *view = View();
+    auto at = static_cast<std::size_t>(Index);
+    ForEachLine(S, [&](std::string_view line) { view->Insert(at++, line); });
   }
 
   void Delete(int Index) override {
-    const int n = Count();
-    if (Index < 0 || Index >= n) IndexError(Index);
-    Flush();
-    if (n == 1) {
-      Clear();
-      return;
-    }
-    QTextCursor cursor(Doc());
-    cursor.beginEditBlock();
-    if (Index == n - 1) {
-      // The last line goes with the break before it.
-      const QTextBlock prev = Doc()->findBlockByNumber(Index - 1);
-      cursor.setPosition(prev.position() + prev.length() - 1);
-      cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    } else {
-      const QTextBlock block = Doc()->findBlockByNumber(Index);
-      cursor.setPosition(block.position());
-      cursor.setPosition(block.next().position(), QTextCursor::KeepAnchor);
-    }
-    cursor.removeSelectedText();
-    cursor.endEditBlock();
+    if (Index < 0 || Index >= Count()) IndexError(Index);
+    View()->Remove(static_cast<std::size_t>(Index));
   }
 
-  void Clear() override {
-    pending_.clear();
-    Doc()->clear();
-    empty_ = true;
-  }
+  void Clear() override { View()->Clear(); }
 
   std::string Text() const override {
+    const LineStore &lines = View()->Lines();
     std::string text;
-    const int inDocument = DocumentLines();
-    for (QTextBlock b = Doc()->firstBlock(); inDocument > 0 && b.isValid(); b = b.next()) {
-      text += FromQString(b.text());
-      text += '\n';
-    }
-    for (const QString &line : pending_) {
-      text += FromQString(line);
+    text.reserve(lines.TextBytes() + lines.Count());
+    for (std::size_t i = 0; i < lines.Count(); ++i) {
+      text += lines.Line(i);
       text += '\n';
     }
     return text;
   }
 
   void SetText(const std::string &text) override {
-    pending_.clear();
-    const std::vector<std::string> lines = SplitLines(text);
-    QString joined;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i) joined += QLatin1Char('\n');
-      joined += ToQString(lines[i]);
-    }
-    Doc()->setPlainText(joined);
-    empty_ = lines.empty();
+    LogView *view = View();
+    view->Clear();
+    for (const std::string &line : SplitLines(text)) view->Append(line);
   }
 
  private:
   TMemo *memo_;
-  bool empty_ = true;
-  bool flushPosted_ = false;
-  std::vector<QString> pending_;
 };
 
 TMemo::TMemo(TComponent *AOwner)
@@ -420,12 +352,7 @@ TMemo::TMemo(TComponent *AOwner)
   SetBounds(0, 0, 185, 89);
   TabStop = true;
   Color = clWindow;
-  auto *edit = new QPlainTextEdit;
-  // A log grows without end: no undo history to keep, no block limit.
-  edit->document()->setUndoRedoEnabled(false);
-  edit->setMaximumBlockCount(0);
-  edit->setCenterOnScroll(false);
-  SetWidget(edit);
+  SetWidget(new LogView);
   ApplyWrap();
 }
 
@@ -436,19 +363,13 @@ void TMemo::ApplyColor() {
 }
 
 void TMemo::ApplyWrap() {
-  auto *edit = static_cast<QPlainTextEdit *>(Widget());
-  if (!edit) return;
-  edit->setReadOnly(readOnly_);
-  if (readOnly_) {
-    // Selecting and copying stay possible.
-    edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  }
-  edit->setLineWrapMode(wordWrap_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-  edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  auto *view = static_cast<LogView *>(Widget());
+  if (!view) return;
+  view->SetWordWrap(wordWrap_);
   const bool vertical = scrollBars_ == ssVertical || scrollBars_ == ssBoth;
   const bool horizontal = !wordWrap_ && (scrollBars_ == ssHorizontal || scrollBars_ == ssBoth);
-  edit->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  edit->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  view->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  view->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
 
 bool TMemo::SetPublishedProperty(std::string_view name, const DfmValue &value) {

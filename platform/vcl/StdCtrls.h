@@ -97,9 +97,11 @@ enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 class TMemoStrings;
 
-// A multi-line text. Its lines have no limit and are never trimmed; appending a line costs the same at
-// line one million as at line one. While ReadOnly, the user can select and copy the text but not edit it.
-// The view follows a new line when it was showing the end.
+// A multi-line text, shown as a log: its lines have no limit and are never trimmed; appending a line costs
+// the same at line one million as at line one, and new lines reach the screen at most about 30 times a
+// second (LogView.h). The user can select and copy the text but never edit it (ReadOnly is kept as
+// designed; a memo the user types into is not needed). The view follows a new line when it was showing
+// the end.
 class TMemo : public TWinControl {
  public:
   explicit TMemo(TComponent *AOwner);

@@ -1,15 +1,17 @@
 // A user at the real executable, loaded into it with LD_PRELOAD: once the window shows, it presses
 // "StartQuorvel", waits until a recording exists in Gravacoes/ beside the executable, presses
 // "ShutdownQuorvel" and closes the window through the window system's close request, as the close box
-// does. Each step is printed on standard output ("driver: started" ...), then the log as the window shows
-// it, between "driver: log" and "driver: end of log".
+// does. Each step is printed on standard output ("driver: started" ...), then the log as a user copies it
+// from the window (select all, copy), between "driver: log" and "driver: end of log".
 //
 // WINDOW_DRIVER_RECORD_MS (default 1500) is how long it lets the recording run before the shutdown.
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QPlainTextEdit>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -63,9 +65,14 @@ void Poll(std::function<bool()> step) {
 void Close() {
   QWidget *window = MainWindow();
   for (QWidget *w : QApplication::allWidgets()) {
-    if (auto *memo = qobject_cast<QPlainTextEdit *>(w)) {
+    // The log is the window's one scrolling area.
+    if (qobject_cast<QAbstractScrollArea *>(w) && w->window() == window) {
+      for (Qt::Key key : {Qt::Key_A, Qt::Key_C}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+        QCoreApplication::sendEvent(w, &press);
+      }
       Say("log");
-      std::printf("%s\n", memo->toPlainText().toStdString().c_str());
+      std::printf("%s\n", QApplication::clipboard()->text().toStdString().c_str());
       Say("end of log");
     }
   }

@@ -1,14 +1,14 @@
 #include <QApplication>
 #include <QClipboard>
-#include <QPlainTextEdit>
+#include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <string>
 #include <vector>
 
 #include "VclTestSupport.h"
+#include "platform/vcl/LogView.h"
 #include "platform/vcl/StdCtrls.h"
 
 namespace vcl {
@@ -38,7 +38,19 @@ class MemoTest : public test::VclTest {
     delete form;
     VclTest::TearDown();
   }
-  QPlainTextEdit *Edit() const { return static_cast<QPlainTextEdit *>(memo->Widget()); }
+  LogView *View() const { return static_cast<LogView *>(memo->Widget()); }
+  // Lets the view take in the lines added so far, as the event loop does.
+  void Settle() {
+    Application->ProcessMessages();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return View()->ShownCount() == View()->Lines().Count(); }));
+  }
+  // The lines the view has taken in.
+  std::string ShownText() const {
+    std::string text;
+    for (std::size_t i = 0; i < View()->ShownCount(); ++i)
+      text += (i ? "\n" : "") + std::string(View()->Lines().Line(i));
+    return text;
+  }
 
   TForm *form = nullptr;
   TMemo *memo = nullptr;
@@ -65,8 +77,8 @@ TEST_F(MemoTest, ClearingStartsTheLogAgain) {
   EXPECT_EQ(memo->Lines->Count(), 0);
   EXPECT_EQ(memo->Lines->Add("Vers\xC3\xA3o DLL -> Falha"), 0);
   EXPECT_EQ(LinesOf(*memo->Lines), std::vector<std::string>{"Vers\xC3\xA3o DLL -> Falha"});
-  Application->ProcessMessages();
-  EXPECT_EQ(Edit()->toPlainText().toStdString(), "Vers\xC3\xA3o DLL -> Falha");
+  Settle();
+  EXPECT_EQ(ShownText(), "Vers\xC3\xA3o DLL -> Falha");
 }
 
 // Editing in the middle behaves as on a plain list of strings.
@@ -112,32 +124,32 @@ TEST_F(MemoTest, InsertAndDeleteAgreeWithAStringList) {
 TEST_F(MemoTest, TheUserCanSelectAndCopyButNotEdit) {
   memo->Lines->Add("linha um");
   memo->Lines->Add("linha dois");
-  Application->ProcessMessages();
-  Edit()->setFocus();
-  QTest::keyClicks(Edit(), "xyz");
-  QTest::keyClick(Edit(), Qt::Key_Backspace);
-  QTest::keyClick(Edit(), Qt::Key_Delete);
+  Settle();
+  View()->setFocus();
+  QTest::keyClicks(View(), "xyz");
+  QTest::keyClick(View(), Qt::Key_Backspace);
+  QTest::keyClick(View(), Qt::Key_Delete);
   EXPECT_EQ(LinesOf(*memo->Lines), (std::vector<std::string>{"linha um", "linha dois"}));
-  QTest::keyClick(Edit(), Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClick(Edit(), Qt::Key_C, Qt::ControlModifier);
+  QTest::keyClick(View(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(View(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "linha um\nlinha dois");
 }
 
 TEST_F(MemoTest, TheViewFollowsNewLinesOnlyWhileShowingTheEnd) {
   for (int i = 0; i < 200; ++i) memo->Lines->Add("linha " + std::to_string(i));
-  Application->ProcessMessages();
-  QScrollBar *bar = Edit()->verticalScrollBar();
+  Settle();
+  QScrollBar *bar = View()->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
   bar->setValue(10);  // the user reads further up
   memo->Lines->Add("nova");
-  Application->ProcessMessages();
+  Settle();
   EXPECT_EQ(bar->value(), 10);
   bar->setValue(bar->maximum());
   memo->Lines->Add("outra");
-  Application->ProcessMessages();
+  Settle();
   EXPECT_EQ(bar->value(), bar->maximum());
-  EXPECT_EQ(Edit()->document()->lastBlock().text().toStdString(), "outra");
+  EXPECT_EQ(View()->Lines().Line(View()->ShownCount() - 1), "outra");
 }
 
 TEST_F(MemoTest, NoLineLimit) {
@@ -150,15 +162,15 @@ TEST_F(MemoTest, NoLineLimit) {
 // Lines reach the view once control is back in the event loop; reading them never waits for that.
 TEST_F(MemoTest, LinesOnTheirWayAreReadLikeTheOthers) {
   memo->Lines->Add("um");
-  Application->ProcessMessages();
+  Settle();
   memo->Lines->Add("dois");
   memo->Lines->Add("tr\xC3\xAAs\nquatro");
   EXPECT_EQ(memo->Lines->Count(), 4);
   EXPECT_EQ(memo->Lines->Strings(3), "quatro");
   EXPECT_EQ(memo->Lines->Text(), "um\ndois\ntr\xC3\xAAs\nquatro\n");
-  EXPECT_EQ(Edit()->document()->blockCount(), 1);
-  Application->ProcessMessages();
-  EXPECT_EQ(Edit()->toPlainText().toStdString(), "um\ndois\ntr\xC3\xAAs\nquatro");
+  EXPECT_EQ(View()->ShownCount(), 1u);
+  Settle();
+  EXPECT_EQ(ShownText(), "um\ndois\ntr\xC3\xAAs\nquatro");
   memo->Lines->Add("cinco");
   delete form;  // with a line still on its way
   form = nullptr;
@@ -172,6 +184,129 @@ TEST_F(MemoTest, TextReplacesTheLines) {
   EXPECT_EQ(memo->Lines->Count(), 0);
   memo->Lines->Add("c");
   EXPECT_EQ(memo->Text.Get(), "c\n");
+}
+
+// The log of a long run: everything is selected and copied as the user sees it, a million lines and all;
+// clearing leaves nothing to copy.
+TEST_F(MemoTest, SelectAllCopiesAMillionLines) {
+  std::string expected;
+  for (int i = 0; i < 1000000; ++i) {
+    const std::string line =
+        "<09:15:40> - (Porta " + std::to_string(i % 60 + 1) + ") - Gravando.... " + std::to_string(i);
+    memo->Lines->Add(line);
+    expected += (i ? "\n" : "") + line;
+  }
+  Settle();
+  QTest::mouseClick(View()->viewport(), Qt::LeftButton, {}, QPoint(50, 50));
+  EXPECT_TRUE(View()->hasFocus());
+  QTest::keyClick(View(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(View(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(QApplication::clipboard()->text().toStdString() == expected);
+  QScrollBar *bar = View()->verticalScrollBar();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_GT(bar->maximum(), 999900);
+
+  QApplication::clipboard()->setText("antes");
+  memo->Lines->Clear();
+  Settle();
+  EXPECT_EQ(bar->maximum(), 0);
+  QTest::keyClick(View(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "antes");
+}
+
+// Selecting with the mouse: a drag across lines, shift+click, a double click on a word, a drag beyond the
+// last line.
+TEST_F(MemoTest, TheMouseSelectsWhatItCrosses) {
+  const std::vector<std::string> lines = {"alfa beta", "gama delta", "epsilon"};
+  for (const auto &line : lines) memo->Lines->Add(line);
+  Settle();
+  const QFontMetrics metrics(View()->font());
+  const auto at = [&](int line, int column) {
+    const QString text = QString::fromStdString(lines[static_cast<std::size_t>(line)]);
+    return QPoint(LogView::kMargin + metrics.horizontalAdvance(text.left(column)),
+                  LogView::kMargin + line * metrics.lineSpacing() + metrics.lineSpacing() / 2);
+  };
+  enum Gesture { kDrag, kShiftClick, kDoubleClick };
+  struct Case {
+    Gesture gesture;
+    QPoint from, to;
+    const char *copied;
+  };
+  const std::vector<Case> cases = {
+      {kDrag, at(0, 5), at(1, 4), "beta\ngama"},
+      {kDrag, at(1, 4), at(0, 5), "beta\ngama"},  // backwards
+      {kShiftClick, at(2, 0), at(2, 7), "epsilon"},
+      {kDoubleClick, at(1, 7), {}, "delta"},
+      {kDrag, at(0, 0), QPoint(100, View()->viewport()->height() - 2), "alfa beta\ngama delta\nepsilon"},
+  };
+  QWidget *port = View()->viewport();
+  for (const Case &c : cases) {
+    QApplication::clipboard()->setText("nada");
+    QTest::mouseClick(port, Qt::LeftButton, {}, QPoint(1, 1));  // no selection
+    switch (c.gesture) {
+      case kDrag:
+        QTest::mousePress(port, Qt::LeftButton, {}, c.from);
+        QTest::mouseMove(port, c.to);
+        QTest::mouseRelease(port, Qt::LeftButton, {}, c.to);
+        break;
+      case kShiftClick:
+        QTest::mouseClick(port, Qt::LeftButton, {}, c.from);
+        QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, c.to);
+        break;
+      case kDoubleClick:
+        QTest::mouseDClick(port, Qt::LeftButton, {}, c.from);
+        break;
+    }
+    QTest::keyClick(View(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), c.copied) << c.copied;
+  }
+}
+
+// Lines that arrive one event-loop turn after another reach the screen in at most about 30 repaints a
+// second, and all of them do.
+TEST_F(MemoTest, RepaintsAreFewWhileLinesPourIn) {
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  Settle();
+  View()->viewport()->installEventFilter(&counter);
+  QElapsedTimer clock;
+  clock.start();
+  int n = 0;
+  while (clock.elapsed() < 300) {
+    memo->Lines->Add("linha " + std::to_string(n++));
+    QCoreApplication::processEvents();
+  }
+  const qint64 elapsed = clock.elapsed();
+  Settle();
+  QCoreApplication::processEvents();
+  View()->viewport()->removeEventFilter(&counter);
+  EXPECT_GE(counter.paints, 1);
+  EXPECT_LE(counter.paints, elapsed / LogView::kRefreshMs + 3) << n << " lines";
+  EXPECT_EQ(View()->ShownCount(), static_cast<std::size_t>(n));
+}
+
+// A wrapped line takes as many rows as it needs, so fewer lines fit on a page; without wrapping a long
+// line scrolls sideways instead.
+TEST_F(MemoTest, WordWrapFoldsLongLines) {
+  memo->ScrollBars = ssBoth;
+  const std::string long_line(400, 'x');
+  for (int i = 0; i < 100; ++i) memo->Lines->Add(i % 2 ? long_line : "curta");
+  Settle();
+  QScrollBar *bar = View()->verticalScrollBar();
+  const int wrappedPage = bar->pageStep();
+  EXPECT_EQ(View()->horizontalScrollBar()->maximum(), 0);
+  memo->WordWrap = false;
+  Settle();
+  QCoreApplication::processEvents();
+  EXPECT_LT(wrappedPage, bar->pageStep());
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(View()->horizontalScrollBar()->isVisible());
+  EXPECT_GT(View()->horizontalScrollBar()->maximum(), 0);
 }
 
 }  // namespace
