@@ -38,7 +38,8 @@ struct CatalogueWriter::State {
   std::shared_ptr<PostgresDb> remoteDb;
   std::unique_ptr<SqlCatalogue> remote;
   std::vector<CallRecord> held;  // taken from the queue, not yet safe (the local store failed)
-  std::string lastError;
+  std::string localError;        // the failure of the local catalogue, while it lasts
+  std::string remoteError;       // the failure of the server, while it lasts
   bool recovered = false;
   bool outboxPending = false;  // the outbox may hold rows for the server
   std::int64_t startedMs = 0;
@@ -50,15 +51,16 @@ struct CatalogueWriter::State {
   void Log(const std::string &line) {
     if (options.log) options.log(line);
   }
-  // One line for a failure, not one for each retry of it.
-  void Failed(const std::string &what) {
-    if (what == lastError) return;
-    lastError = what;
+  // One line when a store starts failing, not one for each retry nor for each way it fails meanwhile;
+  // one line again when it works.
+  void Failed(std::string &state, const std::string &what) {
+    if (!state.empty()) return;
+    state = what;
     Log(what);
   }
-  void Worked(const std::string &recovery) {
-    if (lastError.empty()) return;
-    lastError.clear();
+  void Worked(std::string &state, const std::string &recovery) {
+    if (state.empty()) return;
+    state.clear();
     if (!recovery.empty()) Log(recovery);
   }
 
@@ -78,7 +80,7 @@ struct CatalogueWriter::State {
       return true;
     } catch (const CatalogueError &e) {
       local.reset();
-      Failed(e.what());
+      Failed(localError, e.what());
       nextLocalTry = Clock::now() + options.retry;
       return false;
     }
@@ -97,7 +99,7 @@ struct CatalogueWriter::State {
       remote->RegisterRecorder({options.recorderId, options.webAddress});
       return true;
     } catch (const CatalogueError &e) {
-      Failed(e.what());
+      Failed(remoteError, e.what());
       nextRemoteTry = Clock::now() + options.retry;
       return false;
     }
@@ -121,15 +123,16 @@ struct CatalogueWriter::State {
   void SecureHeld() {
     if (held.empty()) return;
     if (!OpenLocal()) return;
+    if (options.beforeStore) options.beforeStore();
     try {
       if (UsesPostgres()) {
         outbox->InsertBatch(held);
       } else {
         localCalls->InsertBatch(held);
-        Worked("Catálogo de gravações disponível novamente");
       }
+      Worked(localError, "Catálogo de gravações disponível novamente");
     } catch (const CatalogueError &e) {
-      Failed(e.what());
+      Failed(localError, e.what());
       nextLocalTry = Clock::now() + options.retry;
       return;
     }
@@ -147,7 +150,6 @@ struct CatalogueWriter::State {
     if (!UsesPostgres() || (!outboxPending && recovered)) return;
     if (!OpenRemote()) return;
     try {
-      if (!recovered) Recover(*remote);
       std::size_t delivered = 0;
       if (outboxPending && OpenLocal()) {
         for (auto rows = outbox->Oldest(500); !rows.empty(); rows = outbox->Oldest(500)) {
@@ -166,10 +168,12 @@ struct CatalogueWriter::State {
         stored = safe;
         changed.notify_all();
       }
-      Worked("Catálogo PostgreSQL " + RedactUrl(options.postgresUrl) + " disponível novamente; " +
-             std::to_string(delivered) + " registros pendentes enviados");
+      if (!recovered) Recover(*remote);  // after the outbox: its rows are the recorder's own
+      Worked(remoteError, "Catálogo PostgreSQL " + RedactUrl(options.postgresUrl) +
+                              " disponível novamente; " + std::to_string(delivered) +
+                              " registros pendentes enviados");
     } catch (const CatalogueError &e) {
-      Failed(e.what());
+      Failed(remoteError, e.what());
       remote.reset();
       remoteDb.reset();
       nextRemoteTry = Clock::now() + options.retry;
@@ -188,9 +192,6 @@ struct CatalogueWriter::State {
   }
 
   void Run() {
-    startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
     recovered = !MayNeedRecovery();
     std::error_code ec;
     // An outbox left by an earlier run is delivered first.
@@ -218,7 +219,7 @@ struct CatalogueWriter::State {
         try {
           Recover(*localCalls);
         } catch (const CatalogueError &e) {
-          Failed(e.what());
+          Failed(localError, e.what());
           recovered = true;
         }
       }
@@ -232,6 +233,10 @@ struct CatalogueWriter::State {
 };
 
 CatalogueWriter::CatalogueWriter(Options options) : state_(std::make_shared<State>(std::move(options))) {
+  // Files written from here on are the ones handed over, never the ones a crash left.
+  state_->startedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   auto state = state_;
   state_->thread = std::thread([state] { state->Run(); });
 }

@@ -27,6 +27,8 @@ class CatalogueWriter {
     std::function<void(const std::string &)> log;
     std::chrono::milliseconds retry{5000};  // how soon a failed store is tried again
     bool recoverAtStart = true;             // give rows to files a crash left without one
+    // Run on the writer's thread just before it stores records (tests end the process there).
+    std::function<void()> beforeStore;
   };
 
   explicit CatalogueWriter(Options options);

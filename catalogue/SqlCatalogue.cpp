@@ -135,18 +135,34 @@ int SchemaVersion(SqlDb &db) {
   return rows.empty() ? 0 : static_cast<int>(AsInt(rows[0][0]));
 }
 
+namespace {
+
+[[noreturn]] void Newer(int version) {
+  throw CatalogueError("Catálogo de gravações com esquema versão " + std::to_string(version) +
+                       ", mais novo que o suportado (" + std::to_string(kSchemaVersion) +
+                       "): atualize o programa");
+}
+
+}  // namespace
+
 void Migrate(SqlDb &db) {
   const bool pg = db.Kind() == Dialect::Postgres;
+  if (!pg) {
+    // A store of a newer schema is left exactly as it is: its version is read before anything is written.
+    const auto table =
+        db.Query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'catalogue_schema'", {});
+    if (!table.empty() && AsInt(table[0][0]) > 0) {
+      const int version = SchemaVersion(db);
+      if (version > kSchemaVersion) Newer(version);
+    }
+    db.Exec("PRAGMA journal_mode=WAL");
+  }
   // One migrating store at a time: SQLite takes the write lock at once; on PostgreSQL, several recorders
   // starting together wait for each other on one advisory lock.
   InTransaction(db, pg ? "BEGIN" : "BEGIN IMMEDIATE", [&] {
     if (pg) db.Query("SELECT pg_advisory_xact_lock(4711317)", {});
     const int version = SchemaVersion(db);
-    if (version > kSchemaVersion) {
-      throw CatalogueError("Catálogo de gravações com esquema versão " + std::to_string(version) +
-                           ", mais novo que o suportado (" + std::to_string(kSchemaVersion) +
-                           "): atualize o programa");
-    }
+    if (version > kSchemaVersion) Newer(version);
     for (const Migration &m : kMigrations) {
       if (m.version <= version) continue;
       db.Exec(pg ? m.postgres : m.sqlite);

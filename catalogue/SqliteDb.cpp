@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include "catalogue/Catalogue.h"
 
 namespace catalogue {
@@ -17,10 +19,11 @@ SqliteDb::SqliteDb(const std::string &path) : path_(path) {
   }
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_timeout(db_, 10000);
-  // The first statement reads the file's header: a file that is not a database is refused here, untouched.
+  // The first statement reads the file's header: a file that is not a database is refused here, untouched
+  // (the journal mode is set once the schema is known to be ours).
   try {
-    Exec("PRAGMA journal_mode=WAL");
-    Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON");
+    Exec("SELECT COUNT(*) FROM sqlite_master");
+    Exec("PRAGMA synchronous=NORMAL");
   } catch (...) {
     sqlite3_close(db_);  // no destructor runs for an object whose constructor throws
     db_ = nullptr;
@@ -38,6 +41,9 @@ void SqliteDb::Fail(int code) const {
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
       throw CatalogueError("Catálogo de gravações inválido: " + path_ + " não é um banco de dados SQLite");
+    case SQLITE_IOERR:
+      if (sqlite3_system_errno(db_) != ENOSPC) break;
+      [[fallthrough]];
     case SQLITE_FULL:
       throw CatalogueError("Disco cheio: o catálogo de gravações " + path_ + " não pôde ser gravado");
     case SQLITE_READONLY:
@@ -45,8 +51,9 @@ void SqliteDb::Fail(int code) const {
     case SQLITE_PERM:
       throw CatalogueError("Catálogo de gravações " + path_ + " sem permissão de escrita");
     default:
-      throw CatalogueError("Erro no catálogo de gravações " + path_ + ": " + sqlite3_errmsg(db_));
+      break;
   }
+  throw CatalogueError("Erro no catálogo de gravações " + path_ + ": " + sqlite3_errmsg(db_));
 }
 
 void SqliteDb::Exec(const std::string &sql) {

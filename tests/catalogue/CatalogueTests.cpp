@@ -327,7 +327,7 @@ TEST_F(BadSqliteTest, AFileThatIsNotADatabaseIsRefusedUntouched) {
   std::ofstream(File(), std::ios::binary) << bytes;
   EXPECT_EQ(OpenError(),
             "Catálogo de gravações inválido: " + File().string() + " não é um banco de dados SQLite");
-  EXPECT_EQ(ReadAll(File()), bytes);
+  EXPECT_TRUE(ReadAll(File()) == bytes) << "the file was changed";
 }
 
 TEST_F(BadSqliteTest, ANewerSchemaIsRefusedAndItsRowsStay) {
