@@ -208,9 +208,11 @@ struct LineListener::Impl {
     if (fax) fax->Process(frame);
     if (ring) ring->Process(frame);
     voice.Process(frame, ring && ring->Active());
-    if (voice.VoicePresent()) {
+    // Voice is asked about only while it would change something: the voice detector judges frames then.
+    const bool awaitingAnswer = answerArmed && !answerReported;
+    if ((awaitingAnswer || dialToneHeard || timeoutAt) && voice.VoicePresent()) {
       if (dialToneHeard || timeoutAt) ProgressFollowed();
-      if (answerArmed && !answerReported) {
+      if (awaitingAnswer) {
         answerReported = true;
         Emit(events::kAnswerDetected, AnswerTypeNow());
       }

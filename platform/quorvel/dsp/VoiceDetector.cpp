@@ -17,18 +17,21 @@ constexpr double kShortToPitch = 0.6;
 // Levinson-Durbin over autocorrelation `r` (r[0] > 0): the predictor a[0..order] (a[0] = 1) and the
 // residual power relative to r[0]; false when the recursion breaks down (a perfectly predictable signal).
 template <std::size_t N>
-bool Predictor(const std::array<double, N> &r, int order, std::array<double, N> &a, double &error) {
-  a.fill(0.0);
+bool Predictor(const std::array<double, N> &rs, int order, std::array<double, N> &as, double &error) {
+  const double *r = rs.data();
+  double *a = as.data();
+  as.fill(0.0);
   a[0] = 1.0;
   error = r[0] * (1.0 + 1e-9);
   for (int i = 1; i <= order; ++i) {
     double acc = r[i];
     for (int j = 1; j < i; ++j) acc += a[j] * r[i - j];
     const double k = -acc / error;
-    std::array<double, N> next = a;
+    std::array<double, N> nexts = as;
+    double *next = nexts.data();
     for (int j = 1; j < i; ++j) next[j] = a[j] + k * a[i - j];
     next[i] = k;
-    a = next;
+    as = nexts;
     error *= (1.0 - k * k);
     if (error <= 0.0) return false;
   }
@@ -47,103 +50,207 @@ double Dot(const double *a, const double *b, int n) {
   for (; i < n; ++i) s0 += a[i] * b[i];
   return (s0 + s1) + (s2 + s3);
 }
+
+// The same sums as Dot(a, b - lag, N) for the four lags lag0 .. lag0 + 3, each added up in the same order,
+// with the loads of `a` shared.
+template <int N>
+std::array<double, 4> Dot4(const double *a, const double *b, int lag0) {
+  static_assert(N % 4 == 0);
+  double s0[4] = {}, s1[4] = {}, s2[4] = {}, s3[4] = {};
+  for (int i = 0; i < N; i += 4) {
+    for (int l = 0; l < 4; ++l) {
+      const double *c = b - lag0 - l;
+      s0[l] += a[i] * c[i];
+      s1[l] += a[i + 1] * c[i + 1];
+      s2[l] += a[i + 2] * c[i + 2];
+      s3[l] += a[i + 3] * c[i + 3];
+    }
+  }
+  std::array<double, 4> out{};
+  for (std::size_t l = 0; l < 4; ++l) out[l] = (s0[l] + s1[l]) + (s2[l] + s3[l]);
+  return out;
+}
 }  // namespace
 
 VoiceDetector::VoiceDetector() {
-  for (int i = 0; i < kAnalysis; ++i)
-    window_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / kAnalysis);
-  for (int i = 0; i < kHistory; ++i)
-    longWindow_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / kHistory);
+  for (std::size_t i = 0; i < window_.size(); ++i)
+    window_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / kAnalysis);
+  for (std::size_t i = 0; i < longWindow_.size(); ++i)
+    longWindow_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / kHistory);
   minPower_ = Dbm0ToMeanSquare(kVoiceMinDbm0);
   Reset();
 }
 
 void VoiceDetector::Reset() {
   highPass_ = Biquad::HighPass(kHighPassHz, 0.7071);
-  history_.fill(0.0);
-  for (auto &r : rho_) r.fill(0.0);
-  rhoAt_ = 0;
-  framesSeen_ = 0;
+  // The stream starts after a history of silence.
+  buffer_.fill(0.0);
+  bufferStart_ = -kHistory;
+  written_ = 0;
+  frameCount_ = 0;
+  judgements_.rhoOf.fill(-1);
   ClearWindow();
 }
 
 void VoiceDetector::ClearWindow() {
-  judged_.fill(Kind::kNone);
-  judgedAt_ = 0;
-  voiceCount_ = 0;
-  voicedCount_ = 0;
-  lastFrameVoice_ = Kind::kNone;
+  auto &j = judgements_;
+  j.upTo = frameCount_;  // what has not been judged yet is forgotten as well
+  j.window.fill(Kind::kNone);
+  j.at = 0;
+  j.voiceCount = 0;
+  j.voicedCount = 0;
+  j.last = Kind::kNone;
+}
+
+void VoiceDetector::MakeRoom(int samples) {
+  if (written_ + samples - bufferStart_ <= kBuffer) return;
+  // Keep what the frames still to be judged may look at: the history of each and the analysis window of
+  // the frame two before it.
+  auto oldestNeeded = [&] {
+    const std::int64_t first = std::max(judgements_.upTo, frameCount_ + 1 - kWindowFrames);
+    std::int64_t from = written_ - kHistory;
+    for (std::int64_t f = std::max<std::int64_t>(first - 2, 0); f < frameCount_; ++f) {
+      const std::int64_t end = Record(f).end;
+      from = std::min(from, f < first ? end - kAnalysis : end - kHistory);
+    }
+    return std::max(from, bufferStart_);
+  };
+  std::int64_t keep = oldestNeeded();
+  if (written_ + samples - keep > kBuffer) {
+    CatchUp();  // frames longer than usual: judge what is waiting before its audio is dropped
+    keep = oldestNeeded();
+  }
+  if (keep == bufferStart_) return;
+  std::copy(buffer_.begin() + (keep - bufferStart_), buffer_.begin() + (written_ - bufferStart_),
+            buffer_.begin());
+  bufferStart_ = keep;
 }
 
 void VoiceDetector::Process(FrameView samples, bool ringActive) {
-  // Slide the history by the frame (frames are normally kFrameSamples long).
-  const int n = std::min<int>(static_cast<int>(samples.size()), kHistory);
-  std::copy(history_.begin() + n, history_.end(), history_.begin());
-  for (int i = 0; i < n; ++i) history_[kHistory - n + i] = highPass_.Step(samples[samples.size() - n + i]);
-  if (framesSeen_ < 3) ++framesSeen_;
-
-  const Kind kind = Judge(ringActive);
-  const Kind leaving = judged_[judgedAt_];
-  voiceCount_ += (kind != Kind::kNone) - (leaving != Kind::kNone);
-  voicedCount_ += (kind == Kind::kVoiced) - (leaving == Kind::kVoiced);
-  judged_[judgedAt_] = kind;
-  judgedAt_ = (judgedAt_ + 1) % kWindowFrames;
-  lastFrameVoice_ = kind;
+  // Only the last kHistory samples of a long frame are looked at.
+  const std::size_t n = std::min<std::size_t>(samples.size(), kHistory);
+  MakeRoom(static_cast<int>(n));
+  double *to = buffer_.data() + (written_ - bufferStart_);
+  const Sample *from = samples.data() + (samples.size() - n);
+  for (std::size_t i = 0; i < n; ++i) to[i] = highPass_.Step(from[i]);
+  written_ += static_cast<std::int64_t>(n);
+  frames_[static_cast<std::size_t>(frameCount_ % kRecords)] = {written_, ringActive, frameCount_ >= 2};
+  ++frameCount_;
 }
 
-VoiceDetector::Kind VoiceDetector::Judge(bool ringActive) {
-  const double *recent = history_.data() + (kHistory - kAnalysis);  // the last two frames
+void VoiceDetector::CatchUp() const {
+  auto &j = judgements_;
+  if (j.upTo == frameCount_) return;
+  // Frames that left the window unjudged do not count; nor does what is in it now, which is older still.
+  const std::int64_t first = std::max(j.upTo, frameCount_ - kWindowFrames);
+  if (first > j.upTo) {
+    j.window.fill(Kind::kNone);
+    j.voiceCount = j.voicedCount = 0;
+  }
+  for (std::int64_t f = first; f < frameCount_; ++f) {
+    const Kind kind = Judge(f);
+    const Kind leaving = j.window[j.at];
+    j.voiceCount += (kind != Kind::kNone) - (leaving != Kind::kNone);
+    j.voicedCount += (kind == Kind::kVoiced) - (leaving == Kind::kVoiced);
+    j.window[j.at] = kind;
+    j.at = (j.at + 1) % j.window.size();
+    j.last = kind;
+  }
+  j.upTo = frameCount_;
+}
+
+namespace {
+// The autocorrelation, lags 0 to kLags, of the Hann-windowed analysis window `recent`.
+template <std::size_t N, std::size_t L>
+void WindowedAutocorrelation(const double *recent, const std::array<double, N> &window,
+                             std::array<double, L> &r) {
+  std::array<double, N> x;
+  for (std::size_t i = 0; i < N; ++i) x[i] = recent[i] * window[i];
+  r.fill(0.0);
+  for (std::size_t k = 0; k < L; ++k)
+    for (std::size_t i = k; i < N; ++i) r[k] += x[i] * x[i - k];
+}
+
+template <std::size_t L, std::size_t M>
+void Normalised(const std::array<double, L> &r, std::array<double, M> &rho) {
+  for (std::size_t k = 0; k < M; ++k) rho[k] = r[0] > 0.0 ? r[k + 1] / r[0] : 0.0;
+}
+}  // namespace
+
+const VoiceDetector::Rho &VoiceDetector::RhoOf(std::int64_t frame) const {
+  auto &j = judgements_;
+  const auto slot = static_cast<std::size_t>(frame % 4);
+  if (j.rhoOf[slot] != frame) {
+    std::array<double, kLags + 1> r;
+    WindowedAutocorrelation(Ending(Record(frame).end) - kAnalysis, window_, r);
+    Normalised(r, j.rho[slot]);
+    j.rhoOf[slot] = frame;
+  }
+  return j.rho[slot];
+}
+
+VoiceDetector::Kind VoiceDetector::Judge(std::int64_t frame) const {
+  const FrameRecord &record = Record(frame);
+  if (record.ringActive || !record.settled) return Kind::kNone;
+  const double *end = Ending(record.end);
+  const double *recent = end - kAnalysis;  // the last two frames
   double power = 0.0;
   for (int i = kFrameSamples; i < kAnalysis; ++i) power += recent[i] * recent[i];
   power /= kFrameSamples;
+  if (power < minPower_) return Kind::kNone;
 
-  std::array<double, kAnalysis> x;
-  for (int i = 0; i < kAnalysis; ++i) x[i] = recent[i] * window_[i];
-  std::array<double, kLags + 1> r{};
-  for (int k = 0; k <= kLags; ++k)
-    for (int i = k; i < kAnalysis; ++i) r[k] += x[i] * x[i - k];
-
-  auto &rho = rho_[rhoAt_];
-  for (int k = 0; k < kLags; ++k) rho[k] = r[0] > 0.0 ? r[k + 1] / r[0] : 0.0;
-  const auto &earlier = rho_[(rhoAt_ + 1) % 3];  // two frames back
-  rhoAt_ = (rhoAt_ + 1) % 3;
-
-  if (ringActive || framesSeen_ < 3 || power < minPower_ || r[0] <= 0.0) return Kind::kNone;
+  std::array<double, kLags + 1> r;
+  WindowedAutocorrelation(recent, window_, r);
+  {
+    auto &j = judgements_;
+    const auto slot = static_cast<std::size_t>(frame % 4);
+    Normalised(r, j.rho[slot]);
+    j.rhoOf[slot] = frame;
+  }
+  if (r[0] <= 0.0) return Kind::kNone;
 
   std::array<double, kLags + 1> a{};
   double error = 0.0;
   if (!Predictor(r, kTonalOrder, a, error)) return Kind::kNone;
   const double gainDb = 10.0 * std::log10(r[0] / error);
-  if (gainDb < kVoicedGainDb && Voiced()) return Kind::kVoiced;
+  if (gainDb < kVoicedGainDb && Voiced(end - kHistory)) return Kind::kVoiced;
   if (gainDb >= kTonalGainDb) return Kind::kNone;
+  // Copied: working out the earlier frame's may reuse the slot of this one's.
+  const Rho rho = RhoOf(frame);
+  const Rho &earlier = RhoOf(frame - 2);
   double change = 0.0;
-  for (int k = 0; k < kLags; ++k) change += std::abs(rho[k] - earlier[k]);
+  for (std::size_t k = 0; k < rho.size(); ++k) change += std::abs(rho[k] - earlier[k]);
   return change >= kSpectralChange ? Kind::kMoved : Kind::kNone;
 }
 
-bool VoiceDetector::Voiced() const {
+bool VoiceDetector::Voiced(const double *history) const {
   // Whiten the last 40 ms with a 10th-order predictor of their own.
-  std::array<double, kWhiteningOrder + 1> r{};
+  std::array<double, kWhiteningOrder + 1> rs{};
+  double *r = rs.data();
   {
-    std::array<double, kHistory> x;
-    for (int i = 0; i < kHistory; ++i) x[i] = history_[i] * longWindow_[i];
-    for (int k = 0; k <= kWhiteningOrder; ++k) r[k] = Dot(&x[k], &x[0], kHistory - k);
+    std::array<double, kHistory> xs;
+    double *x = xs.data();
+    const double *w = longWindow_.data();
+    for (int i = 0; i < kHistory; ++i) x[i] = history[i] * w[i];
+    for (int k = 0; k <= kWhiteningOrder; ++k) r[k] = Dot(x + k, x, kHistory - k);
   }
   if (r[0] <= 0.0) return false;
   r[0] *= 1.0 + 1e-4;  // a little white noise keeps the whitening well conditioned
-  std::array<double, kWhiteningOrder + 1> a{};
+  std::array<double, kWhiteningOrder + 1> as{};
   double error = 0.0;
-  if (!Predictor(r, kWhiteningOrder, a, error)) return false;
+  if (!Predictor(rs, kWhiteningOrder, as, error)) return false;
+  double *a = as.data();
 
   // Widen the predictor's resonances a little, so that it does not lift the noise between formants
   // over the pulses.
   double widen = 1.0;
   for (int j = 1; j <= kWhiteningOrder; ++j) a[j] *= (widen *= kWhiteningWiden);
 
-  std::array<double, kHistory> e{};
+  std::array<double, kHistory> es{};
+  double *e = es.data();
   for (int i = kWhiteningOrder; i < kHistory; ++i) {
-    double acc = history_[i];
-    for (int j = 1; j <= kWhiteningOrder; ++j) acc += a[j] * history_[i - j];
+    double acc = history[i];
+    for (int j = 1; j <= kWhiteningOrder; ++j) acc += a[j] * history[i - j];
     e[i] = acc;
   }
 
@@ -158,18 +265,28 @@ bool VoiceDetector::Voiced() const {
   // (a modem's training signal, a tone pair switching on) is still a tone: it repeats within a few samples.
   double shortest = 0.0;
   for (int lag = kFirstShortLag; lag < kMinPitchLag; ++lag) {
-    const double c = Dot(&e[kFrom], &e[kFrom - lag], kAnalysis);
-    const double b = Dot(&e[kFrom - lag], &e[kFrom - lag], kAnalysis);
-    if (b > 0.0) shortest = std::max(shortest, std::abs(c) / std::sqrt(now * b));
+    const double cl = Dot(e + kFrom, e + kFrom - lag, kAnalysis);
+    const double b = Dot(e + kFrom - lag, e + kFrom - lag, kAnalysis);
+    if (b > 0.0) shortest = std::max(shortest, std::abs(cl) / std::sqrt(now * b));
   }
   if (shortest >= kMaxShortCorrelation) return false;
+  // The correlations at every pitch lag, four lags at a time.
+  constexpr int kPitchLags = kMaxPitchLag - kMinPitchLag + 1;
+  constexpr int kPitchLagsRounded = (kPitchLags + 3) / 4 * 4;
+  static_assert(kMinPitchLag + kPitchLagsRounded - 1 <= kFrom);
+  std::array<double, kPitchLagsRounded> cs;
+  double *c = cs.data();
+  for (int l = 0; l < kPitchLags; l += 4) {
+    const auto four = Dot4<kAnalysis>(e + kFrom, e + kFrom, kMinPitchLag + l);
+    std::copy(four.begin(), four.end(), c + l);
+  }
   double best = 0.0;
   for (int lag = kMinPitchLag; lag <= kMaxPitchLag; ++lag) {
     if (lag > kMinPitchLag) {
       before += e[kFrom - lag] * e[kFrom - lag] - e[kHistory - lag] * e[kHistory - lag];
     }
-    const double c = Dot(&e[kFrom], &e[kFrom - lag], kAnalysis);
-    if (c > 0.0 && before > 0.0) best = std::max(best, c / std::sqrt(now * before));
+    const double cl = c[lag - kMinPitchLag];
+    if (cl > 0.0 && before > 0.0) best = std::max(best, cl / std::sqrt(now * before));
   }
   // A tone left over in noise repeats within a few samples about as well as at any longer lag.
   return best >= kPitchCorrelation && shortest < kShortToPitch * best;

@@ -42,17 +42,28 @@ class VoiceDetector {
 
   VoiceDetector();
 
-  // Judges one frame; `ringActive` marks a frame taken by the ring signal.
+  // Takes one frame in; `ringActive` marks a frame taken by the ring signal. Frames are judged when one of
+  // the questions below is asked (each frame exactly as if it had been judged on arrival), so a port whose
+  // listener waits for nothing from the voice detector pays only for the high pass.
   void Process(FrameView samples, bool ringActive);
   void Reset();
   // Forgets the frames judged so far, so that presence needs fresh voice.
   void ClearWindow();
 
   // The last frame was voice (voiced, or its spectrum moved).
-  bool FrameIsVoice() const { return lastFrameVoice_ != Kind::kNone; }
-  bool VoicePresent() const { return voiceCount_ >= kVoiceFrames && voicedCount_ >= kMinVoicedFrames; }
+  bool FrameIsVoice() const {
+    CatchUp();
+    return judgements_.last != Kind::kNone;
+  }
+  bool VoicePresent() const {
+    CatchUp();
+    return judgements_.voiceCount >= kVoiceFrames && judgements_.voicedCount >= kMinVoicedFrames;
+  }
   // Frames among the last kAnswerWindowMs that were voice, voiced or not (what may be talk over a tone).
-  int VoiceFramesInWindow() const { return voiceCount_; }
+  int VoiceFramesInWindow() const {
+    CatchUp();
+    return judgements_.voiceCount;
+  }
 
  private:
   static constexpr int kAnalysis = 2 * kFrameSamples;  // the tonality and spectral-change window
@@ -61,26 +72,57 @@ class VoiceDetector {
   static constexpr int kMinPitchLag = static_cast<int>(kSampleRate / kMaxPitchHz);
   static constexpr int kMaxPitchLag = static_cast<int>(kSampleRate / kMinPitchHz);
   static_assert(kMaxPitchLag + kWhiteningOrder + kAnalysis <= kHistory);
+  // The high-passed audio kept for frames not judged yet: room for a whole window of frames of the usual
+  // length and the history before them. Longer frames get judged sooner.
+  static constexpr int kBuffer = 8192;
+  static_assert((kWindowFrames + 2) * kFrameSamples + kHistory <= kBuffer);
+  static constexpr int kRecords = 64;  // frames remembered: the window and the two before it
+  static_assert(kWindowFrames + 2 <= kRecords);
 
   enum class Kind : std::uint8_t { kNone, kMoved, kVoiced };
 
-  Kind Judge(bool ringActive);
-  bool Voiced() const;
+  struct FrameRecord {
+    std::int64_t end = 0;  // stream position just past the frame
+    bool ringActive = false;
+    bool settled = false;  // three frames or more had been taken in since Reset
+  };
+  using Rho =
+      std::array<double, kLags>;  // normalised autocorrelation, lags 1 to kLags, of the analysis window
+
+  // What has been judged: every frame before `upTo` is judged or was forgotten by ClearWindow.
+  struct Judgements {
+    std::int64_t upTo = 0;
+    std::array<Kind, kWindowFrames> window{};
+    std::size_t at = 0;
+    int voiceCount = 0;   // frames judged voice in the window
+    int voicedCount = 0;  // of which voiced
+    Kind last = Kind::kNone;
+    std::array<Rho, 4> rho{};  // of the frames judged lately, by frame number modulo 4
+    std::array<std::int64_t, 4> rhoOf{-1, -1, -1, -1};
+  };
+
+  void CatchUp() const;
+  Kind Judge(std::int64_t frame) const;
+  const Rho &RhoOf(std::int64_t frame) const;
+  const double *Ending(std::int64_t position) const { return buffer_.data() + (position - bufferStart_); }
+  const FrameRecord &Record(std::int64_t frame) const {
+    return frames_[static_cast<std::size_t>(frame % kRecords)];
+  }
+  void MakeRoom(int samples);
+  bool Voiced(const double *history) const;
 
   Biquad highPass_;
-  std::array<double, kHistory> history_{};          // the last four frames, high-passed
-  std::array<double, kAnalysis> window_{};          // Hann window over two frames
-  std::array<double, kHistory> longWindow_{};       // Hann window over four frames
-  std::array<std::array<double, kLags>, 3> rho_{};  // this frame's and the two before
-  int rhoAt_ = 0;
-  int framesSeen_ = 0;
+  std::array<double, kAnalysis> window_{};     // Hann window over two frames
+  std::array<double, kHistory> longWindow_{};  // Hann window over four frames
   double minPower_ = 0.0;
 
-  std::array<Kind, kWindowFrames> judged_{};
-  int judgedAt_ = 0;
-  int voiceCount_ = 0;   // frames judged voice in the window
-  int voicedCount_ = 0;  // of which voiced
-  Kind lastFrameVoice_ = Kind::kNone;
+  std::array<double, kBuffer> buffer_{};  // high-passed audio from bufferStart_ to written_
+  std::int64_t bufferStart_ = 0;
+  std::int64_t written_ = 0;
+  std::array<FrameRecord, kRecords> frames_{};
+  std::int64_t frameCount_ = 0;  // frames taken in since Reset
+
+  mutable Judgements judgements_;
 };
 
 }  // namespace quorvel::dsp

@@ -2,7 +2,6 @@
 // and the listener's life cycle.
 #include <ostream>
 #include <gtest/gtest.h>
-#include <spandsp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -207,36 +206,6 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    kAnswerVoice}),
     [](const auto &info) { return std::string(info.param.name); });
-
-// spandsp's modems, as an answering fax sends them: V.21 HDLC flags (the preamble) or V.29 data.
-std::vector<double> ModemAudio(bool v21, int ms, double dbm0) {
-  struct Bits {
-    static int Flag(void *user) {
-      auto *n = static_cast<unsigned *>(user);
-      static constexpr int kFlag[8] = {0, 1, 1, 1, 1, 1, 1, 0};
-      return kFlag[(*n)++ & 7];
-    }
-    static int Random(void *user) {
-      auto *n = static_cast<unsigned *>(user);
-      *n = *n * 1103515245u + 12345u;
-      return static_cast<int>((*n >> 16) & 1);
-    }
-  };
-  unsigned state = 7;
-  std::vector<std::int16_t> pcm(static_cast<std::size_t>(ms) * kSampleRate / 1000);
-  if (v21) {
-    fsk_tx_state_t *tx = fsk_tx_init(nullptr, &preset_fsk_specs[FSK_V21CH2], &Bits::Flag, &state);
-    fsk_tx_power(tx, static_cast<float>(dbm0));
-    fsk_tx(tx, pcm.data(), static_cast<int>(pcm.size()));
-    fsk_tx_free(tx);
-  } else {
-    v29_tx_state_t *tx = v29_tx_init(nullptr, 9600, false, &Bits::Random, &state);
-    v29_tx_power(tx, static_cast<float>(dbm0));
-    v29_tx(tx, pcm.data(), static_cast<int>(pcm.size()));
-    v29_tx_free(tx);
-  }
-  return {pcm.begin(), pcm.end()};
-}
 
 TEST(AnswerDetection, ReportsAFaxAnswerToneAsAnAnswer) {
   Harness h(kCallProgressInCall, true);

@@ -67,6 +67,10 @@ class Signal {
   double phase_ = 0.0;
 };
 
+// spandsp's modems, as an answering fax sends them: V.21 HDLC flags (the preamble) or V.29 data, as 8 kHz
+// samples for Signal::Append.
+std::vector<double> ModemAudio(bool v21, int ms, double dbm0);
+
 // Feeds line audio to a listener in 10 ms frames from `startMs`.
 void Listen(LineListener &listener, const std::vector<Sample> &audio, std::int64_t startMs = 0);
 

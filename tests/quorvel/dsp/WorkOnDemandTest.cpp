@@ -1,0 +1,167 @@
+// Detectors that work only when needed hear what they would have heard working on every frame: the voice
+// detector, which judges frames only when asked about them, and the fax detector, whose spandsp receivers
+// run only while their band holds the audio.
+#include <gtest/gtest.h>
+#include <spandsp.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/quorvel/dsp/FaxToneDetector.h"
+#include "platform/quorvel/dsp/VoiceDetector.h"
+#include "tests/quorvel/dsp/Signals.h"
+
+namespace quorvel::test {
+namespace {
+
+// What the voice detector answers after one frame.
+struct VoiceAnswer {
+  bool frameIsVoice;
+  int inWindow;
+  bool present;
+  bool operator==(const VoiceAnswer &) const = default;
+};
+
+VoiceAnswer Ask(const dsp::VoiceDetector &d) {
+  return {d.FrameIsVoice(), d.VoiceFramesInWindow(), d.VoicePresent()};
+}
+
+TEST(VoiceDetectorOnDemand, AnswersAsIfItHadJudgedEveryFrame) {
+  // Talk, tones and silence, in frames of the usual length with some shorter and longer ones among them
+  // (a frame longer than the history makes it judge what waits), a ring on some frames, and the window
+  // cleared now and then.
+  Signal s;
+  s.Speech(6000, -20, 11).Tone(425, -15, 1500).Speech(4000, -30, 12, false).Silence(2000);
+  s.Speech(5000, -15, 13).Tone(1100, -20, 600).Speech(3000, -25, 14).AddNoise(-55, 15);
+  const auto audio = s.Samples();
+  const std::vector<std::size_t> lengths = {80, 80, 80, 33, 47, 80, 80, 80, 500, 80, 80, 160, 1, 79, 80, 320};
+
+  dsp::VoiceDetector everyFrame;  // asked after every frame, so judging each as it comes
+  dsp::VoiceDetector seldom;      // asked now and then, after gaps of up to 120 frames
+  unsigned rng = 5;
+  int frame = 0;
+  int untilAsked = 0;
+  int compared = 0;
+  for (std::size_t at = 0; at < audio.size(); ++frame) {
+    const std::size_t n =
+        std::min(lengths[static_cast<std::size_t>(frame) % lengths.size()], audio.size() - at);
+    const FrameView f(audio.data() + at, n);
+    at += n;
+    const bool ring = frame % 97 >= 90;
+    everyFrame.Process(f, ring);
+    seldom.Process(f, ring);
+    if (frame % 211 == 200) {
+      everyFrame.ClearWindow();
+      seldom.ClearWindow();
+    }
+    const VoiceAnswer expected = Ask(everyFrame);
+    if (--untilAsked > 0) continue;
+    rng = rng * 1103515245u + 12345u;
+    untilAsked = static_cast<int>((rng >> 16) % 120);
+    ASSERT_EQ(Ask(seldom), expected) << "frame " << frame;
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
+}
+
+// What spandsp's receivers report when they hear every frame, as the fax detector turns it into tones: CED
+// or the preamble at once, CNG when a burst of at most kCngLongestBurstMs ends.
+std::vector<std::pair<int, dsp::FaxToneDetector::Tone>> ReceiversHearingEverything(
+    const std::vector<Sample> &audio) {
+  struct Heard {
+    int frame = 0;
+    int cngSince = -1;
+    std::vector<std::pair<int, dsp::FaxToneDetector::Tone>> tones;
+  } heard;
+  auto *cng = modem_connect_tones_rx_init(
+      nullptr, MODEM_CONNECT_TONES_FAX_CNG,
+      [](void *user, int code, int, int) {
+        auto *h = static_cast<Heard *>(user);
+        if (code == MODEM_CONNECT_TONES_FAX_CNG) {
+          h->cngSince = h->frame;
+        } else if (h->cngSince >= 0) {
+          if (410 + (h->frame - h->cngSince) * kFrameMs <= dsp::FaxToneDetector::kCngLongestBurstMs)
+            h->tones.emplace_back(h->frame, dsp::FaxToneDetector::Tone::kCng);
+          h->cngSince = -1;
+        }
+      },
+      &heard);
+  auto *ced = modem_connect_tones_rx_init(
+      nullptr, MODEM_CONNECT_TONES_FAX_CED_OR_PREAMBLE,
+      [](void *user, int code, int, int) {
+        auto *h = static_cast<Heard *>(user);
+        if (code == MODEM_CONNECT_TONES_FAX_CED || code == MODEM_CONNECT_TONES_FAX_PREAMBLE)
+          h->tones.emplace_back(h->frame, dsp::FaxToneDetector::Tone::kCed);
+      },
+      &heard);
+  for (std::size_t at = 0; at + kFrameSamples <= audio.size(); at += kFrameSamples, ++heard.frame) {
+    modem_connect_tones_rx(cng, audio.data() + at, kFrameSamples);
+    modem_connect_tones_rx(ced, audio.data() + at, kFrameSamples);
+  }
+  modem_connect_tones_rx_free(cng);
+  modem_connect_tones_rx_free(ced);
+  return heard.tones;
+}
+
+struct FaxCase {
+  const char *name;
+  std::function<void(Signal &)> make;
+};
+
+void PrintTo(const FaxCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class FaxReceiversOnDemand : public testing::TestWithParam<FaxCase> {};
+
+TEST_P(FaxReceiversOnDemand, ReportTheSameTonesInTheSameFrames) {
+  Signal s;
+  GetParam().make(s);
+  s.AddNoise(-62, 3);
+  const auto audio = s.Samples();
+  std::vector<std::pair<int, dsp::FaxToneDetector::Tone>> tones;
+  int frame = 0;
+  dsp::FaxToneDetector detector(true, true,
+                                [&](dsp::FaxToneDetector::Tone t) { tones.emplace_back(frame, t); });
+  for (std::size_t at = 0; at + kFrameSamples <= audio.size(); at += kFrameSamples, ++frame)
+    detector.Process(FrameView(audio.data() + at, kFrameSamples));
+  EXPECT_EQ(tones, ReceiversHearingEverything(audio));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineSignals, FaxReceiversOnDemand,
+    testing::Values(
+        // Straight after talk: what the receivers heard before the tone is heard again when they start.
+        FaxCase{"cng_after_talk",
+                [](Signal &s) {
+                  s.Speech(3000, -15, 21, false).Cadence(1100, -15, {500, 3000}, 7000);
+                }},
+        FaxCase{"weak_cng_off_pitch_after_talk",
+                [](Signal &s) {
+                  s.Speech(3000, -25, 22, false).Cadence(1122, -43, {500, 3000}, 7000);
+                }},
+        FaxCase{"cng_low_off_pitch",
+                [](Signal &s) {
+                  s.Silence(700).Cadence(1078, -40, {500, 3000}, 7000);
+                }},
+        FaxCase{"ced_after_talk",
+                [](Signal &s) { s.Speech(2000, -15, 23).Tone(2100, -15, 3300).Silence(500); }},
+        FaxCase{"weak_ced_off_pitch", [](Signal &s) { s.Silence(500).Tone(2142, -43, 3300).Silence(500); }},
+        FaxCase{"ced_then_preamble",
+                [](Signal &s) {
+                  s.Silence(300).Tone(2100, -12, 3300).Silence(75).Append(ModemAudio(true, 1500, -12));
+                }},
+        FaxCase{"preamble_alone",
+                [](Signal &s) { s.Silence(1000).Append(ModemAudio(true, 1500, -30)).Silence(300); }},
+        FaxCase{"continuous_1100_is_no_fax",
+                [](Signal &s) { s.Silence(300).Tone(1100, -15, 3000).Silence(300); }},
+        FaxCase{
+            "talk_and_digits",
+            [](Signal &s) {
+              s.Speech(4000, -15, 24).Digits({.keys = "369#", .onMs = 80, .offMs = 80}).Speech(3000, -20, 25);
+            }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvel::test
