@@ -1,0 +1,2 @@
+// Wrong way: the catalogue knows nothing of the window.
+#include "recorder/MainWindow.h"

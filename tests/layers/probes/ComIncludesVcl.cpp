@@ -1,0 +1,2 @@
+// Wrong way: the automation layer uses the standard library only.
+#include "platform/vcl/Controls.h"

@@ -1,0 +1,2 @@
+// Wrong way: the recorder never calls the window system itself.
+#include <QWidget>
