@@ -165,6 +165,11 @@ bool LoginBrake::Blocked(const std::string &user, const std::string &address) {
 void LoginBrake::Failed(const std::string &user, const std::string &address) {
   std::lock_guard lock(mutex_);
   const auto now = Now();
+  // Counts whose window has passed are dropped once the maps grow, so that made-up names cannot fill memory.
+  for (auto *counts : {&byUser_, &byAddress_}) {
+    if (counts->size() < 4096) continue;
+    std::erase_if(*counts, [&](const auto &entry) { return now - entry.second.last >= window_; });
+  }
   for (auto *counts : {&byUser_, &byAddress_}) {
     auto &count = (*counts)[counts == &byUser_ ? user : address];
     if (count.failures > 0 && now - count.last >= window_) count.failures = 0;

@@ -228,6 +228,7 @@ class WebService::Impl {
 
   void Routes() {
     server_.set_payload_max_length(16 * 1024);
+    server_.set_tcp_nodelay(true);  // small answers leave at once, not after the peer's delayed ack
     server_.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
       return Gate(request, response);
     });

@@ -193,6 +193,12 @@ TEST_F(WebServiceTest, AudioAnswersByteRanges) {
       {"bytes=0-1,5-6", 200, "", bytes},  // several ranges: the whole file
   };
   const std::string path = "/api/calls/" + std::to_string(ids[0]) + "/audio";
+  // A header that is not a range at all is refused by the HTTP layer before the service sees it.
+  for (const std::string &range : std::vector<std::string>{"bytes=abc", "lines=1-2", "bytes=1-2-3"}) {
+    auto malformed = service.Client()->Get(path, {{"Range", range}});
+    EXPECT_EQ(malformed->status, 416) << range;
+    EXPECT_EQ(malformed->body.find("RIFF"), std::string::npos) << range;
+  }
   for (const auto &c : cases) {
     httplib::Headers headers;
     if (!c.range.empty()) headers.emplace("Range", c.range);
@@ -201,7 +207,7 @@ TEST_F(WebServiceTest, AudioAnswersByteRanges) {
     EXPECT_EQ(response->status, c.status) << c.range;
     EXPECT_EQ(response->get_header_value("Content-Range"), c.contentRange) << c.range;
     if (c.status != 416) {
-      EXPECT_EQ(response->body, c.body) << c.range;
+      EXPECT_TRUE(response->body == c.body) << c.range << ": " << response->body.size() << " bytes";
       EXPECT_EQ(response->get_header_value("Content-Type"), "audio/wav");
       EXPECT_EQ(response->get_header_value("Accept-Ranges"), "bytes");
     }
