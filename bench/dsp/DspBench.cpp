@@ -17,7 +17,7 @@
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/quorvel/dsp/ToneCadenceDetector.h"
 #include "platform/quorvel/dsp/VoiceDetector.h"
-#include "tests/quorvel/dsp/Signals.h"
+#include "tests/support/ListenerSignals.h"
 
 namespace {
 

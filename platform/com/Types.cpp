@@ -3,18 +3,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/com/WideString.h"
+
 namespace com {
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<GUID> ParseGuid(std::string_view text) {
   if (text.size() == 38) {
@@ -33,8 +24,8 @@ std::optional<GUID> ParseGuid(std::string_view text) {
       ++i;
       continue;
     }
-    const int hi = HexValue(text[i]);
-    const int lo = HexValue(text[i + 1]);
+    const int hi = HexDigitValue(text[i]);
+    const int lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes[b++] = static_cast<std::uint8_t>(hi * 16 + lo);
     i += 2;

@@ -36,4 +36,13 @@ std::string Cp1252ToUtf8(std::string_view bytes);
 std::string Utf8ToCp1252(std::string_view utf8);
 char16_t Cp1252ToUtf16(unsigned char byte);
 
+// The one UTF-8 and hexadecimal codec of the tree.
+// Decodes the well-formed UTF-8 sequence at text[i] into cp and moves i past it; false (i unchanged) for a
+// malformed, overlong or surrogate sequence, or one cut short.
+bool DecodeUtf8(std::string_view text, std::size_t &i, char32_t &cp);
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void AppendUtf8(std::string &out, char32_t cp);
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
+
 }  // namespace com

@@ -9,7 +9,7 @@
 
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Recognition.h"
-#include "tests/quorvel/dsp/Signals.h"
+#include "tests/support/ListenerSignals.h"
 
 namespace quorvel::test {
 namespace {

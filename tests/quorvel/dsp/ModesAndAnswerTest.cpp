@@ -12,7 +12,7 @@
 #include "platform/quorvel/dsp/Recognition.h"
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/quorvel/dsp/VoiceDetector.h"
-#include "tests/quorvel/dsp/Signals.h"
+#include "tests/support/ListenerSignals.h"
 
 namespace quorvel::test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/quorvel/dsp/FaxToneDetector.h"
 #include "platform/quorvel/dsp/VoiceDetector.h"
-#include "tests/quorvel/dsp/Signals.h"
+#include "tests/support/ListenerSignals.h"
 
 namespace quorvel::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/quorvel/dsp/Signals.h"
+#include "tests/support/ListenerSignals.h"
 
 #include <spandsp.h>
 
