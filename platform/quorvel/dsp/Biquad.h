@@ -15,16 +15,16 @@ class Biquad {
       : b0_(b0), b1_(b1), b2_(b2), a1_(a1), a2_(a2) {}
 
   // Zeros on the unit circle at `hz`, poles at radius `r` (0.9 to 0.99: narrower as r nears 1), scaled
-  // for unity gain at 0 Hz.
-  static Biquad Notch(double hz, double r) {
-    const double c = std::cos(2.0 * std::numbers::pi * hz / kSampleRate);
+  // for unity gain at 0 Hz. `rate` is the sample rate of what it filters.
+  static Biquad Notch(double hz, double r, double rate = kSampleRate) {
+    const double c = std::cos(2.0 * std::numbers::pi * hz / rate);
     const double gain = (1.0 - 2.0 * r * c + r * r) / (2.0 - 2.0 * c);
     return Biquad(gain, -2.0 * c * gain, gain, -2.0 * r * c, r * r);
   }
 
   // Butterworth-style low pass (bilinear transform) of quality `q` at `hz`.
-  static Biquad LowPass(double hz, double q) {
-    const double w = 2.0 * std::numbers::pi * hz / kSampleRate;
+  static Biquad LowPass(double hz, double q, double rate = kSampleRate) {
+    const double w = 2.0 * std::numbers::pi * hz / rate;
     const double alpha = std::sin(w) / (2.0 * q);
     const double c = std::cos(w);
     const double a0 = 1.0 + alpha;

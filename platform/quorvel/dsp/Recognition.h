@@ -66,8 +66,14 @@ inline constexpr std::int64_t kFaxCedRecognitionMs = 555;
 inline constexpr std::int64_t kFaxPreambleRecognitionMs = 140;
 
 // Ring: the 25 Hz ring signal of Brazilian lines (at least -30 dBm0), once per burst. Lower ring
-// frequencies take longer: about 200 ms at 16 Hz.
+// frequencies take longer: about 200 ms at 16 Hz. The ring is heard below mains frequencies (50 and
+// 60 Hz notched out, the hum's harmonics filtered off), so mains hum on the line never rings and rings
+// under it keep this delay. A low tone at a mains frequency (a ring of 45 Hz or more, or hum) is a ring
+// only when it stops within kMaxMainsToneBurstMs, as a ring burst does, and is reported when it stops,
+// kRingAfterMainsToneMs after its end; hum, steady or coming and going in longer stretches, never is.
 inline constexpr std::int64_t kRingRecognitionMs = 150;
+inline constexpr std::int64_t kMaxMainsToneBurstMs = 2500;
+inline constexpr std::int64_t kRingAfterMainsToneMs = 400;
 
 // Voice: speech-like audio (voiced with a pitch, or moving in spectrum; not a steady tone, noise, modem
 // signal or ring) of at least kVoiceMinDbm0 in at least kAnswerVoiceMs of any kAnswerWindowMs (speech is

@@ -1,6 +1,8 @@
 #include "platform/quorvel/dsp/RingDetector.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace quorvel::dsp {
@@ -11,6 +13,46 @@ constexpr double kHighPassHz = 10.0;
 constexpr double kLowBandShare = 0.5;     // least share of the frame's power below kLowPassHz
 constexpr double kHysteresisShare = 0.3;  // of the low band's RMS, for counting zero crossings
 constexpr double kLevelMarginDb = 1.5;
+// Below mains frequencies: notches with zeros at 50 and 60 Hz and poles at this radius (at kSubRate:
+// about 25 Hz wide at -3 dB, settled within about 40 ms of an onset), then a second-order low pass at
+// kSubLowPassHz that keeps the hum's harmonics (100 Hz and up) out. Together they take 1 to 2 dB off a
+// ring of 16 to 25 Hz, which the least level below mains frequencies allows for.
+constexpr double kNotchRadius = 0.923;
+constexpr double kSubLowPassHz = 45.0;
+constexpr double kNotchMarginDb = 2.0;
+// The ring below mains frequencies must be at least this share of the power of the frame's first
+// difference (which holds the audio above the low band, weighted towards the highs: white noise counts
+// double, the mains fundamentals and the ring next to nothing, the hum's harmonics a tenth or less).
+constexpr double kHighShare = 0.5;
+// The frequency measured below mains frequencies may be this much off the band's edges.
+constexpr double kFrequencyMargin = 0.9;
+// Below mains frequencies the latest 30 ms must hold at least half their share of the window's power
+// (30 ms is about half a period at 16 Hz, so a steady ring always does), and the latest zero crossing
+// must be at most 1.5 mean spacings old (and a frame).
+constexpr int kFreshFrames = 3;
+constexpr double kFreshShare = 0.5;
+constexpr double kLatestCrossing = 1.5;
+
+template <std::size_t N>
+double Sum(const std::array<double, N> &a) {
+  return std::accumulate(a.begin(), a.end(), 0.0);
+}
+
+template <std::size_t N>
+int Sum(const std::array<int, N> &a) {
+  return std::accumulate(a.begin(), a.end(), 0);
+}
+
+// Counts a zero crossing of `y` past +/-`hysteresis`, `sign` holding the side last seen.
+void Cross(double y, double hysteresis, int &sign, int &crossings) {
+  if (y > hysteresis && sign <= 0) {
+    if (sign < 0) ++crossings;
+    sign = 1;
+  } else if (y < -hysteresis && sign >= 0) {
+    if (sign > 0) ++crossings;
+    sign = -1;
+  }
+}
 }  // namespace
 
 RingDetector::RingDetector(const RingSignature &signature, Report report)
@@ -18,8 +60,11 @@ RingDetector::RingDetector(const RingSignature &signature, Report report)
   constexpr double windowSeconds = kCrossingFrames * kFrameMs / 1000.0;
   minCrossings_ = static_cast<int>(std::floor(2.0 * signature_.minHz * windowSeconds));
   maxCrossings_ = static_cast<int>(std::ceil(2.0 * signature_.maxHz * windowSeconds));
+  minSubHz_ = kFrequencyMargin * signature_.minHz;
+  maxSubHz_ = std::min(signature_.maxHz / kFrequencyMargin, kSubMainsHz);
   // A ring at exactly the least level must pass: the 100 ms window and the filters take up to 1 dB off.
   minPower_ = Dbm0ToMeanSquare(signature_.minDbm0 - kLevelMarginDb);
+  minSubPower_ = Dbm0ToMeanSquare(signature_.minDbm0 - kLevelMarginDb - kNotchMarginDb);
   // Line noise must not count: crossings need a swing of at least this much of a ring at the least level.
   minHysteresis_ = kHysteresisShare * Dbm0ToPeak(signature_.minDbm0);
   Reset();
@@ -30,52 +75,80 @@ void RingDetector::Reset() {
   highPass_ = Biquad::HighPass(kHighPassHz, 0.7071);
   lowPass1_ = Biquad::LowPass(kLowPassHz, 0.5412);
   lowPass2_ = Biquad::LowPass(kLowPassHz, 1.3066);
+  notch50_ = Biquad::Notch(50.0, kNotchRadius, kSubRate);
+  notch60_ = Biquad::Notch(60.0, kNotchRadius, kSubRate);
+  subLowPass_ = Biquad::LowPass(kSubLowPassHz, 0.7071, kSubRate);
+  subPhase_ = 0;
+  previous_ = 0;
   lowEnergy_.fill(0.0);
   totalEnergy_.fill(0.0);
+  subEnergy_.fill(0.0);
+  highEnergy_.fill(0.0);
   crossings_.fill(0);
+  subCrossingAt_.fill(std::numeric_limits<std::int64_t>::min() / 2);
+  subCrossingNext_ = 0;
+  samplesSeen_ = 0;
   powerAt_ = crossingsAt_ = framesSeen_ = 0;
-  sign_ = 0;
-  hysteresis_ = 0.0;
+  sign_ = subSign_ = 0;
+  hysteresis_ = subHysteresis_ = 0.0;
   presentFrames_ = absentFrames_ = 0;
   inRing_ = false;
+  toneOn_ = false;
+  toneFrames_ = toneAbsentFrames_ = toneRun_ = 0;
+  toneConfirmed_ = toneWasRing_ = false;
 }
 
 void RingDetector::Process(FrameView samples) {
   double low = 0.0;
   double total = 0.0;
+  double sub = 0.0;
+  double high = 0.0;
   int crossings = 0;
   for (const Sample s : samples) {
     const double x = highPass_.Step(s);
     const double y = lowPass2_.Step(lowPass1_.Step(x));
     low += y * y;
     total += x * x;
-    if (y > hysteresis_ && sign_ <= 0) {
-      if (sign_ < 0) ++crossings;
-      sign_ = 1;
-    } else if (y < -hysteresis_ && sign_ >= 0) {
-      if (sign_ > 0) ++crossings;
-      sign_ = -1;
+    const double d = static_cast<double>(s) - previous_;
+    high += d * d;
+    previous_ = s;
+    Cross(y, hysteresis_, sign_, crossings);
+    if (++subPhase_ == kSubStep) {
+      subPhase_ = 0;
+      const double z = subLowPass_.Step(notch60_.Step(notch50_.Step(y)));
+      sub += z * z;
+      int subCrossed = 0;
+      Cross(z, subHysteresis_, subSign_, subCrossed);
+      if (subCrossed) {
+        subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = samplesSeen_;
+        subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
+      }
     }
+    ++samplesSeen_;
   }
+  sub *= kSubStep;  // per sample of the line
   lowEnergy_[powerAt_] = low;
   totalEnergy_[powerAt_] = total;
+  subEnergy_[powerAt_] = sub;
+  highEnergy_[powerAt_] = high;
   powerAt_ = (powerAt_ + 1) % kPowerFrames;
   crossings_[crossingsAt_] = crossings;
   crossingsAt_ = (crossingsAt_ + 1) % kCrossingFrames;
   if (framesSeen_ < kCrossingFrames) ++framesSeen_;
 
-  const double lowPower =
-      std::accumulate(lowEnergy_.begin(), lowEnergy_.end(), 0.0) / (kPowerFrames * kFrameSamples);
-  // Crossings are counted only past this fraction of the low band's RMS, so noise riding on a weak
+  // Crossings are counted only past this fraction of the band's RMS, so noise riding on a weak
   // low-frequency wave does not add crossings.
-  hysteresis_ = std::max(kHysteresisShare * std::sqrt(lowPower), minHysteresis_);
+  constexpr double windowSamples = kPowerFrames * kFrameSamples;
+  hysteresis_ = std::max(kHysteresisShare * std::sqrt(Sum(lowEnergy_) / windowSamples), minHysteresis_);
+  subHysteresis_ = std::max(kHysteresisShare * std::sqrt(Sum(subEnergy_) / windowSamples), minHysteresis_);
 
-  if (FramePasses()) {
+  // The ring below mains frequencies, reported once per burst, kConfirmMs into it.
+  if (SubMainsPasses()) {
     ++presentFrames_;
     absentFrames_ = 0;
     if (!inRing_ && presentFrames_ * kFrameMs >= kConfirmMs) {
       inRing_ = true;
-      if (report_) report_();
+      Fire();
     }
   } else {
     presentFrames_ = 0;
@@ -84,15 +157,73 @@ void RingDetector::Process(FrameView samples) {
       absentFrames_ = 0;
     }
   }
+
+  // The low tone of the band, judged by its length when it stops. Once on, it lasts while the band holds
+  // it (other audio over it, such as talk over hum, does not end it).
+  if (toneOn_ ? LowToneHolds() : LowTonePasses()) {
+    if (!toneOn_) {
+      toneOn_ = true;
+      toneFrames_ = toneRun_ = 0;
+      toneConfirmed_ = toneWasRing_ = false;
+    }
+    toneAbsentFrames_ = 0;
+    if (++toneRun_ * kFrameMs >= kConfirmMs) toneConfirmed_ = true;
+  } else {
+    toneRun_ = 0;
+    if (toneOn_) ++toneAbsentFrames_;
+  }
+  if (toneOn_) {
+    // Counted up to past the longest burst that can be a ring (a steady hum goes on for ever).
+    if (toneFrames_ <= (kMaxToneBurstMs + kReleaseMs) / kFrameMs) ++toneFrames_;
+    if (inRing_) toneWasRing_ = true;
+    if (toneAbsentFrames_ * kFrameMs >= kReleaseMs) {
+      toneOn_ = false;
+      const int lastedMs = (toneFrames_ - toneAbsentFrames_) * kFrameMs;
+      if (toneConfirmed_ && !toneWasRing_ && lastedMs <= kMaxToneBurstMs) Fire();
+    }
+  }
 }
 
-bool RingDetector::FramePasses() const {
+void RingDetector::Fire() {
+  if (report_) report_();
+}
+
+bool RingDetector::SubMainsPasses() const {
+  if (framesSeen_ < kCrossingFrames || minSubHz_ > maxSubHz_) return false;
+  const double sub = Sum(subEnergy_);
+  if (sub / (kPowerFrames * kFrameSamples) < minSubPower_) return false;
+  // Strong against the audio above the low band.
+  if (sub < kHighShare * Sum(highEnergy_)) return false;
+  // Still on: the latest kFreshFrames hold their share of the window's power. The notches ring for a
+  // moment at a hum's onset and end, which the window then holds for a while.
+  double fresh = 0.0;
+  for (int i = 1; i <= kFreshFrames; ++i)
+    fresh += subEnergy_[static_cast<std::size_t>((powerAt_ + kPowerFrames - i) % kPowerFrames)];
+  if (fresh < kFreshShare * sub * kFreshFrames / kPowerFrames) return false;
+  // Its frequency, from the latest zero crossings: as many as the band's lowest frequency makes in
+  // kCrossingFrames, all within them, at a mean spacing within the band, the latest not long ago.
+  const int count = std::max(minCrossings_, 2);
+  const auto at = [this](int back) {
+    return subCrossingAt_[static_cast<std::size_t>((subCrossingNext_ + kCrossingTimes - back) %
+                                                   kCrossingTimes)];
+  };
+  const std::int64_t last = at(1);
+  const std::int64_t first = at(count);
+  if (first < samplesSeen_ - kCrossingFrames * kFrameSamples || last <= first) return false;
+  const double spacing = static_cast<double>(last - first) / (count - 1);
+  if (static_cast<double>(samplesSeen_ - last) > kLatestCrossing * spacing + kFrameSamples) return false;
+  const double hz = kSampleRate / (2.0 * spacing);
+  return hz >= minSubHz_ && hz <= maxSubHz_;
+}
+
+bool RingDetector::LowTonePasses() const {
+  return LowToneHolds() && Sum(lowEnergy_) >= kLowBandShare * Sum(totalEnergy_);
+}
+
+bool RingDetector::LowToneHolds() const {
   if (framesSeen_ < kCrossingFrames) return false;
-  const double low = std::accumulate(lowEnergy_.begin(), lowEnergy_.end(), 0.0);
-  const double total = std::accumulate(totalEnergy_.begin(), totalEnergy_.end(), 0.0);
-  if (low / (kPowerFrames * kFrameSamples) < minPower_) return false;
-  if (low < kLowBandShare * total) return false;
-  const int crossings = std::accumulate(crossings_.begin(), crossings_.end(), 0);
+  if (Sum(lowEnergy_) / (kPowerFrames * kFrameSamples) < minPower_) return false;
+  const int crossings = Sum(crossings_);
   return crossings >= minCrossings_ && crossings <= maxCrossings_;
 }
 
