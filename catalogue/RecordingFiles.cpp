@@ -22,7 +22,7 @@ std::optional<FileFacts> ReadFileFacts(const std::string &path, std::string *why
   SF_INFO info{};
   SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
   if (f == nullptr) {
-    if (why) *why = std::string("não é um arquivo de som válido (") + sf_strerror(nullptr) + ")";
+    if (why) *why = "não é um arquivo de som válido";
     return std::nullopt;
   }
   sf_close(f);

@@ -68,6 +68,8 @@ const Migration kMigrations[] = {
 
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
+constexpr int kInsertColumns = 19;  // every column but the id
+
 const char *kColumns =
     "id, recorder_id, call_id, part, port, direction, caller_id, dialled_number, answered, answer_type, "
     "start_ms, end_ms, recorded_ms, stop_status, file_path, file_size, file_format, sha256, missing, events";
@@ -229,7 +231,7 @@ SqlCatalogue::SqlCatalogue(std::shared_ptr<SqlDb> db, std::string table)
   std::string cols = kColumns;
   cols = cols.substr(cols.find(',') + 2);  // every column but the id
   std::string values;
-  for (int n = 1; n <= 19; ++n) values += (n > 1 ? ", " : "") + db_->Param(n);
+  for (int n = 1; n <= kInsertColumns; ++n) values += (n > 1 ? ", " : "") + db_->Param(n);
   std::string updates;
   for (std::size_t at = 0; at < cols.size();) {
     std::size_t end = cols.find(',', at);
@@ -239,8 +241,9 @@ SqlCatalogue::SqlCatalogue(std::shared_ptr<SqlDb> db, std::string table)
       updates += (updates.empty() ? "" : ", ") + c + " = excluded." + c;
     at = end + 2;
   }
-  insertSql_ = "INSERT INTO " + table_ + " (" + cols + ") VALUES (" + values +
-               ") ON CONFLICT (recorder_id, file_path) DO UPDATE SET " + updates + " RETURNING id";
+  insertHead_ = "INSERT INTO " + table_ + " (" + cols + ") VALUES ";
+  insertTail_ = " ON CONFLICT (recorder_id, file_path) DO UPDATE SET " + updates;
+  insertSql_ = insertHead_ + "(" + values + ")" + insertTail_ + " RETURNING id";
 }
 
 std::int64_t SqlCatalogue::InsertOne(const CallRecord &record) {
@@ -254,8 +257,38 @@ std::int64_t SqlCatalogue::Insert(const CallRecord &record) {
 
 void SqlCatalogue::InsertBatch(const std::vector<CallRecord> &records) {
   if (records.empty()) return;
+  if (db_->Kind() == Dialect::Sqlite) {
+    // A prepared statement a row costs no round trip on SQLite.
+    InTransaction(*db_, "BEGIN", [&] {
+      for (const CallRecord &r : records) InsertOne(r);
+    });
+    return;
+  }
+  // On a server, many rows a statement. One statement may not touch a row twice: of a file given twice,
+  // the last record is the one kept, as one insert after the other would.
+  constexpr std::size_t kRowsAStatement = 200;
   InTransaction(*db_, "BEGIN", [&] {
-    for (const CallRecord &r : records) InsertOne(r);
+    for (std::size_t from = 0; from < records.size(); from += kRowsAStatement) {
+      const std::size_t to = std::min(records.size(), from + kRowsAStatement);
+      std::vector<const CallRecord *> chunk;
+      for (std::size_t i = from; i < to; ++i) {
+        const CallRecord &r = records[i];
+        bool later = false;
+        for (std::size_t j = i + 1; j < to && !later; ++j)
+          later = records[j].recorderId == r.recorderId && records[j].filePath == r.filePath;
+        if (!later) chunk.push_back(&r);
+      }
+      std::vector<SqlValue> params;
+      std::string values;
+      for (const CallRecord *r : chunk) {
+        values += values.empty() ? "(" : ", (";
+        for (int c = 0; c < kInsertColumns; ++c)
+          values += (c ? ", " : "") + db_->Param(static_cast<int>(params.size()) + c + 1);
+        values += ")";
+        for (auto &v : ValuesOf(*r)) params.push_back(std::move(v));
+      }
+      db_->Query(insertHead_ + values + insertTail_, params);
+    }
   });
 }
 

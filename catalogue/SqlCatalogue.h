@@ -45,6 +45,8 @@ class SqlCatalogue : public Catalogue {
   std::shared_ptr<SqlDb> db_;
   std::string table_;
   std::string insertSql_;
+  std::string insertHead_;  // of a statement of several rows: up to VALUES, and after them
+  std::string insertTail_;
 };
 
 // The line events of a record, as stored in one text column, and back.

@@ -137,7 +137,11 @@ TEST_P(CatalogueTest, TheRecordingsOfOneCallComeInPartOrder) {
     rows.push_back(r);
   }
   rows.push_back(Record("outra.wav", 5000));
+  // A file twice in one batch: the last record is the one kept, as with one insert after the other.
+  rows.push_back(Record("outra.wav", 6000));
   store_->InsertBatch(rows);
+  EXPECT_EQ(store_->FindFile("gravador-1", "outra.wav")->startMs, 6000);
+  EXPECT_EQ(store_->Search({}).rows.size(), 4u);
   std::vector<int> parts;
   for (const auto &r : store_->Call("chamada-1")) parts.push_back(r.part);
   EXPECT_EQ(parts, (std::vector<int>{1, 2, 3}));

@@ -7,7 +7,7 @@
 
 #include "platform/quorvel/dsp/Recognition.h"
 #include "platform/quorvel/interface/QuorvelInterface.h"
-#include "tests/quorvel/dsp/Signals.h"
+#include "tests/support/ListenerSignals.h"
 
 namespace quorvel::test {
 namespace {

@@ -1,0 +1,231 @@
+// The catalogue's speed on SQLite and on PostgreSQL, side by side: inserts a second (batched), a search by
+// number prefix and by date range over 1,000,000 rows (p50 and p95 of single searches), and the next page
+// of 50 rows after a first one. The PostgreSQL figures use a server of the benchmark's own (Debian's server
+// binaries, as the tests use); without them only SQLite runs.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/PostgresDb.h"
+#include "catalogue/SqliteDb.h"
+#include "tests/support/ScratchPostgres.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using catalogue::CallRecord;
+using catalogue::SearchQuery;
+
+constexpr std::int64_t kRows = 1000000;
+constexpr std::int64_t kFirstStart = 1700000000000;  // one call a minute from here
+constexpr std::int64_t kMinute = 60000;
+
+struct Stores {
+  fs::path folder;
+  std::unique_ptr<testsupport::ScratchPostgres> server;
+  std::string postgresUrl;  // empty when no server could run
+
+  Stores() {
+    char pattern[] = "/tmp/catalogue-bench-XXXXXX";
+    folder = mkdtemp(pattern);
+    if (!testsupport::ScratchPostgres::BinDir().empty()) {
+      server = std::make_unique<testsupport::ScratchPostgres>();
+      if (server->Ok()) postgresUrl = server->NewDatabase();
+    }
+  }
+  ~Stores() {
+    server.reset();
+    fs::remove_all(folder);
+  }
+  catalogue::CatalogueLocation Location(bool postgres, const std::string &name) const {
+    fs::create_directories(folder / name);
+    return {(folder / name).string(), postgres ? postgresUrl : ""};
+  }
+};
+
+Stores &TheStores() {
+  static Stores stores;
+  return stores;
+}
+
+CallRecord Row(std::int64_t i) {
+  CallRecord r;
+  r.recorderId = "r" + std::to_string(i % 4);
+  r.callId = "c" + std::to_string(i);
+  r.port = static_cast<int>(i % 60 + 1);
+  r.direction = static_cast<catalogue::Direction>(i % 3);
+  r.callerId = i % 2 == 0 ? "11" + std::to_string(100000000 + (i * 7919) % 900000000) : "";
+  r.dialledNumber = i % 2 == 1 ? "55" + std::to_string(1000000 + (i * 104729) % 9000000) : "";
+  r.answered = i % 3 != 0;
+  r.startMs = kFirstStart + i * kMinute;
+  r.endMs = r.startMs + 45000;
+  r.recordedMs = 45000;
+  r.filePath = "Gravacao_" + std::to_string(i) + ".wav";
+  r.fileSize = 720044;
+  r.fileFormat = "pcm16";
+  r.sha256 = std::string(64, 'a');
+  return r;
+}
+
+void Inserts(benchmark::State &state, bool postgres) {
+  if (postgres && TheStores().postgresUrl.empty()) {
+    state.SkipWithError("no PostgreSQL server binaries");
+    return;
+  }
+  auto store = catalogue::OpenCatalogue(TheStores().Location(postgres, postgres ? "" : "inserts"));
+  const std::int64_t batch = state.range(0);
+  std::int64_t next = postgres ? 50000000 : 0;
+  for (auto _ : state) {
+    std::vector<CallRecord> rows;
+    for (std::int64_t i = 0; i < batch; ++i) rows.push_back(Row(next++));
+    store->InsertBatch(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+
+// A million rows, made by the store itself (as inserting them one by one would take minutes).
+void FillMillion(bool postgres, const catalogue::CatalogueLocation &where) {
+  catalogue::OpenCatalogue(where);  // the schema
+  if (postgres) {
+    catalogue::PostgresDb db(where.postgresUrl);
+    db.Exec(
+        "INSERT INTO calls (recorder_id, call_id, part, port, direction, caller_id, dialled_number, "
+        "answered, "
+        "answer_type, start_ms, end_ms, recorded_ms, stop_status, file_path, file_size, file_format, sha256, "
+        "missing, events) SELECT 'r' || (i % 4), 'c' || i, 1, i % 60 + 1, i % 3, "
+        "CASE WHEN i % 2 = 0 THEN '11' || (100000000 + (i * 7919) % 900000000) ELSE '' END, "
+        "CASE WHEN i % 2 = 1 THEN '55' || (1000000 + (i * 104729) % 9000000) ELSE '' END, "
+        "CASE WHEN i % 3 <> 0 THEN 1 ELSE 0 END, -1, 1700000000000 + i * 60000, 1700000000000 + i * 60000 + "
+        "45000, "
+        "45000, 0, 'm/Gravacao_' || i || '.wav', 720044, 'pcm16', repeat('a', 64), 0, '' "
+        "FROM generate_series(0::bigint, 999999) AS i; ANALYZE calls");
+  } else {
+    catalogue::SqliteDb db((fs::path(where.recordingsFolder) / catalogue::kSqliteCatalogueName).string());
+    db.Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999999) "
+        "INSERT INTO calls (recorder_id, call_id, part, port, direction, caller_id, dialled_number, "
+        "answered, "
+        "answer_type, start_ms, end_ms, recorded_ms, stop_status, file_path, file_size, file_format, sha256, "
+        "missing, events) SELECT 'r' || (i % 4), 'c' || i, 1, i % 60 + 1, i % 3, "
+        "CASE WHEN i % 2 = 0 THEN '11' || (100000000 + (i * 7919) % 900000000) ELSE '' END, "
+        "CASE WHEN i % 2 = 1 THEN '55' || (1000000 + (i * 104729) % 9000000) ELSE '' END, "
+        "i % 3 <> 0, -1, 1700000000000 + i * 60000, 1700000000000 + i * 60000 + 45000, "
+        "45000, 0, 'm/Gravacao_' || i || '.wav', 720044, 'pcm16', printf('%.64c', 'a'), 0, '' FROM n; "
+        "ANALYZE");
+  }
+}
+
+catalogue::Catalogue &MillionStore(bool postgres) {
+  static std::unique_ptr<catalogue::Catalogue> open[2];
+  auto &store = open[postgres ? 1 : 0];
+  if (!store) {
+    const auto where = TheStores().Location(postgres, "million");
+    FillMillion(postgres, where);
+    store = catalogue::OpenCatalogue(where);
+  }
+  return *store;
+}
+
+// Single searches, timed one by one: the p50 and p95 in milliseconds.
+void Latencies(benchmark::State &state, bool postgres, const std::function<SearchQuery(int)> &query) {
+  if (postgres && TheStores().postgresUrl.empty()) {
+    state.SkipWithError("no PostgreSQL server binaries");
+    return;
+  }
+  auto &store = MillionStore(postgres);
+  std::vector<double> ms;
+  int n = 0;
+  for (auto _ : state) {
+    const SearchQuery q = query(n++);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto page = store.Search(q);
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(page);
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    if (page.rows.empty()) state.SkipWithError("a search found nothing");
+  }
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  }
+}
+
+SearchQuery ByPrefix(int n) {
+  static const char *prefixes[] = {"1110", "1123", "115", "1199", "5512", "554", "1187", "5599"};
+  SearchQuery q;
+  q.number = prefixes[n % 8];
+  return q;
+}
+
+SearchQuery ByDay(int n) {
+  SearchQuery q;
+  q.fromMs = kFirstStart + static_cast<std::int64_t>((n * 7919) % 600) * 1440 * kMinute;
+  q.toMs = *q.fromMs + 1440 * kMinute;
+  return q;
+}
+
+void NextPage(benchmark::State &state, bool postgres) {
+  if (postgres && TheStores().postgresUrl.empty()) {
+    state.SkipWithError("no PostgreSQL server binaries");
+    return;
+  }
+  auto &store = MillionStore(postgres);
+  std::vector<std::pair<SearchQuery, catalogue::Cursor>> firsts;
+  for (int n = 0; n < 16; ++n) {
+    SearchQuery q = n % 2 ? ByPrefix(n) : ByDay(n);
+    const auto page = store.Search(q);
+    if (page.next) firsts.push_back({q, *page.next});
+  }
+  Latencies(state, postgres, [&](int n) {
+    SearchQuery q = firsts[static_cast<std::size_t>(n) % firsts.size()].first;
+    q.after = firsts[static_cast<std::size_t>(n) % firsts.size()].second;
+    return q;
+  });
+}
+
+void SqliteInserts(benchmark::State &s) {
+  Inserts(s, false);
+}
+void PostgresInserts(benchmark::State &s) {
+  Inserts(s, true);
+}
+void SqlitePrefix(benchmark::State &s) {
+  Latencies(s, false, ByPrefix);
+}
+void PostgresPrefix(benchmark::State &s) {
+  Latencies(s, true, ByPrefix);
+}
+void SqliteDay(benchmark::State &s) {
+  Latencies(s, false, ByDay);
+}
+void PostgresDay(benchmark::State &s) {
+  Latencies(s, true, ByDay);
+}
+void SqliteNextPage(benchmark::State &s) {
+  NextPage(s, false);
+}
+void PostgresNextPage(benchmark::State &s) {
+  NextPage(s, true);
+}
+
+BENCHMARK(SqliteInserts)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PostgresInserts)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SqlitePrefix)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(PostgresPrefix)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(SqliteDay)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(PostgresDay)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(SqliteNextPage)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(PostgresNextPage)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,84 @@
+// gravacoes-index: rebuilds or checks the catalogue of a recordings folder. Files without a row get one
+// from what the file tells (its name gives the start, its header the length); rows whose file is gone are
+// marked missing; files that are not sound files are reported. A progress bar on a terminal, a summary at
+// the end.
+//
+//   gravacoes-index [--check] [--postgresql URL] [--recorder-id ID] FOLDER
+//
+// The recorder id and the PostgreSQL URL default to the recorder's settings. Exit status: 0 when the
+// catalogue matches the folder (after the rebuild), 1 when a check found differences or a file is
+// damaged, 2 when the catalogue or the folder cannot be used.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/RecordingFiles.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "uso: gravacoes-index [--check] [--postgresql URL] [--recorder-id ID] PASTA\n");
+  return 2;
+}
+
+void Bar(std::size_t done, std::size_t total) {
+  constexpr int kWidth = 40;
+  const int filled = total == 0 ? kWidth : static_cast<int>(done * kWidth / total);
+  std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+               std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), done, total);
+  if (done == total) std::fprintf(stderr, "\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  catalogue::RebuildOptions options;
+  std::string folder;
+  std::string url;
+  bool urlGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--check") {
+      options.checkOnly = true;
+    } else if (a == "--postgresql" && i + 1 < argc) {
+      url = argv[++i];
+      urlGiven = true;
+    } else if (a == "--recorder-id" && i + 1 < argc) {
+      options.recorderId = argv[++i];
+    } else if (!a.empty() && a[0] != '-' && folder.empty()) {
+      folder = a;
+    } else {
+      return Usage();
+    }
+  }
+  if (folder.empty()) return Usage();
+  try {
+    if (options.recorderId.empty() || !urlGiven) {
+      const auto settings = catalogue::LoadRecorderSettings();
+      if (options.recorderId.empty()) options.recorderId = settings.recorderId;
+      if (!urlGiven) url = settings.postgresUrl;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+      std::fprintf(stderr, "Pasta de gravações %s não existe\n", folder.c_str());
+      return 2;
+    }
+    auto store = catalogue::OpenCatalogue({folder, url});
+    if (isatty(STDERR_FILENO)) options.progress = Bar;
+    const auto s = catalogue::Rebuild(*store, folder, options);
+    for (const auto &d : s.damaged) std::printf("Danificado: %s\n", d.c_str());
+    const char *verb = options.checkOnly ? "a criar" : "criados";
+    std::printf(
+        "Arquivos: %zu; com registro: %zu; registros %s: %zu; registros sem arquivo: %zu; "
+        "arquivos de volta: %zu; danificados: %zu\n",
+        s.files, s.withRow, verb, s.added, s.missing, s.found, s.damaged.size());
+    const bool differs = options.checkOnly && (s.added > 0 || s.missing > 0 || s.found > 0);
+    return differs || !s.damaged.empty() ? 1 : 0;
+  } catch (const catalogue::CatalogueError &e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+}

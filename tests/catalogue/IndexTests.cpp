@@ -1,0 +1,144 @@
+// gravacoes-index, run as a user runs it: a folder with recordings that have no row, a row whose file is
+// gone and a damaged file; a check changes nothing and says what differs, a rebuild makes the catalogue
+// match the folder.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "catalogue/Catalogue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct IndexRun {
+  int status = -1;
+  std::string output;
+};
+
+IndexRun Index(const std::string &args) {
+  IndexRun r;
+  // Settings of the test's own (none), so that a machine's settings file does not point elsewhere.
+  const std::string command =
+      "GRAVACAO_CONFIG=/nonexistent '" + std::string(GRAVACOES_INDEX) + "' " + args + " 2>&1";
+  FILE *p = popen(command.c_str(), "r");
+  char buffer[4096];
+  while (p && fgets(buffer, sizeof buffer, p)) r.output += buffer;
+  const int status = p ? pclose(p) : -1;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+void WriteRecording(const fs::path &file, int ms) {
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_ULAW;
+  SNDFILE *f = sf_open(file.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<short> samples(static_cast<std::size_t>(ms) * 8);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<short>(2000 * std::sin(0.3 * double(i)));
+  sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(f);
+}
+
+std::int64_t LocalMs(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm)) * 1000;
+}
+
+TEST(IndexToolTest, ACheckChangesNothingAndARebuildMakesTheCatalogueMatchTheFolder) {
+  char pattern[] = "/tmp/gravacoes-index-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  WriteRecording(dir / "Gravacao_20240303090507.wav", 2500);
+  WriteRecording(dir / "Gravacao_20240303090507_2.wav", 1000);
+  std::ofstream(dir / "Gravacao_20240303100000.wav") << "not a sound";
+  std::ofstream(dir / "leia.txt") << "not a recording";
+  {
+    auto store = catalogue::OpenCatalogue({dir.string(), ""});
+    catalogue::CallRecord gone;
+    gone.recorderId = "sala";
+    gone.callId = "c1";
+    gone.filePath = "Gravacao_20240301000000.wav";
+    store->Insert(gone);
+    gone.recorderId = "outra-sala";  // another recorder's row is not this folder's business
+    store->Insert(gone);
+  }
+
+  const IndexRun check = Index("--check --recorder-id sala " + dir.string());
+  EXPECT_EQ(check.status, 1) << check.output;
+  EXPECT_EQ(
+      check.output,
+      "Danificado: Gravacao_20240303100000.wav: não é um arquivo de som válido\n"
+      "Arquivos: 3; com registro: 0; registros a criar: 2; registros sem arquivo: 1; arquivos de volta: 0; "
+      "danificados: 1\n");
+  {
+    auto store = catalogue::OpenCatalogue({dir.string(), ""});
+    EXPECT_EQ(store->Search({}).rows.size(), 2u);
+    EXPECT_FALSE(store->FindFile("sala", "Gravacao_20240301000000.wav")->missing);
+  }
+
+  const IndexRun rebuild = Index("--recorder-id sala " + dir.string());
+  EXPECT_EQ(rebuild.status, 1) << rebuild.output;  // the damaged file stays damaged
+  EXPECT_NE(rebuild.output.find("registros criados: 2; registros sem arquivo: 1;"), std::string::npos)
+      << rebuild.output;
+  auto store = catalogue::OpenCatalogue({dir.string(), ""});
+  const auto first = store->FindFile("sala", "Gravacao_20240303090507.wav");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->startMs, LocalMs(2024, 3, 3, 9, 5, 7));
+  EXPECT_EQ(first->recordedMs, 2500);
+  EXPECT_EQ(first->endMs, first->startMs + 2500);
+  EXPECT_EQ(first->fileFormat, "ulaw");
+  EXPECT_EQ(first->sha256, catalogue::Sha256OfFile((dir / first->filePath).string()));
+  EXPECT_TRUE(store->FindFile("sala", "Gravacao_20240303090507_2.wav"));
+  EXPECT_TRUE(store->FindFile("sala", "Gravacao_20240301000000.wav")->missing);
+  EXPECT_FALSE(store->FindFile("outra-sala", "Gravacao_20240301000000.wav")->missing);
+
+  // The file comes back: the next check sees it.
+  WriteRecording(dir / "Gravacao_20240301000000.wav", 100);
+  fs::remove(dir / "Gravacao_20240303100000.wav");
+  const IndexRun again = Index("--recorder-id sala " + dir.string());
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(
+      again.output,
+      "Arquivos: 3; com registro: 3; registros criados: 0; registros sem arquivo: 0; arquivos de volta: 1; "
+      "danificados: 0\n");
+  EXPECT_EQ(Index("--check --recorder-id sala " + dir.string()).status, 0);
+  fs::remove_all(dir);
+}
+
+TEST(IndexToolTest, BadArgumentsAndBadCataloguesGiveOneLine) {
+  char pattern[] = "/tmp/gravacoes-index-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const IndexRun usage = Index("--nao-existe");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.output, "uso: gravacoes-index [--check] [--postgresql URL] [--recorder-id ID] PASTA\n");
+  const IndexRun absent = Index((dir / "nada").string());
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_EQ(absent.output, "Pasta de gravações " + (dir / "nada").string() + " não existe\n");
+  std::ofstream(dir / catalogue::kSqliteCatalogueName) << std::string(2048, 'x');
+  const IndexRun bad = Index(dir.string());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.output,
+            "Catálogo de gravações inválido: " + (dir / catalogue::kSqliteCatalogueName).string() +
+                " não é um banco de dados SQLite\n");
+  const IndexRun url = Index("--postgresql mysql://x " + dir.string());
+  EXPECT_EQ(url.output, "Endereço do PostgreSQL inválido: mysql://x (esperado postgresql://...)\n");
+  fs::remove_all(dir);
+}
+
+}  // namespace

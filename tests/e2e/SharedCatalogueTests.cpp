@@ -1,0 +1,117 @@
+// Two recorders (two processes, each with its own simulated board) write into one PostgreSQL catalogue for
+// minutes of line time, and the server stops for 30 s in the middle: every kept file of both has exactly
+// one row, and no row names a file that is not there.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "catalogue/Catalogue.h"
+#include "tests/support/ScratchPostgres.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+pid_t Spawn(const fs::path &exe, const std::vector<std::string> &args, const fs::path &output) {
+  std::vector<std::string> all{exe.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  pid_t pid = -1;
+  setenv("GRAVACAO_CONFIG", "/nonexistent", 1);
+  unsetenv("QUORVEL_CONFIG");
+  posix_spawn(&pid, exe.c_str(), &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+// Waits for a process; its exit status, or -1 after the timeout (it is then killed).
+int Wait(pid_t pid, std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadAll(const fs::path &p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SharedCatalogueTest, TwoRecordersAndAServerThatStopsLoseNoRow) {
+  if (testsupport::ScratchPostgres::BinDir().empty())
+    GTEST_SKIP() << "PostgreSQL server binaries are not installed (postgresql-15): PostgreSQL tests skipped";
+  testsupport::ScratchPostgres server;
+  ASSERT_TRUE(server.Ok()) << server.Error();
+  const std::string url = server.NewDatabase();
+
+  char pattern[] = "/tmp/shared-catalogue-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const std::vector<std::string> ids{"sala-1", "sala-2"};
+  std::vector<pid_t> children;
+  for (const auto &id : ids) {
+    fs::create_directories(dir / id);
+    fs::copy_file(RECORDER_CHILD, dir / id / "catalogue_recorder_child");
+    // 15 minutes of line time, a second of it every 50 ms.
+    children.push_back(
+        Spawn(dir / id / "catalogue_recorder_child", {url, id, "900", "50"}, dir / id / "saida.txt"));
+  }
+  std::this_thread::sleep_for(10s);
+  ASSERT_TRUE(server.Stop());
+  std::this_thread::sleep_for(30s);
+  ASSERT_TRUE(server.Start());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(Wait(children[i], 240s), 0) << ReadAll(dir / ids[i] / "saida.txt");
+  }
+
+  auto store = catalogue::OpenCatalogue({"", url});
+  std::size_t total = 0;
+  for (const auto &id : ids) {
+    std::multiset<std::string> rows;
+    catalogue::SearchQuery q;
+    q.recorderId = id;
+    q.limit = 1000;
+    for (;;) {
+      const auto page = store->Search(q);
+      for (const auto &r : page.rows) rows.insert(r.filePath);
+      if (!page.next) break;
+      q.after = page.next;
+    }
+    std::multiset<std::string> files;
+    for (const auto &e : fs::directory_iterator(dir / id / "Gravacoes"))
+      if (e.path().extension() == ".wav") files.insert(e.path().filename().string());
+    EXPECT_EQ(rows, files) << id << "\n" << ReadAll(dir / id / "saida.txt");
+    EXPECT_GE(files.size(), 10u) << id;
+    total += files.size();
+    const std::string out = ReadAll(dir / id / "saida.txt");
+    EXPECT_NE(out.find("guardadas " + std::to_string(files.size()) + "\n"), std::string::npos) << out;
+    // The outage was seen and its end too: one line each.
+    EXPECT_NE(out.find("disponível novamente"), std::string::npos) << out;
+  }
+  std::printf("kept recordings of both recorders: %zu, each with one row\n", total);
+  fs::remove_all(dir);
+}
+
+}  // namespace
