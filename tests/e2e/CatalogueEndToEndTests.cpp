@@ -238,3 +238,27 @@ TEST_F(CatalogueEndToEndTest, ASplitCallGivesLinkedRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CatalogueEndToEndTest, ARingDuringAnOutgoingCallBeginsAnotherCall) {
+  // An answered outgoing call, then a new incoming call rings on the line while the recording runs.
+  CaptureBoard(
+      "at 2 outgoing dial=5551234 ringback=3 talk=30 hangup=near\n"
+      "at 38 incoming callerid=4133334444 rings=2 talk=30 hangup=near\nend 90\n");
+  const auto rows = Session(100);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(Names(rows), KeptFiles());
+  const CallRecord &first = rows.front();
+  const CallRecord &last = rows.back();
+  EXPECT_EQ(first.direction, Direction::Outgoing);
+  EXPECT_EQ(first.dialledNumber, "5551234");
+  EXPECT_EQ(first.callerId, "");
+  EXPECT_EQ(last.direction, Direction::Incoming);
+  EXPECT_EQ(last.callerId, "4133334444");
+  EXPECT_EQ(last.dialledNumber, "");
+  EXPECT_NE(first.callId, last.callId);
+  EXPECT_EQ(last.part, 1);
+}
+
+}  // namespace
