@@ -1,82 +1,10 @@
 #include "platform/vcl/Controls.h"
 
-#include <QApplication>
-#include <QPalette>
-#include <QWidget>
 #include <algorithm>
-#include <mutex>
 
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/QtSupport.h"
 
 namespace vcl {
-
-namespace qt {
-
-QColor ToQColor(TColor color) {
-  const auto raw = static_cast<std::uint32_t>(color);
-  if ((raw & 0xFF000000u) == 0xFF000000u) {
-    const QPalette pal = QApplication::palette();
-    switch (raw & 0xFFu) {
-      case 5:  // clWindow
-        return pal.color(QPalette::Base);
-      case 6:  // clWindowFrame
-        return pal.color(QPalette::Shadow);
-      case 8:  // clWindowText
-        return pal.color(QPalette::WindowText);
-      case 13:  // clHighlight
-        return pal.color(QPalette::Highlight);
-      case 14:  // clHighlightText
-        return pal.color(QPalette::HighlightedText);
-      case 15:  // clBtnFace
-        return pal.color(QPalette::Button);
-      case 16:  // clBtnShadow
-        return pal.color(QPalette::Mid);
-      case 17:  // clGrayText
-        return pal.color(QPalette::Disabled, QPalette::Text);
-      case 18:  // clBtnText
-        return pal.color(QPalette::ButtonText);
-      case 20:  // clBtnHighlight
-        return pal.color(QPalette::Light);
-      case 23:  // clInfoText
-        return pal.color(QPalette::ToolTipText);
-      case 24:  // clInfoBk
-        return pal.color(QPalette::ToolTipBase);
-      case 7:  // clMenuText
-      case 9:  // clCaptionText
-        return pal.color(QPalette::WindowText);
-      default:
-        return pal.color(QPalette::Window);
-    }
-  }
-  return QColor(static_cast<int>(raw & 0xFF), static_cast<int>((raw >> 8) & 0xFF),
-                static_cast<int>((raw >> 16) & 0xFF));
-}
-
-QFont ToQFont(const TFont &font) {
-  static std::once_flag substitutions;
-  std::call_once(substitutions, [] {
-    // Faces of the designed window that a Linux desktop seldom has: similar faces of the same width class.
-    QFont::insertSubstitutions("MS Sans Serif",
-                               {"DejaVu Sans Condensed", "Liberation Sans", "Arial", "DejaVu Sans"});
-    QFont::insertSubstitutions("MS Shell Dlg", {"DejaVu Sans Condensed", "Liberation Sans", "DejaVu Sans"});
-    QFont::insertSubstitutions("Verdana", {"DejaVu Sans", "Bitstream Vera Sans", "Liberation Sans"});
-    QFont::insertSubstitutions("Tahoma", {"DejaVu Sans Condensed", "Liberation Sans", "DejaVu Sans"});
-    QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
-  });
-  QFont f(ToQString(font.Name.Get()));
-  f.setStyleHint(QFont::SansSerif);
-  const int height = font.Height;
-  f.setPixelSize(std::max(1, height < 0 ? -height : height));
-  const TFontStyles style = font.Style;
-  f.setBold(style.Contains(fsBold));
-  f.setItalic(style.Contains(fsItalic));
-  f.setUnderline(style.Contains(fsUnderline));
-  f.setStrikeOut(style.Contains(fsStrikeOut));
-  return f;
-}
-
-}  // namespace qt
 
 namespace {
 
@@ -124,7 +52,7 @@ TControl::TControl(TComponent *AOwner)
       Enabled([this] { return enabled_; },
               [this](const bool &v) {
                 enabled_ = v;
-                if (widget_) widget_->setEnabled(v);
+                ApplyEnabled();
               }),
       Font(new TFont),
       ParentFont([this] { return parentFont_; },
@@ -162,8 +90,7 @@ TControl::TControl(TComponent *AOwner)
       TabStop([this] { return tabStop_; },
               [this](const bool &v) {
                 tabStop_ = v;
-                if (widget_ && AcceptsTabStop())
-                  widget_->setFocusPolicy(v ? Qt::StrongFocus : Qt::ClickFocus);
+                if (AcceptsTabStop()) ApplyFocusPolicy();
               }),
       Anchors([this] { return anchors_; }, [this](const TAnchors &v) { anchors_ = v; }),
       font_(Font) {
@@ -173,9 +100,7 @@ TControl::TControl(TComponent *AOwner)
 TControl::~TControl() {
   if (parent_) parent_->RemoveControl(this);
   parent_ = nullptr;
-  // At the end of the program the toolkit may already be gone; its windows go with the process then.
-  if (widget_ && QCoreApplication::instance()) delete widget_;
-  widget_ = nullptr;
+  DestroyWidget();
 }
 
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
@@ -184,28 +109,6 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   width_ = std::max(0, AWidth);
   height_ = std::max(0, AHeight);
   ApplyBounds();
-}
-
-void TControl::ApplyBounds() {
-  if (widget_) widget_->setGeometry(left_, top_, width_, height_);
-}
-
-void TControl::VisibleChanged() {
-  if (widget_ && parent_) widget_->setVisible(visible_);
-}
-
-void TControl::SetWidget(QWidget *widget) {
-  widget_ = widget;
-  widget_->setAttribute(Qt::WA_DeleteOnClose, false);
-  widget_->setEnabled(enabled_);
-  if (AcceptsTabStop()) {
-    widget_->setFocusPolicy(tabStop_ ? Qt::StrongFocus : Qt::ClickFocus);
-  } else {
-    widget_->setFocusPolicy(Qt::NoFocus);
-  }
-  ApplyBounds();
-  ApplyFont();
-  ApplyColor();
 }
 
 void TControl::SetParentControl(TWinControl *parent) {
@@ -226,11 +129,7 @@ void TControl::SetParentControl(TWinControl *parent) {
       tabOrder_ = before;
     }
   }
-  if (widget_) {
-    widget_->setParent(parent_ ? parent_->Widget() : nullptr);
-    ApplyBounds();
-    if (parent_) widget_->setVisible(visible_);
-  }
+  ApplyParent();
   if (parent_) {
     if (parentFont_) ParentFontChanged();
     if (parentColor_) ParentColorChanged();
@@ -259,37 +158,6 @@ void TControl::FontChanged() {
   if (auto *self = dynamic_cast<TWinControl *>(this)) {
     for (int i = 0; i < self->ControlCount(); ++i) self->Controls(i)->ParentFontChanged();
   }
-}
-
-void TControl::ApplyFont() {
-  if (!widget_ || !QCoreApplication::instance()) return;
-  widget_->setFont(qt::ToQFont(*Font));
-  QPalette pal = widget_->palette();
-  const QColor text = qt::ToQColor(Font->Color);
-  pal.setColor(QPalette::WindowText, text);
-  pal.setColor(QPalette::Text, text);
-  pal.setColor(QPalette::ButtonText, text);
-  widget_->setPalette(pal);
-}
-
-void TControl::ApplyColor() {
-  if (!widget_ || !QCoreApplication::instance()) return;
-  if (parentColor_) {
-    widget_->setAutoFillBackground(false);
-    return;
-  }
-  QPalette pal = widget_->palette();
-  pal.setColor(QPalette::Window, qt::ToQColor(color_));
-  widget_->setPalette(pal);
-  widget_->setAutoFillBackground(true);
-}
-
-void TControl::Repaint() {
-  if (widget_) widget_->repaint();
-}
-
-void TControl::BringToFront() {
-  if (widget_) widget_->raise();
 }
 
 void TControl::ProgrammaticChange(const std::function<void()> &change) {
@@ -395,35 +263,6 @@ void TWinControl::AddControl(TControl *control) {
 void TWinControl::RemoveControl(TControl *control) {
   auto it = std::find(controls_.begin(), controls_.end(), control);
   if (it != controls_.end()) controls_.erase(it);
-}
-
-void TWinControl::SetFocus() {
-  if (Widget()) Widget()->setFocus(Qt::OtherFocusReason);
-}
-
-bool TWinControl::Focused() const {
-  return Widget() && Widget()->hasFocus();
-}
-
-void TWinControl::CollectTabChain(std::vector<QWidget *> &chain) const {
-  // Every windowed control has its place in its parent's order, also one that takes no tab stop itself
-  // (a group box): what it holds comes at its place.
-  std::vector<TWinControl *> ordered;
-  for (TControl *c : controls_) {
-    if (auto *w = dynamic_cast<TWinControl *>(c)) ordered.push_back(w);
-  }
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const TWinControl *a, const TWinControl *b) { return a->tabOrder_ < b->tabOrder_; });
-  for (TWinControl *w : ordered) {
-    if (w->Widget() && w->tabStop_ && w->AcceptsTabStop()) chain.push_back(w->Widget());
-    w->CollectTabChain(chain);
-  }
-}
-
-void TWinControl::UpdateTabOrder() {
-  std::vector<QWidget *> chain;
-  CollectTabChain(chain);
-  for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void TWinControl::Loaded() {

@@ -65,6 +65,13 @@ class TControl : public TComponent {
  protected:
   // Installs the control's widget (the control deletes it); a derived constructor calls it once.
   void SetWidget(QWidget *widget);
+  // Installs a plain widget that draws nothing of its own.
+  void SetPlainWidget();
+  // What the toolkit's widget is told when a property changes (qt/Controls.cpp).
+  void ApplyEnabled();
+  void ApplyFocusPolicy();
+  void ApplyParent();
+  void DestroyWidget();
   // Kinds whose widget is a window of its own (forms) keep their place on the screen themselves.
   virtual void ApplyBounds();
   virtual void ApplyFont();

@@ -60,6 +60,8 @@ class TImage : public TControl {
   bool SetPublishedProperty(std::string_view name, const DfmValue &value) override;
 
  private:
+  // Loads the picture compiled into the program under a plain file name (qt/ExtCtrls.cpp).
+  void LoadPictureResource(const std::string &file);
   void PictureChanged();
 
   std::unique_ptr<TPicture> picture_;

@@ -120,6 +120,10 @@ class TForm : public TWinControl {
  private:
   void ApplyWindowFlags();
   void ApplyPosition();
+  // The form's window (qt/Forms.cpp).
+  void CreateWindowWidget();
+  void DetachWindowWidget();
+  void ApplyCaption();
   void Closed();
 
   std::string caption_;

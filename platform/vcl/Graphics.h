@@ -132,6 +132,9 @@ class TPicture : public TObject {
   std::function<void()> OnChange;
 
  private:
+  // Reads a BMP file's bytes into the picture's pixels (qt/Graphics.cpp).
+  void DecodeBitmap(std::span<const std::uint8_t> data);
+
   std::unique_ptr<QImage> image_;
 };
 

@@ -1,6 +1,5 @@
 #include "platform/vcl/OleCtrls.h"
 
-#include <QWidget>
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/Errors.h"
@@ -55,7 +54,7 @@ namespace {
 TOleControl::TOleControl(TComponent *AOwner) : TWinControl(AOwner) {
   SetBounds(0, 0, 32, 32);
   // The control draws nothing of its own here: a plain area on its parent.
-  SetWidget(new QWidget);
+  SetPlainWidget();
 }
 
 TOleControl::~TOleControl() {

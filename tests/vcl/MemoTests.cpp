@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "VclTestSupport.h"
-#include "platform/vcl/LogView.h"
+#include "platform/vcl/qt/LogView.h"
 #include "platform/vcl/StdCtrls.h"
 
 namespace vcl {

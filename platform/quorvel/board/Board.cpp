@@ -1,23 +1,28 @@
 #include "platform/quorvel/board/Board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
+#include <thread>
 
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/board/PortSources.h"
-#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/dsp/Signatures.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/FreeSpace.h"
-#include "platform/timing/Clock.h"
 #include "platform/shell/Shell.h"
+#include "platform/timing/Clock.h"
 
 namespace quorvel {
 
 namespace {
 
 constexpr char kDefaultSignatureFile[] = "cp_default.cfg";
+
+// Not an event: the failure of a port's audio in a tick (its detail says what), reported in its turn.
+constexpr int kPortFailureEvent = -1;
 
 bool IsFolder(const std::filesystem::path &p) {
   std::error_code ec;
@@ -32,6 +37,13 @@ bool IsFile(const std::filesystem::path &p) {
 }  // namespace
 
 Board::Board(EventSink sink) : sink_(std::move(sink)) {}
+
+Board::Board(EventBatchSink sink) : batchSink_(std::move(sink)) {}
+
+int Board::DefaultWorkerThreads(int ports) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(0, std::min({(ports - 1) / 16, cores - 1, 7}));
+}
 
 Board::~Board() {
   Shutdown();
@@ -68,14 +80,14 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
     std::string error;
     auto source = open(config.ports[i], &error);
     if (!source) return Fail(kSourceError, "port " + std::to_string(number) + ": " + error);
-    ports.push_back(std::make_unique<Port>(number, std::move(source), [this](const BoardEvent &e) {
-      if (e.id == kSourceFaultEvent) return ReportSourceFault(e);
-      if (e.id == events::kRecordStop && !e.detail.empty()) lastDetail_[kFileError] = e.detail;
-      if (sink_) sink_(e);
-    }));
+    ports.push_back(
+        std::make_unique<Port>(number, std::move(source), [this, i](const BoardEvent &e) { Raised(i, e); }));
   }
   config_ = config;
+  work_.assign(ports.size(), PortWork{});
   ports_ = std::move(ports);
+  const int threads = workerThreads_ >= 0 ? workerThreads_ : DefaultWorkerThreads(PortCount());
+  workers_ = std::make_unique<PortWorkers>(std::min(threads, PortCount() - 1));
   portsBeforeShutdown_ = 0;
   clock_ = &timing::CurrentClock();
   nextFrameMs_ = clock_->NowMs();
@@ -95,6 +107,7 @@ int Board::Shutdown() {
     port->DisableInput();
   }
   ports_.clear();
+  workers_.reset();
   return kOk;
 }
 
@@ -108,27 +121,108 @@ void Board::ProcessDueFrames() {
     nextFrameMs_ += dropped * kFrameMs;
     ReportDrop(dropped);
   }
-  for (int n = 0; n < kMaxFramesPerTick && started_ && nextFrameMs_ + kFrameMs <= now; ++n) {
-    for (std::size_t i = 0; i < ports_.size(); ++i) ProcessPortFrame(*ports_[i]);
-    nextFrameMs_ += kFrameMs;
+  int frames = 0;
+  while (frames < kMaxFramesPerTick && nextFrameMs_ + (frames + 1) * kFrameMs <= now) ++frames;
+  if (frames == 0) return;
+
+  const std::int64_t first = nextFrameMs_;
+  inTick_ = true;
+  struct EndOfTick {
+    Board &board;
+    ~EndOfTick() {
+      board.inTick_ = false;
+      for (PortWork &w : board.work_) {
+        w.collecting = false;
+        w.raised.clear();
+        w.handedOn = 0;
+      }
+    }
+  } endOfTick{*this};
+  if (workers_->Lanes() == 1) {
+    // Port after port, frame after frame, what each raises taken at once.
+    for (int f = 0; f < frames; ++f) {
+      for (std::size_t i = 0; i < ports_.size(); ++i) ProcessPortFrame(i, first + f * kFrameMs);
+    }
+  } else {
+    // Each lane takes its share of the ports, each port all of the tick's frames; what they raised is
+    // then taken as port after port on one thread raises it: frame by frame, port by port.
+    const std::size_t count = ports_.size();
+    const auto lanes = static_cast<std::size_t>(workers_->Lanes());
+    for (PortWork &w : work_) w.collecting = true;
+    workers_->Run([&](int lane) {
+      const auto l = static_cast<std::size_t>(lane);
+      for (std::size_t i = l * count / lanes; i < (l + 1) * count / lanes; ++i) {
+        for (int f = 0; f < frames; ++f) {
+          work_[i].frame = f;
+          ProcessPortFrame(i, first + f * kFrameMs);
+        }
+      }
+    });
+    for (PortWork &w : work_) w.collecting = false;
+    for (int f = 0; f < frames; ++f) {
+      for (PortWork &w : work_) {
+        for (; w.handedOn < w.raised.size() && w.raised[w.handedOn].first == f; ++w.handedOn)
+          Take(std::move(w.raised[w.handedOn].second));
+      }
+    }
   }
+  inTick_ = false;
+  nextFrameMs_ = first + frames * kFrameMs;
+  HandOn();
 }
 
-void Board::ProcessPortFrame(Port &port) {
+void Board::ProcessPortFrame(std::size_t index, std::int64_t frameStartMs) {
   // The timer's callback must never throw into the event loop: a port that fails is taken off its line,
   // its recording closed properly.
+  Port &port = *ports_[index];
   std::string failure;
   try {
-    port.ProcessFrame(nextFrameMs_);
+    port.ProcessFrame(frameStartMs);
     return;
   } catch (const std::exception &e) {
     failure = e.what();
   } catch (...) {
     failure = "unknown failure";
   }
-  Fail(kInternalError, "port " + std::to_string(port.Number()) + ": " + failure);
+  Raised(index, BoardEvent{kPortFailureEvent, port.Number(), 0,
+                           "port " + std::to_string(port.Number()) + ": " + failure});
   port.StopRecording(kStopWriteFailed);
   port.DisableInput();
+}
+
+void Board::Raised(std::size_t index, const BoardEvent &e) {
+  if (index < work_.size() && work_[index].collecting) {
+    PortWork &w = work_[index];
+    w.raised.emplace_back(w.frame, e);
+    return;
+  }
+  Take(e);
+  if (!inTick_) HandOn();
+}
+
+void Board::Take(BoardEvent e) {
+  if (e.id == kPortFailureEvent) {
+    Fail(kInternalError, std::move(e.detail));
+    return;
+  }
+  if (e.id == kSourceFaultEvent) return ReportSourceFault(e);
+  if (e.id == events::kRecordStop && !e.detail.empty()) lastDetail_[kFileError] = e.detail;
+  batch_.push_back(std::move(e));
+}
+
+void Board::HandOn() {
+  if (batch_.empty()) return;
+  std::vector<BoardEvent> events;
+  events.swap(batch_);
+  if (batchSink_) {
+    batchSink_(events);
+  } else if (sink_) {
+    for (const BoardEvent &e : events) sink_(e);
+  }
+  if (batch_.empty()) {
+    events.clear();
+    batch_.swap(events);  // its room serves the next tick
+  }
 }
 
 Port *Board::Find(int port, int *code) {

@@ -6,9 +6,13 @@
 // ones). A backlog beyond kMaxBacklogMs (the process was stopped or starved) is dropped: the board
 // resumes at the current time.
 //
-// Everything runs on the thread that owns the clock's timers (the user-interface thread). The sink is
-// called from inside the board's work and must not call the board back; the control posts each event
-// to the event loop instead.
+// The operations and the sink run on the thread that owns the clock's timers (the user-interface thread).
+// A large board runs its ports' audio in each tick on a few threads besides that one (PortWorkers: a
+// port stays on one thread at a time), keeps what they raise, and hands it on once they are all done,
+// in the order a board running port after port on one thread raises it: the same events in the same
+// order whatever the number of threads. A tick's events go to the sink together (one call of an
+// EventBatchSink, or one call per event of an EventSink); an event that an operation raises goes on at
+// once. The sink must not call the board back; the control posts the events to the event loop instead.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,7 @@
 #include "platform/quorvel/board/BoardConfig.h"
 #include "platform/quorvel/board/BoardEvent.h"
 #include "platform/quorvel/board/Port.h"
+#include "platform/quorvel/board/PortWorkers.h"
 
 namespace timing {
 class Clock;
@@ -33,6 +38,7 @@ inline constexpr char kDriverVersion[] = "Quorvel Board Driver 4.0.0 (software b
 class Board {
  public:
   using EventSink = std::function<void(const BoardEvent &)>;
+  using EventBatchSink = std::function<void(std::vector<BoardEvent> &events)>;
   using SourceOpener = std::function<std::unique_ptr<LineSource>(const PortSourceConfig &, std::string *)>;
 
   static constexpr int kMaxFramesPerTick = 10;
@@ -41,7 +47,9 @@ class Board {
   // than this much audio for every port, so that a full disk ends a call's recording once.
   static constexpr int kReserveSecondsPerPort = 60;
 
+  explicit Board(std::nullptr_t) {}
   explicit Board(EventSink sink);
+  explicit Board(EventBatchSink sink);
   ~Board();  // shuts down (recordings are closed properly)
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
@@ -89,6 +97,12 @@ class Board {
   // The timer's work: processes the frames that are due by the clock.
   void ProcessDueFrames();
 
+  // The threads, besides the timer's, that run the ports' audio in each tick, from the next Start on
+  // (0: all of it on the timer's thread; below 0: DefaultWorkerThreads of the board's size).
+  void SetWorkerThreads(int threads) { workerThreads_ = threads; }
+  // One thread for every 16 ports beyond the first 16, within the machine's cores, at most 7.
+  static int DefaultWorkerThreads(int ports);
+
   // Frames of each port dropped because the board fell more than kMaxBacklogMs behind. Each drop is
   // also reported: GetErrorText(kInternalError) and the process's standard error.
   std::int64_t DroppedFrames() const { return droppedFrames_; }
@@ -97,7 +111,19 @@ class Board {
   std::int64_t SourceFaults() const { return sourceFaults_; }
 
  private:
-  void ProcessPortFrame(Port &port);
+  // What a port raised while its audio ran in a tick: the events, each with the frame of the tick that
+  // raised it, handed on once the tick's work is done.
+  struct PortWork {
+    bool collecting = false;
+    int frame = 0;
+    std::vector<std::pair<int, BoardEvent>> raised;
+    std::size_t handedOn = 0;
+  };
+
+  void ProcessPortFrame(std::size_t index, std::int64_t frameStartMs);
+  void Raised(std::size_t index, const BoardEvent &e);
+  void Take(BoardEvent e);
+  void HandOn();
   Port *Find(int port, int *code);
   const Port *Find(int port) const;
   int Fail(int code, std::string detail);
@@ -109,6 +135,12 @@ class Board {
   int OnPort(int port, Op op);
 
   EventSink sink_;
+  EventBatchSink batchSink_;
+  std::vector<BoardEvent> batch_;
+  std::vector<PortWork> work_;  // one for each port, in port order
+  int workerThreads_ = -1;
+  bool inTick_ = false;
+  std::unique_ptr<PortWorkers> workers_;
   BoardConfig config_;
   std::vector<std::unique_ptr<Port>> ports_;
   bool started_ = false;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/com/BufferTokens.h"
-#include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/control/Identity.h"
+#include "platform/quorvel/interface/ResultCodes.h"
 
 namespace quorvel {
 
@@ -80,7 +80,8 @@ Variant Code(int code) {
 bool PortEventArguments(const BoardEvent &event, com::DispParams &params) {
   const auto row = std::find_if(std::begin(iface::kEvents), std::end(iface::kEvents),
                                 [&](const iface::Member &e) { return e.id == event.id; });
-  if (row == std::end(iface::kEvents) || row->argumentNames[0] != "Port" || row->argumentCount > 2) return false;
+  if (row == std::end(iface::kEvents) || row->argumentNames[0] != "Port" || row->argumentCount > 2)
+    return false;
   params.args.push_back(Variant::I2(static_cast<std::int16_t>(event.port)));
   if (row->argumentCount == 2) {
     switch (row->arguments[1]) {
@@ -125,7 +126,8 @@ HRESULT Apply(const com::DispParams &params, Variant *result, Operation &&operat
     } else {
       return Code(operation(Take<T>(a[I])...));
     }
-  }(std::make_index_sequence<sizeof...(T)>{});
+  }
+  (std::make_index_sequence<sizeof...(T)>{});
   if (result) *result = std::move(answer);
   return com::S_OK;
 }
@@ -136,7 +138,8 @@ QuorvelControl::QuorvelControl()
     : thread_(std::this_thread::get_id()),
       events_(new com::EventConnectionPoint(DIID__DquorvelEvents)),
       alive_(std::make_shared<int>(0)),
-      board_(std::make_unique<Board>([this](const BoardEvent &e) { Post(e); })) {}
+      board_(
+          std::make_unique<Board>(Board::EventBatchSink([this](std::vector<BoardEvent> &e) { Post(e); }))) {}
 
 QuorvelControl::~QuorvelControl() {
   alive_.reset();  // what the shutdown below raises, and everything still queued, is dropped
@@ -188,22 +191,35 @@ HRESULT QuorvelControl::Load(std::span<const std::uint8_t> block) {
   return com::S_OK;
 }
 
-void QuorvelControl::Post(const BoardEvent &event) {
+void QuorvelControl::Post(std::vector<BoardEvent> &events) {
   if (!alive_) return;
-  com::DispParams params;
-  if (!PortEventArguments(event, params)) return;
-
   QCoreApplication *app = QCoreApplication::instance();
   if (!app) return;  // no event loop to deliver it
+  const std::uint64_t post = ++posts_;
+  for (const BoardEvent &event : events) {
+    com::DispParams params;
+    if (PortEventArguments(event, params)) queued_.push_back(QueuedEvent{post, event.id, std::move(params)});
+  }
+  if (queued_.empty() || queued_.back().post != post) return;
   std::weak_ptr<int> alive = alive_;
   QMetaObject::invokeMethod(
       app,
-      [this, alive, id = event.id, params = std::move(params)] {
+      [this, alive, post] {
         if (alive.expired()) return;
         const com::ComPtr<QuorvelControl> keep(this);  // a handler may release the host's last reference
-        events_->Fire(id, params);
+        Deliver(post);
       },
       Qt::QueuedConnection);
+}
+
+void QuorvelControl::Deliver(std::uint64_t post) {
+  // The events of this post and of the posts before it that are not delivered yet: a handler that runs a
+  // nested event loop (a message box) has later posts deliver what is left of the earlier ones first.
+  while (!queued_.empty() && queued_.front().post <= post) {
+    QueuedEvent event = std::move(queued_.front());
+    queued_.pop_front();
+    events_->Fire(event.id, event.params);
+  }
 }
 
 HRESULT QuorvelControl::Invoke(DISPID dispid, std::uint16_t flags, const com::DispParams &params,
@@ -245,11 +261,12 @@ HRESULT QuorvelControl::InvokeProperty(DISPID dispid, std::uint16_t flags, const
 
 HRESULT QuorvelControl::InvokeOperation(DISPID dispid, std::uint16_t flags, const com::DispParams &params,
                                         Variant *result) {
-  if (!(flags & com::DISPATCH_METHOD) || (flags & com::DISPATCH_PROPERTYPUT)) return com::DISP_E_MEMBERNOTFOUND;
+  if (!(flags & com::DISPATCH_METHOD) || (flags & com::DISPATCH_PROPERTYPUT))
+    return com::DISP_E_MEMBERNOTFOUND;
   switch (dispid) {
-#define QUORVEL_CONTROL_CASE(name, id, resultType, ...)                                                     \
-  case id:                                                                                              \
-    return Apply<iface::Type::resultType __VA_OPT__(, QUORVEL_MAP(QUORVEL_TYPE_OF, __VA_ARGS__))>(          \
+#define QUORVEL_CONTROL_CASE(name, id, resultType, ...)                                            \
+  case id:                                                                                         \
+    return Apply<iface::Type::resultType __VA_OPT__(, QUORVEL_MAP(QUORVEL_TYPE_OF, __VA_ARGS__))>( \
         params, result, [this](auto &&...arguments) { return name(arguments...); });
     QUORVEL_OPERATIONS(QUORVEL_CONTROL_CASE)
 #undef QUORVEL_CONTROL_CASE
@@ -281,7 +298,8 @@ int QuorvelControl::EnableAnswerDetection(std::int32_t Port) {
 int QuorvelControl::DisableAnswerDetection(std::int32_t Port) {
   return board_->DisableAnswerDetection(Port);
 }
-int QuorvelControl::RecordFile(std::int32_t Port, const std::string &FileName, const std::string & /*Options*/) {
+int QuorvelControl::RecordFile(std::int32_t Port, const std::string &FileName,
+                               const std::string & /*Options*/) {
   return board_->RecordFile(Port, std::filesystem::path(FileName));
 }
 int QuorvelControl::StopRecordFile(std::int32_t Port) {

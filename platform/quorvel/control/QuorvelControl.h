@@ -9,6 +9,7 @@
 // Events still queued when the control is destroyed are dropped.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,7 +60,9 @@ class QuorvelControl final : public com::IDispatch,
                               com::Variant *result);
   com::HRESULT InvokeOperation(com::DISPID dispid, std::uint16_t flags, const com::DispParams &params,
                                com::Variant *result);
-  void Post(const BoardEvent &event);
+  // Queues what the board raised and posts one delivery for all of it to the event loop.
+  void Post(std::vector<BoardEvent> &events);
+  void Deliver(std::uint64_t post);
 
   // One member per operation of the interface, named as its row; InvokeOperation checks the arguments
   // against the row and calls it.
@@ -74,6 +77,13 @@ class QuorvelControl final : public com::IDispatch,
   ControlData data_;
   com::ComPtr<com::EventConnectionPoint> events_;
   std::shared_ptr<int> alive_;  // posted events hold a weak reference: expired once the control is gone
+  struct QueuedEvent {
+    std::uint64_t post;  // the post that delivers it
+    int id;
+    com::DispParams params;
+  };
+  std::deque<QueuedEvent> queued_;
+  std::uint64_t posts_ = 0;
   std::unique_ptr<Board> board_;
 };
 

@@ -29,6 +29,16 @@ inline double Dbm0ToMeanSquare(double dbm0) {
   return kZeroDbm0Peak * kZeroDbm0Peak / 2.0 * std::pow(10.0, dbm0 / 10.0);
 }
 
+// `y` rounded half away from zero and clamped to 16 bits: std::clamp(std::lround(y), -32768L, 32767L)
+// without the library call or a branch on the rounding.
+inline Sample RoundToSample(double y) {
+  if (!(y > -32768.5)) return -32768;  // NaN too, as lround's out-of-range result is clamped
+  if (y >= 32767.5) return 32767;
+  const int whole = static_cast<int>(y);  // toward zero
+  const double fraction = y - whole;      // exact
+  return static_cast<Sample>(whole + (fraction >= 0.5) - (fraction <= -0.5));
+}
+
 // Level in dBm0 of a signal with the given mean square; -100 for silence.
 inline double MeanSquareToDbm0(double meanSquare) {
   if (meanSquare <= 0.0) return -100.0;

@@ -174,18 +174,25 @@ void DtmfDetector::Reset() {
 }
 
 void DtmfDetector::Process(FrameView samples) {
+  std::array<Sample, kBlock> notched;
+  while (!samples.empty()) {
+    const auto n = std::min(samples.size(), notched.size());
+    for (std::size_t i = 0; i < n; ++i) notched[i] = NotchStep(samples[i]);
+    ProcessNotched(FrameView(notched.data(), n));
+    samples = samples.subspan(n);
+  }
+}
+
+void DtmfDetector::ProcessNotched(FrameView notched) {
   // dtmf_rx is fed up to each end of its blocks (it starts at a block's start), so that its reports come
   // when the block is complete here as well.
-  while (!samples.empty()) {
-    const auto n = std::min(samples.size(), static_cast<std::size_t>(kBlock - blockFill_));
+  while (!notched.empty()) {
+    const auto n = std::min(notched.size(), static_cast<std::size_t>(kBlock - blockFill_));
     std::int16_t *at = block_.data() + blockFill_;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double y = notch_.Step(samples[i]);
-      at[i] = static_cast<std::int16_t>(std::clamp(std::lround(y), -32768L, 32767L));
-    }
+    std::copy(notched.begin(), notched.begin() + static_cast<std::ptrdiff_t>(n), at);
     blockFill_ += static_cast<int>(n);
     dtmf_rx(rx_, at, static_cast<int>(n));
-    samples = samples.subspan(n);
+    notched = notched.subspan(n);
     if (blockFill_ == kBlock) EndOfBlock();
   }
 }
@@ -216,11 +223,14 @@ void DtmfDetector::EndOfBlock() {
 DtmfDetector::Hit DtmfDetector::ShiftedPairIn(const std::array<float, kBlock> &x) const {
   float energy = 0.0f;
   for (const float v : x) energy += v * v;
+  static const float minPower = static_cast<float>(Dbm0ToMeanSquare(kMinToneDbm0));
+  // No bin holds more than twice the block's mean power, and a pair needs half minPower in each: a quieter
+  // block (with a margin for the rounding) has none.
+  if (energy / kBlock < 0.2f * minPower) return {};
   const auto p = Powers(x, Coefs().nominal);
   const int row = static_cast<int>(std::max_element(p.begin(), p.begin() + 4) - p.begin());
   const int col = static_cast<int>(std::max_element(p.begin() + 4, p.end()) - p.begin()) - 4;
 
-  static const float minPower = static_cast<float>(Dbm0ToMeanSquare(kMinToneDbm0));
   // Most blocks (silence, most of talk) end here, before the shifted bins are worked out: a pair within
   // kShiftSearch keeps well over kNominalShare of the block in its nominal bins.
   if (p[row] < 0.5f * minPower || p[4 + col] < 0.5f * minPower) return {};

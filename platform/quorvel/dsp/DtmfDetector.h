@@ -56,6 +56,11 @@ class DtmfDetector {
   void Process(FrameView samples);
   void Reset();
 
+  // For a caller that runs the filters of several detectors over the same audio in one pass: Process is
+  // ProcessNotched of the samples through NotchStep.
+  Sample NotchStep(Sample x) { return RoundToSample(notch_.Step(x)); }
+  void ProcessNotched(FrameView notched);
+
  private:
   // What the second look makes of a block: the digit whose pair fills it; whether the pair passes
   // dtmf_rx's rules at the nominal frequencies (as dtmf_rx would take it); whether it holds at least

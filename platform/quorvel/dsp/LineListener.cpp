@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/DtmfDetector.h"
 #include "platform/quorvel/dsp/FaxToneDetector.h"
 #include "platform/quorvel/dsp/Recognition.h"
@@ -14,6 +13,7 @@
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/quorvel/dsp/ToneCadenceDetector.h"
 #include "platform/quorvel/dsp/VoiceDetector.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 
 namespace quorvel {
 
@@ -200,14 +200,22 @@ struct LineListener::Impl {
 
   void ProcessFrame(FrameView frame, std::int64_t startMs) {
     now = startMs + static_cast<std::int64_t>(frame.size()) * 1000 / kSampleRate;
-    dtmf.Process(frame);
+    // The DTMF notch and the voice detector's high pass in one pass: their two recursions overlap.
+    std::array<Sample, kFrameSamples> notched;
+    std::array<double, kFrameSamples> highPassed;
+    const std::size_t n = frame.size();  // at most kFrameSamples
+    for (std::size_t i = 0; i < n; ++i) {
+      notched[i] = dtmf.NotchStep(frame[i]);
+      highPassed[i] = voice.HighPassStep(frame[i]);
+    }
+    dtmf.ProcessNotched(FrameView(notched.data(), n));
     if (tones) {
       tones->Process(frame);
       if (std::exchange(restartTones, false)) tones->Reset();
     }
     if (fax) fax->Process(frame);
     if (ring) ring->Process(frame);
-    voice.Process(frame, ring && ring->Active());
+    voice.ProcessHighPassed(std::span<const double>(highPassed.data(), n), ring && ring->Active());
     // Voice is asked about only while it would change something: the voice detector judges frames then.
     const bool awaitingAnswer = answerArmed && !answerReported;
     if ((awaitingAnswer || dialToneHeard || timeoutAt) && voice.VoicePresent()) {

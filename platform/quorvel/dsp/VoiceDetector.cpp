@@ -128,11 +128,18 @@ void VoiceDetector::MakeRoom(int samples) {
 
 void VoiceDetector::Process(FrameView samples, bool ringActive) {
   // Only the last kHistory samples of a long frame are looked at.
-  const std::size_t n = std::min<std::size_t>(samples.size(), kHistory);
-  MakeRoom(static_cast<int>(n));
-  double *to = buffer_.data() + (written_ - bufferStart_);
+  std::array<double, kHistory> highPassed;
+  const std::size_t n = std::min(samples.size(), highPassed.size());
   const Sample *from = samples.data() + (samples.size() - n);
-  for (std::size_t i = 0; i < n; ++i) to[i] = highPass_.Step(from[i]);
+  for (std::size_t i = 0; i < n; ++i) highPassed[i] = HighPassStep(from[i]);
+  ProcessHighPassed(std::span<const double>(highPassed.data(), n), ringActive);
+}
+
+void VoiceDetector::ProcessHighPassed(std::span<const double> highPassed, bool ringActive) {
+  const std::size_t n = std::min<std::size_t>(highPassed.size(), kHistory);
+  MakeRoom(static_cast<int>(n));
+  std::copy(highPassed.end() - static_cast<std::ptrdiff_t>(n), highPassed.end(),
+            buffer_.begin() + (written_ - bufferStart_));
   written_ += static_cast<std::int64_t>(n);
   frames_[static_cast<std::size_t>(frameCount_ % kRecords)] = {written_, ringActive, frameCount_ >= 2};
   ++frameCount_;

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "platform/quorvel/dsp/Audio.h"
 #include "platform/quorvel/dsp/Biquad.h"
@@ -47,6 +48,11 @@ class VoiceDetector {
   // listener waits for nothing from the voice detector pays only for the high pass.
   void Process(FrameView samples, bool ringActive);
   void Reset();
+
+  // For a caller that runs the filters of several detectors over the same audio in one pass: Process is
+  // ProcessHighPassed of the samples through HighPassStep (of its last kHistory samples).
+  double HighPassStep(Sample x) { return highPass_.Step(x); }
+  void ProcessHighPassed(std::span<const double> highPassed, bool ringActive);
   // Forgets the frames judged so far, so that presence needs fresh voice.
   void ClearWindow();
 

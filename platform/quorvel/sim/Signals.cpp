@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -88,6 +89,10 @@ class RingGenerator : public Generator {
 class DtmfGenerator : public Generator {
  public:
   DtmfGenerator(const Signal &sound, std::int64_t lengthSamples) {
+    // spandsp fills its table of the digits' tones in the first dtmf_tx_init, unguarded: that one is
+    // made once, so that lines rendered on several threads never fill it at the same time.
+    static std::once_flag tables;
+    std::call_once(tables, [] { dtmf_tx_free(dtmf_tx_init(nullptr)); });
     state_ = dtmf_tx_init(nullptr);
     dtmf_tx_set_level(state_, sound.level, sound.twist);
     dtmf_tx_set_timing(state_, static_cast<int>(lengthSamples / 8), 0);

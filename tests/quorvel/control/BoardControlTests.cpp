@@ -1,9 +1,12 @@
 // The board behind the control, driven as the recorder drives it: through the dispatch interface, with
 // its events on a sink, lines replayed from WAV files under the manual clock.
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 
+#include <QCoreApplication>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
@@ -304,6 +307,49 @@ TEST_F(ControlTest, HandlersCallTheControlBackFromInsideEvents) {
     EXPECT_NEAR(static_cast<double>(info.frames) / kSampleRate, 4.0 + 2.0, 0.02)
         << "the call and 2 s of silence";
   }
+}
+
+// Every port hears its line come alive in the same frame: the tick's events reach the event loop in one
+// post, port after port. Later, ports 1 and 2 fall silent in one tick and port 3 two ticks after; the
+// handler of the first silence turns the event loop meanwhile (as a message box does): the rest of its
+// tick's events still come before those of the ticks after.
+TEST_F(ControlTest, ATicksEventsComeInOnePostInPortOrder) {
+  UseLines({Join({Tone(700, -20, 1000), Silence(2000)}), Join({Tone(900, -20, 1000), Silence(2000)}),
+            Join({Tone(1100, -20, 1020), Silence(2000)})});
+  ASSERT_EQ(Start(), kOk);
+  for (int p = 1; p <= 3; ++p) {
+    ASSERT_EQ(Code(dispid::kEnableInputBuffer, {I2(p), I2(0)}), kOk);
+    ASSERT_EQ(Code(dispid::kEnableSilenceDetection, {I2(p), I4(10), I2(10)}), kOk);
+  }
+  struct PostCounter : QObject {
+    int posts = 0;
+    bool eventFilter(QObject *, QEvent *e) override {
+      if (e->type() == QEvent::MetaCall) ++posts;
+      return false;
+    }
+  } counter;
+  QCoreApplication::instance()->installEventFilter(&counter);
+  while (sink_->fired.empty() && clock_->NowMs() < 500) clock_->Advance(10);
+  QCoreApplication::instance()->removeEventFilter(&counter);
+  std::vector<int> ports;
+  for (const Fired &f : sink_->fired) ports.push_back(f.id == events::kSilenceDetected ? f.Port() : -f.id);
+  EXPECT_EQ(ports, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(counter.posts, 1);
+
+  for (int p = 1; p <= 3; ++p) ASSERT_EQ(Code(dispid::kEnableSilenceDetection, {I2(p), I4(30), I2(1)}), kOk);
+  sink_->fired.clear();
+  bool nested = false;
+  sink_->onEvent = [&](const Fired &) {
+    if (!std::exchange(nested, true)) clock_->Advance(50);
+  };
+  clock_->Advance(2000);
+  std::vector<std::pair<int, std::int64_t>> silences;
+  for (const Fired &f : sink_->Of(events::kSilenceDetected)) silences.emplace_back(f.Port(), f.atMs);
+  ASSERT_EQ(silences.size(), 3u);
+  EXPECT_EQ(silences[0].first, 1);
+  EXPECT_EQ(silences[1].first, 2);
+  EXPECT_EQ(silences[2].first, 3);
+  EXPECT_GT(silences[2].second, silences[0].second) << "port 3 fell silent in a later tick";
 }
 
 TEST_F(ControlTest, ShutdownEndsRecordingsWithValidFiles) {

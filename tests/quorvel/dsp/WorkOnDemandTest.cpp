@@ -1,10 +1,13 @@
 // Detectors that work only when needed hear what they would have heard working on every frame: the voice
 // detector, which judges frames only when asked about them, and the fax detector, whose spandsp receivers
-// run only while their band holds the audio.
+// run only while their band holds the audio. And the DTMF notch's rounding without the library call.
 #include <gtest/gtest.h>
 #include <spandsp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,20 @@
 
 namespace quorvel::test {
 namespace {
+
+TEST(RoundToSample, RoundsAndClampsAsTheLibraryDoes) {
+  std::vector<double> values = {0.0,        0.5,      -0.5,     1.5,     -1.5,    2.4999999,
+                                -2.5000001, 32766.5,  32767.49, 32767.5, 1e9,     -32768.4,
+                                -32768.5,   -32769.0, -1e9,     1e-300,  -1e-300, 0.49999999999999994};
+  unsigned rng = 1;
+  for (int i = 0; i < 100000; ++i) {
+    rng = rng * 1103515245u + 12345u;
+    values.push_back((static_cast<double>(rng) / 4294967296.0 - 0.5) * 70000.0);
+    values.push_back(std::floor(values.back()) + 0.5);
+  }
+  for (const double y : values)
+    ASSERT_EQ(RoundToSample(y), std::clamp(std::lround(y), -32768L, 32767L)) << std::setprecision(17) << y;
+}
 
 // What the voice detector answers after one frame.
 struct VoiceAnswer {

@@ -1,4 +1,4 @@
-#include "platform/vcl/LogView.h"
+#include "platform/vcl/qt/LogView.h"
 
 #include <QApplication>
 #include <QClipboard>

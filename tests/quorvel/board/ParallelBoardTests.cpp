@@ -1,0 +1,189 @@
+// A board that runs its ports' audio on several threads raises exactly what the board running port after
+// port on one thread raises: the same events, in the same order, at the same times, and the same
+// recordings.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/quorvel/board/Board.h"
+#include "platform/quorvel/board/PortSources.h"
+#include "platform/quorvel/board/PortWorkers.h"
+#include "platform/quorvel/dsp/Signatures.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
+#include "platform/quorvel/interface/ResultCodes.h"
+#include "platform/timing/Clock.h"
+#include "tests/support/TempFolder.h"
+
+namespace quorvel {
+namespace {
+
+// A clock whose 10 ms timer is now and then late: for 60 ms in every 7 s it does not fire, so that the
+// tick after catches up several frames at once. The events posted by a tick are delivered after it.
+class LateTicksClock final : public timing::Clock {
+ public:
+  LateTicksClock() { timing::SetCurrentClock(this); }
+  ~LateTicksClock() override { timing::SetCurrentClock(nullptr); }
+  std::int64_t NowMs() const override { return now_; }
+  WallTime WallNow() const override { return WallTime{} + std::chrono::milliseconds(now_); }
+  int StartTimer(int, Callback cb) override {
+    timers_[++lastId_] = std::move(cb);
+    return lastId_;
+  }
+  void StopTimer(int id) override { timers_.erase(id); }
+  void Advance(std::int64_t ms) {
+    for (const std::int64_t end = now_ + ms; now_ < end;) {
+      now_ += 10;
+      if (now_ % 7000 < 60) continue;
+      auto copy = timers_;
+      for (auto &[id, cb] : copy) cb();
+      QCoreApplication::sendPostedEvents();
+    }
+  }
+
+ private:
+  std::int64_t now_ = 0;
+  int lastId_ = 0;
+  std::map<int, Callback> timers_;
+};
+
+struct Entry {
+  int id;
+  int port;
+  std::int32_t value;
+  std::string detail;
+  std::int64_t atMs;
+  friend bool operator==(const Entry &, const Entry &) = default;
+};
+
+void PrintTo(const Entry &e, std::ostream *os) {
+  *os << "{event " << e.id << ", port " << e.port << ", " << e.value << ", at " << e.atMs << " " << e.detail
+      << "}";
+}
+
+// The run of a board of simulated lines (the simulator's demo traffic) on the manual clock, with a host
+// that answers its events as the recorder does, in short (each answer posted, as the control posts the
+// events): monitoring on the idle line, a recording from the first audio to the end-of-call silence,
+// answer detection armed for the call. It keeps the journal of the events and every recording's bytes.
+struct BoardRun {
+  std::vector<Entry> journal;
+  std::vector<std::string> recordings;  // in the order they were started
+  int ticksWithEvents = 0;
+  int batchesWithEvents = 0;
+};
+
+BoardRun RunBoard(int ports, int threads, std::int64_t minutes) {
+  LateTicksClock clock;
+  testsupport::TempFolder dir;
+  BoardRun run;
+  std::vector<std::filesystem::path> files;
+  std::vector<bool> recording(static_cast<std::size_t>(ports) + 1, false);
+  Board *self = nullptr;
+  const auto react = [&](const BoardEvent &e) {
+    Board &b = *self;
+    const auto p = static_cast<std::size_t>(e.port);
+    if (e.id == events::kSilenceDetected && e.value != 1 && !recording[p]) {
+      files.push_back(dir / ("port" + std::to_string(e.port) + "-" + std::to_string(files.size()) + ".wav"));
+      ASSERT_EQ(b.RecordFile(e.port, files.back()), kOk);
+      recording[p] = true;
+      ASSERT_EQ(b.EnableSilenceDetection(e.port, 8000, 1), kOk);
+      ASSERT_EQ(b.EnableAnswerDetection(e.port), kOk);
+    } else if (e.id == events::kSilenceDetected && e.value == 1 && recording[p]) {
+      ASSERT_EQ(b.StopRecordFile(e.port), kOk);
+      recording[p] = false;
+      ASSERT_EQ(b.EnableSilenceDetection(e.port, 10, 10), kOk);
+    }
+  };
+  Board board(Board::EventBatchSink([&](std::vector<BoardEvent> &events) {
+    ++run.batchesWithEvents;
+    for (const BoardEvent &e : events)
+      run.journal.push_back({e.id, e.port, e.value, e.detail, timing::CurrentClock().NowMs()});
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&react, events] {
+          for (const BoardEvent &e : events) react(e);
+        },
+        Qt::QueuedConnection);
+  }));
+  self = &board;
+  board.SetWorkerThreads(threads);
+
+  BoardConfig config;
+  for (int p = 1; p <= ports; ++p)
+    config.ports.push_back({SimulatorOptions{"demo", static_cast<std::uint32_t>(p), {}, {}}});
+  EXPECT_EQ(board.Start(config, OpenPortSource), kOk);
+  for (int p = 1; p <= ports; ++p) {
+    EXPECT_EQ(board.CreateCallProgress(p, "cp_default.cfg", ""), kOk);
+    EXPECT_EQ(board.EnableCallProgress(p, 1), kOk);
+    EXPECT_EQ(board.EnableInputBuffer(p, p % 2), kOk);  // automatic gain on every other port
+    EXPECT_EQ(board.EnableSilenceDetection(p, 10, 10), kOk);
+  }
+  clock.Advance(minutes * 60000);
+  board.Shutdown();
+  QCoreApplication::sendPostedEvents();
+  for (const auto &file : files) {
+    std::ifstream in(file, std::ios::binary);
+    run.recordings.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return run;
+}
+
+TEST(ParallelBoard, RaisesWhatTheSerialBoardRaises) {
+  const int ports = 8;
+  const BoardRun serial = RunBoard(ports, 0, 4);
+  const BoardRun parallel = RunBoard(ports, 3, 4);
+  ASSERT_GT(serial.journal.size(), 1000u);
+  ASSERT_GT(serial.recordings.size(), 8u);
+  std::size_t same = 0;
+  while (same < serial.journal.size() && same < parallel.journal.size() &&
+         serial.journal[same] == parallel.journal[same])
+    ++same;
+  EXPECT_EQ(same, serial.journal.size()) << "the journals part at entry " << same;
+  EXPECT_EQ(parallel.journal.size(), serial.journal.size());
+  if (same < serial.journal.size() && same < parallel.journal.size()) {
+    EXPECT_EQ(parallel.journal[same], serial.journal[same]);
+  }
+  ASSERT_EQ(parallel.recordings.size(), serial.recordings.size());
+  for (std::size_t i = 0; i < serial.recordings.size(); ++i)
+    EXPECT_TRUE(parallel.recordings[i] == serial.recordings[i]) << "recording " << i << " differs";
+}
+
+// Lanes run once each per round, on threads of their own, and what a lane throws reaches the caller
+// after every lane has ended.
+TEST(PortWorkersTest, RunsEveryLaneOnceAndRaisesItsFailure) {
+  for (int threads : {0, 1, 3}) {
+    PortWorkers workers(threads);
+    ASSERT_EQ(workers.Lanes(), threads + 1);
+    for (int round = 0; round < 50; ++round) {
+      std::vector<int> runs(static_cast<std::size_t>(workers.Lanes()), 0);
+      std::vector<std::thread::id> on(runs.size());
+      workers.Run([&](int lane) {
+        ++runs[static_cast<std::size_t>(lane)];
+        on[static_cast<std::size_t>(lane)] = std::this_thread::get_id();
+      });
+      EXPECT_EQ(runs, std::vector<int>(runs.size(), 1));
+      EXPECT_EQ(on[0], std::this_thread::get_id());
+      for (std::size_t i = 1; i < on.size(); ++i) EXPECT_NE(on[i], on[0]);
+    }
+    std::vector<int> ended(static_cast<std::size_t>(workers.Lanes()), 0);
+    EXPECT_THROW(workers.Run([&](int lane) {
+      ended[static_cast<std::size_t>(lane)] = 1;
+      if (lane == workers.Lanes() - 1) throw std::runtime_error("lane failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(ended, std::vector<int>(ended.size(), 1));
+    workers.Run([](int) {});  // and it goes on
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
