@@ -10,13 +10,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <numbers>
 
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sim/Scenario.h"
-#include "platform/timing/Clock.h"
 #include "platform/shell/Shell.h"
+#include "platform/timing/Clock.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
@@ -69,8 +71,13 @@ class EndToEndTest : public testsupport::WindowTestBase {
     std::ofstream(file) << text;
     return file;
   }
+  // What a real line does to the audio of a capture: `impair` changes its samples, knowing what played.
+  using Impairment =
+      std::function<void(std::vector<std::int16_t> &, const std::vector<quorvel::sim::TruthSegment> &)>;
+
   // A line capture of a scenario, made by the line simulator, as a user's WAV file would be.
-  fs::path Capture(const std::string &name, const std::string &scenario, std::uint32_t seed = 7) {
+  fs::path Capture(const std::string &name, const std::string &scenario, std::uint32_t seed = 7,
+                   const Impairment &impair = {}) {
     std::string error;
     auto parsed = quorvel::sim::ParseScenario(scenario, &error);
     if (!parsed) {
@@ -86,10 +93,13 @@ class EndToEndTest : public testsupport::WindowTestBase {
     SNDFILE *out = sf_open(file.c_str(), SFM_WRITE, &info);
     EXPECT_NE(out, nullptr);
     std::vector<std::int16_t> frame(80);
+    std::vector<std::int16_t> samples;
     while (!sim.Ended()) {
       sim.Render(frame);
-      sf_write_short(out, frame.data(), static_cast<sf_count_t>(frame.size()));
+      samples.insert(samples.end(), frame.begin(), frame.end());
     }
+    if (impair) impair(samples, sim.GroundTruth());
+    sf_write_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
     sf_close(out);
     return file;
   }
@@ -262,6 +272,53 @@ TEST_F(EndToEndTest, TheBuiltInBoardRecordsItsDemoTraffic) {
   for (double s : KeptLengths()) EXPECT_GE(s, 11.0);  // nothing shorter than the minimum stays
   EXPECT_NE(Log().find("> - Quorvel Finalizada com sucesso\n"), std::string::npos);
   EXPECT_TRUE(dialogs.empty());
+}
+
+// Real lines cut tones short for a moment (a noisy line, a cordless handset, a lost packet): a 10 ms
+// drop-out in the middle of every key press, of the caller id and of the number dialled during the call,
+// changes neither.
+TEST_F(EndToEndTest, DropOutsInsideTheKeyPressesLeaveTheCallerIdAndTheDialledNumber) {
+  const auto dropOuts = [](std::vector<std::int16_t> &samples, const auto &truth) {
+    for (const auto &segment : truth) {
+      if (segment.kind != "dtmf") continue;
+      const auto from = static_cast<std::size_t>((segment.startMs + segment.endMs) / 2 - 5) * 8;
+      std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(from), 80, std::int16_t{0});
+    }
+  };
+  Board("[board]\nports = 1\n[port 1]\nsource = wav\nfile = " +
+        Capture("bina_cortes.wav",
+                "at 2 incoming callerid=11987654321 rings=3 talk=60 second=5552222@20 hangup=near\nend 90\n",
+                7, dropOuts)
+            .string() +
+        "\n");
+  Session(100);
+  EXPECT_EQ(Count(1, "BINA: 11987654321"), 1) << Log();
+  EXPECT_EQ(Count(1, "Numero Discado: 5552222"), 1) << Log();
+  EXPECT_EQ(Count(1, "Digito: A"), 1) << Log();
+  EXPECT_EQ(Count(1, "Digito: 1"), 3) << Log();
+  EXPECT_EQ(Count(1, "Digito: 2"), 5) << Log();
+  EXPECT_EQ(Count(1, "Digito: 5"), 4) << Log();
+}
+
+// Mains hum from a ground loop, 50 Hz with its harmonics at -25 dBm0, coming and going every 3 s all along
+// the line, and one incoming call: one "Ring..." per burst of the call's ring, and nothing more.
+TEST_F(EndToEndTest, IntermittentMainsHumRingsOnlyWithTheCallsRing) {
+  const auto hum = [](std::vector<std::int16_t> &samples, const auto &) {
+    const double peak = 32767.0 / 1.43549 * std::pow(10.0, -25.0 / 20.0);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const double t = static_cast<double>(i) / 8000.0;
+      if (std::fmod(t, 6.0) >= 3.0) continue;  // 3 s on, 3 s off
+      const double w = 2.0 * std::numbers::pi * 50.0 * t;
+      const double v = samples[i] + peak * (std::sin(w) + 0.5 * std::sin(2 * w) + 0.3 * std::sin(3 * w));
+      samples[i] = static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+    }
+  };
+  Board("[board]\nports = 1\n[port 1]\nsource = wav\nfile = " +
+        Capture("zumbido.wav", "at 10 incoming rings=3 talk=30 hangup=near\nend 70\n", 7, hum).string() +
+        "\n");
+  Session(80);
+  EXPECT_EQ(Count(1, "Ring..."), 3) << Log();
+  EXPECT_EQ(Count(1, " Ligação Entrante"), 3) << Log();
 }
 
 }  // namespace
