@@ -29,8 +29,8 @@ struct SoundFile {
 // FNV-1a, 64 bits: a stable name for a cache entry.
 std::string StableKey(const std::string &text) {
   std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    hash ^= c;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ull;
   }
   static const char digits[] = "0123456789abcdef";

@@ -44,7 +44,9 @@ std::variant<catalogue::SearchQuery, QueryError> ParseSearch(const Parameters &p
   catalogue::SearchQuery query;
   query.limit = 50;
   std::set<std::string> seen;
-  for (const auto &[name, value] : parameters) {
+  for (const auto &parameter : parameters) {
+    const std::string &name = parameter.first;
+    const std::string &value = parameter.second;
     if (known.count(name) == 0) return QueryError{"parâmetro desconhecido"};
     if (!seen.insert(name).second) return QueryError{"parâmetro repetido: " + name};
     if (value.size() > kLongestValue) return QueryError{"valor longo demais: " + name};

@@ -97,6 +97,27 @@ std::string UtcStamp(std::int64_t ms) {
   return text;
 }
 
+// A recorder's web address as the catalogue holds it, used only when it is plainly "http(s)://host[:port]":
+// it ends up in links and redirects, and a shared catalogue is written by other machines.
+std::string PlainWebAddress(std::string address) {
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  std::size_t at = 0;
+  if (address.rfind("http://", 0) == 0)
+    at = 7;
+  else if (address.rfind("https://", 0) == 0)
+    at = 8;
+  else
+    return "";
+  if (at == address.size() || address.size() > 255) return "";
+  for (std::size_t i = at; i < address.size(); ++i) {
+    const char c = address[i];
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    if (!plain) return "";
+  }
+  return address;
+}
+
 struct OpenFile {
   int fd = -1;
   ~OpenFile() {
@@ -365,8 +386,10 @@ class WebService::Impl {
   std::map<std::string, std::string> Addresses() {
     std::map<std::string, std::string> addresses;
     if (options_.localRecorderId.empty()) return addresses;
-    for (auto &recorder : Recorders())
-      if (!recorder.webAddress.empty()) addresses[recorder.recorderId] = recorder.webAddress;
+    for (auto &recorder : Recorders()) {
+      const std::string address = PlainWebAddress(recorder.webAddress);
+      if (!address.empty()) addresses[recorder.recorderId] = address;
+    }
     return addresses;
   }
 

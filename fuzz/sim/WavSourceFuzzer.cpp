@@ -1,5 +1,7 @@
-// Any bytes as a WAV line capture: opened or refused with an error, never a crash; what opens plays to
-// its end (or for a while, when looping) with every frame filled.
+// Any bytes as a WAV line capture: opened or refused with an error, never a crash; what opens plays its
+// first 30 ms (or to its end) with every frame filled: past the first block of the file, the converter's
+// start and, for a short file, its end or its loops. Longer would spend the fuzzer's time in the rate
+// converter's filters rather than in the reader.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
   std::vector<Sample> frame(kFrameSamples);
-  for (int i = 0; i < 2000 && !source->Ended(); ++i) source->Read(frame);
+  for (int i = 0; i < 3 && !source->Ended(); ++i) source->Read(frame);
   return 0;
 }

@@ -284,6 +284,36 @@ TEST_F(WebServiceTest, SqlMetacharactersAreJustText) {
   EXPECT_EQ(Get("/api/calls")["rows"].size(), 4u);
 }
 
+TEST(WebServiceSqlite, SqlMetacharactersInEveryFieldAreJustText) {
+  webtest::TempFolder folder;
+  auto store = catalogue::OpenCatalogue({folder.path().string(), ""});
+  for (int i = 0; i < 5; ++i)
+    store->Insert(
+        Record("Gravacao_" + std::to_string(i) + ".wav", 1000 * i, 1 + i, "1198765432" + std::to_string(i)));
+  web::WebOptions options;
+  options.recordingsFolder = folder.path();
+  webtest::RunningService service(*store, options);
+  const auto count = [&](const std::string &query) {
+    auto response = service.Client()->Get("/api/calls?" + query);
+    EXPECT_TRUE(response) << query;
+    if (!response) return -1;
+    EXPECT_EQ(response->status, 200) << query;
+    return static_cast<int>(json::parse(response->body)["rows"].size());
+  };
+  for (const std::string &value :
+       std::vector<std::string>{"'", "' OR '1'='1", "1'; DROP TABLE calls; --", "%", "_", "\\", "\"", "1%",
+                                "') OR 1=1 --", "1' UNION SELECT sql FROM sqlite_master --", "\xff\xfe"}) {
+    for (const std::string &field : std::vector<std::string>{"number", "recorder"}) {
+      const std::string query = httplib::detail::params_to_query_str({{field, value}});
+      EXPECT_EQ(count(query), 0) << query;
+      EXPECT_EQ(count(query + "&match=contains"), 0) << query;
+    }
+  }
+  EXPECT_EQ(count(""), 5);
+  EXPECT_EQ(count("number=11987"), 5);
+  EXPECT_EQ(count("number=65432&match=contains"), 5);
+}
+
 TEST_F(WebServiceTest, RowsNamingFilesOutsideTheFolderAreNotServed) {
   webtest::TempFolder outside;
   webtest::WriteWav(outside.path() / "secret.wav", 0, 1);
@@ -334,7 +364,17 @@ TEST(WebServiceRecorders, RowsOfAnotherRecorderPlayFromItsService) {
   other.recorderId = "pc2";
   const auto theirs = store.Insert(other);
   other.recorderId = "pc3";  // registered no service
+  other.filePath = "Gravacao_c.wav";
   const auto nowhere = store.Insert(other);
+  // Addresses that are not plainly http(s)://host:port are not put in links or redirects.
+  std::vector<std::int64_t> unsafe;
+  for (const std::string &address : std::vector<std::string>{
+           "javascript:alert(1)", "http://x/\r\nSet-Cookie: a=b", "http://x/path?q", "ftp://x", "http://"}) {
+    other.recorderId = "bad" + std::to_string(unsafe.size());
+    other.filePath = other.recorderId + ".wav";
+    store.RegisterRecorder({other.recorderId, address});
+    unsafe.push_back(store.Insert(other));
+  }
   web::WebOptions options;
   options.recordingsFolder = folder.path();
   options.localRecorderId = "pc1";
@@ -342,7 +382,7 @@ TEST(WebServiceRecorders, RowsOfAnotherRecorderPlayFromItsService) {
   auto client = service.Client();
 
   const json page = json::parse(client->Get("/api/calls?order=oldest")->body);
-  ASSERT_EQ(page["rows"].size(), 3u);
+  ASSERT_EQ(page["rows"].size(), 8u);
   EXPECT_EQ(page["rows"][0]["audioUrl"], "/api/calls/" + std::to_string(mine) + "/audio");
   EXPECT_EQ(page["rows"][1]["audioUrl"],
             "http://10.0.0.2:8080/api/calls/" + std::to_string(theirs) + "/audio");
@@ -352,7 +392,15 @@ TEST(WebServiceRecorders, RowsOfAnotherRecorderPlayFromItsService) {
   EXPECT_EQ(moved->get_header_value("Location"),
             "http://10.0.0.2:8080/api/calls/" + std::to_string(theirs) + "/audio?download=1");
   EXPECT_EQ(client->Get("/api/calls/" + std::to_string(nowhere) + "/audio")->status, 404);
-  EXPECT_EQ(json::parse(client->Get("/api/recorders")->body).size(), 2u);
+  for (std::size_t i = 0; i < unsafe.size(); ++i) {
+    const std::string self = "/api/calls/" + std::to_string(unsafe[i]);
+    EXPECT_EQ(page["rows"][3 + i]["audioUrl"], self + "/audio");
+    EXPECT_EQ(page["rows"][3 + i]["downloadUrl"], self + "/audio?download=1");
+    auto response = client->Get(self + "/audio");
+    EXPECT_EQ(response->status, 404);
+    EXPECT_FALSE(response->has_header("Location"));
+  }
+  EXPECT_EQ(json::parse(client->Get("/api/recorders")->body).size(), 7u);
 }
 
 TEST(WebServiceCatalogue, AFailingCatalogueIsAnErrorStatusNotACrash) {

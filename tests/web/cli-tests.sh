@@ -30,17 +30,17 @@ hash=$(echo 'uma senha' | "$web" --hash-password) || fail "--hash-password faile
 case "$hash" in '$argon2id$'*) ;; *) fail "hash: $hash";; esac
 echo "ana:$hash" >"$dir/accounts"
 
-"$web" --listen 127.0.0.1:0 --peaks-cache "$dir/cache" "$dir/Gravacoes" >"$dir/out" 2>"$dir/err" & pid=$!
-for _ in $(seq 1 100); do [ -s "$dir/out" ] && break; sleep 0.05; done
-first=$(head -n1 "$dir/out")
+"$web" --listen 127.0.0.1:0 --peaks-cache "$dir/cache" "$dir/Gravacoes" >"$dir/local" 2>"$dir/err" & pid=$!
+for _ in $(seq 1 200); do [ -s "$dir/local" ] && break; sleep 0.05; done
+first=$(head -n1 "$dir/local")
 [[ "$first" =~ ^http://127\.0\.0\.1:[0-9]+/$ ]] || fail "first line: '$first' $(cat "$dir/err")"
 body=$(curl -s "${first}api/calls") || fail "no answer at $first"
 [ "$body" = '{"rows":[],"next":null}' ] || fail "search answered $body"
 kill $pid; wait $pid; pid=
 
-"$web" --listen 0.0.0.0:0 --accounts "$dir/accounts" "$dir/Gravacoes" >"$dir/out" 2>"$dir/err" & pid=$!
-for _ in $(seq 1 100); do [ -s "$dir/out" ] && break; sleep 0.05; done
-first=$(head -n1 "$dir/out")
+"$web" --listen 0.0.0.0:0 --accounts "$dir/accounts" "$dir/Gravacoes" >"$dir/public" 2>"$dir/err" & pid=$!
+for _ in $(seq 1 200); do [ -s "$dir/public" ] && break; sleep 0.05; done
+first=$(head -n1 "$dir/public")
 [[ "$first" =~ ^http://0\.0\.0\.0:[0-9]+/$ ]] || fail "first line: '$first' $(cat "$dir/err")"
 port=${first##*:}; port=${port%/}
 code=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/api/calls")

@@ -77,6 +77,17 @@ struct Coefficients {
 };
 
 // Goertzel powers (as mean squares) of `x` at every bin of `coef`, worked out side by side.
+// The powers of Goertzel bins from their last two states.
+template <std::size_t N>
+std::array<float, N> PowersOf(const std::array<float, N> &s1, const std::array<float, N> &s2,
+                              const std::array<float, N> &coef) {
+  std::array<float, N> p{};
+  constexpr float kScale = 2.0f / (DtmfDetector::kBlock * DtmfDetector::kBlock);
+  for (std::size_t b = 0; b < N; ++b)
+    p[b] = kScale * std::max(s1[b] * s1[b] + s2[b] * s2[b] - coef[b] * s1[b] * s2[b], 0.0f);
+  return p;
+}
+
 template <std::size_t N>
 std::array<float, N> Powers(const std::array<float, DtmfDetector::kBlock> &x,
                             const std::array<float, N> &coef) {
@@ -88,11 +99,7 @@ std::array<float, N> Powers(const std::array<float, DtmfDetector::kBlock> &x,
       s1[b] = s;
     }
   }
-  std::array<float, N> p{};
-  constexpr float kScale = 2.0f / (DtmfDetector::kBlock * DtmfDetector::kBlock);
-  for (std::size_t b = 0; b < N; ++b)
-    p[b] = kScale * std::max(s1[b] * s1[b] + s2[b] * s2[b] - coef[b] * s1[b] * s2[b], 0.0f);
-  return p;
+  return PowersOf(s1, s2, coef);
 }
 
 const Coefficients &Coefs() {
@@ -161,6 +168,10 @@ void DtmfDetector::Init() {
   block_.fill(0);
   previous_.fill(0);
   blockFill_ = 0;
+  static_assert(std::tuple_size_v<decltype(Coefficients::nominal)> == kNominalBins);
+  nominalCoef_ = Coefs().nominal;
+  filling_ = completed_ = {};
+  taken_ = 0;
   blocks_ = 0;
   candidate_ = 0;
   candidateBlock_ = 0;
@@ -200,7 +211,7 @@ void DtmfDetector::ProcessNotched(FrameView notched) {
 void DtmfDetector::EndOfBlock() {
   std::array<float, kBlock> x;
   std::copy(block_.begin(), block_.end(), x.begin());
-  const Hit hit = ShiftedPairIn(x);
+  const Hit hit = ShiftedPairIn(x, completed_);
   if (hit.digit) {
     if (hit.digit == pressDigit_) {
       quietBlocks_ = 0;
@@ -220,14 +231,13 @@ void DtmfDetector::EndOfBlock() {
   ++blocks_;
 }
 
-DtmfDetector::Hit DtmfDetector::ShiftedPairIn(const std::array<float, kBlock> &x) const {
-  float energy = 0.0f;
-  for (const float v : x) energy += v * v;
+DtmfDetector::Hit DtmfDetector::ShiftedPairIn(const std::array<float, kBlock> &x, const Bins &bins) const {
+  const float energy = bins.energy;
   static const float minPower = static_cast<float>(Dbm0ToMeanSquare(kMinToneDbm0));
   // No bin holds more than twice the block's mean power, and a pair needs half minPower in each: a quieter
   // block (with a margin for the rounding) has none.
   if (energy / kBlock < 0.2f * minPower) return {};
-  const auto p = Powers(x, Coefs().nominal);
+  const auto p = PowersOf(bins.s1, bins.s2, nominalCoef_);
   const int row = static_cast<int>(std::max_element(p.begin(), p.begin() + 4) - p.begin());
   const int col = static_cast<int>(std::max_element(p.begin() + 4, p.end()) - p.begin()) - 4;
 

@@ -57,8 +57,25 @@ class DtmfDetector {
   void Reset();
 
   // For a caller that runs the filters of several detectors over the same audio in one pass: Process is
-  // ProcessNotched of the samples through NotchStep.
-  Sample NotchStep(Sample x) { return RoundToSample(notch_.Step(x)); }
+  // ProcessNotched of the samples through NotchStep, which also works out the second look's nominal bins
+  // sample by sample (so that their recursions overlap with the other filters' too). ProcessNotched takes
+  // exactly what NotchStep returned, in order, at most one block at a time.
+  Sample NotchStep(Sample x) {
+    const Sample y = RoundToSample(notch_.Step(x));
+    const float v = y;
+    for (std::size_t b = 0; b < kNominalBins; ++b) {
+      const float s = v + nominalCoef_[b] * filling_.s1[b] - filling_.s2[b];
+      filling_.s2[b] = filling_.s1[b];
+      filling_.s1[b] = s;
+    }
+    filling_.energy += v * v;
+    if (++taken_ == kBlock) {
+      completed_ = filling_;
+      filling_ = {};
+      taken_ = 0;
+    }
+    return y;
+  }
   void ProcessNotched(FrameView notched);
 
  private:
@@ -71,16 +88,29 @@ class DtmfDetector {
     bool clear = false;
   };
 
+  // The second look's Goertzel bins at the nominal frequencies (rows, then columns) and the energy of a
+  // block, as NotchStep works them out: for the block being filled, and for the one it completed last.
+  static constexpr std::size_t kNominalBins = 8;
+  struct Bins {
+    std::array<float, kNominalBins> s1{}, s2{};
+    float energy = 0.0f;
+  };
+
   static void OnTone(void *user, int code, int level, int delay);
   void Init();
   void EndOfBlock();
-  Hit ShiftedPairIn(const std::array<float, kBlock> &block) const;
+  Hit ShiftedPairIn(const std::array<float, kBlock> &block, const Bins &bins) const;
   bool TonesWithinLimit(char digit) const;
   void Started(char digit);
 
   Report report_;
   dtmf_rx_state_s *rx_ = nullptr;
   Biquad notch_;
+
+  std::array<float, kNominalBins> nominalCoef_{};
+  Bins filling_;
+  Bins completed_;
+  int taken_ = 0;  // samples of the block being filled that NotchStep has seen
 
   // The notched audio as dtmf_rx sees it: the block being filled and the one before it.
   std::array<std::int16_t, kBlock> block_{};

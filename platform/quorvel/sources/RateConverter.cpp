@@ -4,15 +4,50 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <numeric>
+#include <tuple>
 
 namespace quorvel {
 namespace {
 
+// The filters' inner products have no branch worth a fuzzer's coverage, and its tracing of their loop
+// compares would cost more than the products themselves. For the fuzzer the products are also left
+// unchecked by the address sanitizer: their bounds are checked once per output instead.
+#if defined(__clang__)
+#define GRAVADOR_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#define GRAVADOR_PLAIN_PRODUCT __attribute__((no_sanitize("coverage", "address")))
+#else
+#define GRAVADOR_NO_COVERAGE
+#define GRAVADOR_PLAIN_PRODUCT
+#endif
+
+// The dot product of n coefficients and samples, in four sums so that the additions do not wait on each
+// other.
+GRAVADOR_PLAIN_PRODUCT float Product(const float *c, const float *x, int n) {
+  float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    s0 += c[j] * x[j];
+    s1 += c[j + 1] * x[j + 1];
+    s2 += c[j + 2] * x[j + 2];
+    s3 += c[j + 3] * x[j + 3];
+  }
+  for (; j < n; ++j) s0 += c[j] * x[j];
+  return (s0 + s1) + (s2 + s3);
+}
+
 constexpr double kStopbandDb = 75;
 constexpr int kMaxPhases = 1024;  // beyond it, the rational step's filter bank grows too large
+// The rational step's filter runs at the input rate times its phases: beyond this rate its taps (about
+// one for every 200 samples of that rate) take too long to make and too much room to keep.
+constexpr double kMaxRaisedRate = 16e6;
+constexpr std::size_t kMaxKeptCoefficients = 4 << 20;  // 16 MB of designs shared between converters
 
 // I0, the modified Bessel function of the first kind, for the Kaiser window.
 double BesselI0(double x) {
@@ -25,36 +60,70 @@ double BesselI0(double x) {
   return sum;
 }
 
-// Resampling by up / down with one windowed-sinc low-pass filter, kept as up phases of taps
-// coefficients each, so that each output sample costs `taps` multiplications.
+// A windowed-sinc low-pass filter as `up` phases of `taps` coefficients each, reversed so that each output
+// is a dot product with consecutive input samples.
+struct FilterBank {
+  int taps = 1;
+  long long delay = 0;  // the filter's centre, in samples at the raised rate
+  std::vector<float> coeffs;
+};
+
+GRAVADOR_NO_COVERAGE FilterBank Design(int up, double rate, double passHz, double stopHz) {
+  FilterBank bank;
+  const double upRate = rate * up;
+  const double transition = (stopHz - passHz) / upRate;  // in cycles per sample at the raised rate
+  const double beta = 0.1102 * (kStopbandDb - 8.7);
+  const int length = static_cast<int>(std::ceil((kStopbandDb - 7.95) / (14.36 * transition))) + 1;
+  bank.taps = (length + up - 1) / up;
+  const int n = bank.taps * up;
+  const double cutoff = (passHz + stopHz) / 2 / upRate;
+  const double centre = (n - 1) / 2.0;
+  const double i0Beta = BesselI0(beta);
+  std::vector<double> h(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const double t = i - centre;
+    const double sinc =
+        t == 0 ? 2 * cutoff : std::sin(2 * std::numbers::pi * cutoff * t) / (std::numbers::pi * t);
+    const double r = 2 * t / (n - 1);
+    const double window = BesselI0(beta * std::sqrt(std::max(0.0, 1 - r * r))) / i0Beta;
+    h[static_cast<std::size_t>(i)] = sinc * window * up;  // the zeros stuffed between samples cost gain
+  }
+  bank.coeffs.resize(static_cast<std::size_t>(n));
+  for (int p = 0; p < up; ++p)
+    for (int j = 0; j < bank.taps; ++j)
+      bank.coeffs[static_cast<std::size_t>(p * bank.taps + j)] =
+          static_cast<float>(h[static_cast<std::size_t>(p + (bank.taps - 1 - j) * up)]);
+  bank.delay = static_cast<long long>(std::llround(centre));
+  return bank;
+}
+
+// Ports fed at the same rate share their filters: each is designed once.
+std::shared_ptr<const FilterBank> SharedDesign(int up, double rate, double passHz, double stopHz) {
+  using Key = std::tuple<int, double, double, double>;
+  static std::mutex mutex;
+  static std::map<Key, std::shared_ptr<const FilterBank>> designs;
+  static std::size_t kept = 0;  // coefficients in the designs kept
+  const std::lock_guard lock(mutex);
+  const Key key{up, rate, passHz, stopHz};
+  if (auto it = designs.find(key); it != designs.end()) return it->second;
+  auto bank = std::make_shared<const FilterBank>(Design(up, rate, passHz, stopHz));
+  if (kept + bank->coeffs.size() > kMaxKeptCoefficients) {  // a process that meets many rates
+    designs.clear();
+    kept = 0;
+  }
+  designs.emplace(key, bank);
+  kept += bank->coeffs.size();
+  return bank;
+}
+
+// Resampling by up / down with one filter bank, so that each output sample costs `taps` multiplications.
 class PolyphaseStage {
  public:
   // rate: the input's; passHz and stopHz: the filter's band edges.
-  PolyphaseStage(int up, int down, double rate, double passHz, double stopHz) : up_(up), down_(down) {
-    const double upRate = rate * up;
-    const double transition = (stopHz - passHz) / upRate;  // in cycles per sample at the raised rate
-    const double beta = 0.1102 * (kStopbandDb - 8.7);
-    const int length = static_cast<int>(std::ceil((kStopbandDb - 7.95) / (14.36 * transition))) + 1;
-    taps_ = (length + up - 1) / up;
-    const int n = taps_ * up_;
-    const double cutoff = (passHz + stopHz) / 2 / upRate;
-    const double centre = (n - 1) / 2.0;
-    std::vector<double> h(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      const double t = i - centre;
-      const double sinc =
-          t == 0 ? 2 * cutoff : std::sin(2 * std::numbers::pi * cutoff * t) / (std::numbers::pi * t);
-      const double r = 2 * t / (n - 1);
-      const double window = BesselI0(beta * std::sqrt(std::max(0.0, 1 - r * r))) / BesselI0(beta);
-      h[static_cast<std::size_t>(i)] = sinc * window * up;  // the zeros stuffed between samples cost gain
-    }
-    // Phase p, tap j, reversed so that each output is a dot product with consecutive input samples.
-    coeffs_.resize(static_cast<std::size_t>(n));
-    for (int p = 0; p < up_; ++p)
-      for (int j = 0; j < taps_; ++j)
-        coeffs_[static_cast<std::size_t>(p * taps_ + j)] =
-            static_cast<float>(h[static_cast<std::size_t>(p + (taps_ - 1 - j) * up_)]);
-    delay_ = static_cast<long long>(std::llround(centre));
+  PolyphaseStage(int up, int down, double rate, double passHz, double stopHz)
+      : up_(up), down_(down), bank_(SharedDesign(up, rate, passHz, stopHz)) {
+    taps_ = bank_->taps;
+    delay_ = bank_->delay;
     Reset();
   }
 
@@ -80,23 +149,14 @@ class PolyphaseStage {
   }
 
  private:
-  void Run(std::vector<float> &out, long long due) {
+  GRAVADOR_NO_COVERAGE void Run(std::vector<float> &out, long long due) {
     const auto available = static_cast<long long>(history_.size());
     while (outputs_ < due && next_ / up_ < available) {
       const long long base = next_ / up_;
+      if (base - taps_ + 1 < 0) std::abort();  // the history always holds the taps before the first sample
       const float *x = history_.data() + (base - taps_ + 1);
-      const float *c = coeffs_.data() + static_cast<std::ptrdiff_t>(next_ % up_) * taps_;
-      // Four sums, so that the additions do not wait on each other.
-      float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-      int j = 0;
-      for (; j + 4 <= taps_; j += 4) {
-        s0 += c[j] * x[j];
-        s1 += c[j + 1] * x[j + 1];
-        s2 += c[j + 2] * x[j + 2];
-        s3 += c[j + 3] * x[j + 3];
-      }
-      for (; j < taps_; ++j) s0 += c[j] * x[j];
-      out.push_back((s0 + s1) + (s2 + s3));
+      const float *c = bank_->coeffs.data() + static_cast<std::ptrdiff_t>(next_ % up_) * taps_;
+      out.push_back(Product(c, x, taps_));
       ++outputs_;
       next_ += down_;
     }
@@ -109,9 +169,9 @@ class PolyphaseStage {
   }
 
   int up_, down_;
+  std::shared_ptr<const FilterBank> bank_;
   int taps_ = 1;
   long long delay_ = 0;
-  std::vector<float> coeffs_;
   std::vector<float> history_;
   long long next_ = 0;  // the next output's position, in samples at the raised rate, in history_
   long long inputs_ = 0, outputs_ = 0;
@@ -150,7 +210,8 @@ class PolyphaseConverter final : public RateConverter {
         break;
       }
     }
-    return outputRate / std::gcd(rate, outputRate) <= kMaxPhases;
+    const int phases = outputRate / std::gcd(rate, outputRate);
+    return phases <= kMaxPhases && static_cast<double>(rate) * phases <= kMaxRaisedRate;
   }
 
   bool Process(std::span<const float> in, std::vector<float> &out, std::string *) override {

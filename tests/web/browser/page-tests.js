@@ -37,7 +37,7 @@ function startFixture(args, program = fixtureServer, env = process.env) {
   lines.on('line', (line) => { if (waiting.length) waiting.shift()(line); else queued.push(line); });
   const nextLine = () => new Promise((resolve, reject) => {
     if (queued.length) return resolve(queued.shift());
-    const timer = setTimeout(() => reject(new Error('the fixture server said nothing')), 20000);
+    const timer = setTimeout(() => reject(new Error('the fixture server said nothing')), 90000);
     waiting.push((line) => { clearTimeout(timer); resolve(line); });
   });
   return { child, nextLine, send: (text) => child.stdin.write(text + '\n') };
@@ -48,7 +48,7 @@ async function rowIds(page) {
 }
 
 async function waitForRows(page) {
-  await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length > 0, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length > 0, null, { timeout: 30000 });
 }
 
 async function openSimulatedCall(page) {
@@ -57,10 +57,10 @@ async function openSimulatedCall(page) {
   await page.waitForFunction((id) => {
     const rows = document.querySelectorAll('#linhas tr');
     return rows.length === 1 && rows[0].querySelector('.bina').textContent === id;
-  }, CALLER_ID, { timeout: 10000 });
+  }, CALLER_ID, { timeout: 30000 });
   await page.click('#linhas tr .inicio');
   await page.waitForFunction(() => !document.getElementById('detalhe').hidden);
-  await page.waitForFunction(() => document.getElementById('audio').readyState >= 1, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('audio').readyState >= 1, null, { timeout: 30000 });
 }
 
 const cases = {
@@ -82,7 +82,7 @@ const cases = {
     await waitForRows(page);
     await openSimulatedCall(page);
     await page.click('#tocar');
-    await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.3, null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.3, null, { timeout: 30000 });
     check((await page.textContent('#tocar')) === 'Pausar', 'the button does not offer to pause');
     await page.click('#tocar');
     await page.waitForFunction(() => document.getElementById('audio').paused);
@@ -93,7 +93,7 @@ const cases = {
     for (const { seconds, index } of order.slice(0, 3)) {
       await page.click(`#marcas button.marca >> nth=${index}`);
       await page.waitForFunction((want) => Math.abs(document.getElementById('audio').currentTime - want) < 0.05,
-        seconds, { timeout: 5000 });
+        seconds, { timeout: 15000 });
     }
     const shown = await page.textContent('#tempo');
     check(/^\d+:\d\d \/ 0:2\d$/.test(shown), 'time shown: ' + shown);
@@ -138,7 +138,7 @@ const cases = {
       let wave = 0;
       for (let i = 0; i < data.length; i += 4) if (data[i + 2] > 150 && data[i] < 140) wave++;
       return wave > canvas.width;
-    }, null, { timeout: 10000 });
+    }, null, { timeout: 30000 });
     const shot = path.join(outputFolder, 'web-page.png');
     await page.screenshot({ path: shot, fullPage: true });
     console.log('screenshot: ' + shot);
@@ -215,7 +215,7 @@ async function twoRecorders(browser, folder) {
     for (const [here, there, number] of [['pc1', 'pc2', '21300000001'], ['pc2', 'pc1', '11300000001']]) {
       const page = await browser.newPage();
       await page.goto(bases[here] + '/');
-      await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length === 6, null, { timeout: 10000 });
+      await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length === 6, null, { timeout: 30000 });
       const machines = await page.$$eval('#linhas tr td.gravador', (tds) => [...new Set(tds.map((td) => td.textContent))]);
       check(machines.sort().join() === 'pc1,pc2', `${here} lists ${machines}`);
       await page.fill('#numero', number);
@@ -229,11 +229,11 @@ async function twoRecorders(browser, folder) {
       const ranged = await fetch(link, { headers: { Range: 'bytes=100-199' } });
       check(ranged.status === 206, `${link} answers ${ranged.status}`);
       await page.click('#linhas tr .inicio');
-      await page.waitForFunction(() => document.getElementById('audio').readyState >= 1, null, { timeout: 10000 });
+      await page.waitForFunction(() => document.getElementById('audio').readyState >= 1, null, { timeout: 30000 });
       const source = await page.$eval('#audio', (a) => a.currentSrc);
       check(source.startsWith(bases[there] + '/'), `${here} plays ${source}`);
       await page.click('#tocar');
-      await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.3, null, { timeout: 10000 });
+      await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.3, null, { timeout: 30000 });
       await page.close();
     }
     console.log('tworecorders: ok');

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The recorder left running on 60 simulated lines for SOAK_HOURS of test clock (24 by default), in the
+# default build: every file checked as its recording ends, memory and dropped audio reported every hour.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target recorder_soak
+exec build/default/tests/soak/recorder_soak --hours "${SOAK_HOURS:-24}" --ports "${SOAK_PORTS:-60}"
