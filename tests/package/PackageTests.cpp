@@ -146,6 +146,7 @@ TEST_F(PackageTest, HoldsTheProgramBesideItsFilesWithLinksToThePathAndToTheRecor
   for (std::string tool; tools >> tool;) {
     EXPECT_EQ(fs::read_symlink(root_ / "usr/bin" / tool), "../lib/gravacao-audio/" + tool);
     EXPECT_TRUE(fs::is_regular_file(lib / tool)) << tool;
+    EXPECT_TRUE(fs::is_regular_file(root_ / "usr/share/man/man1" / (tool + ".1.gz"))) << tool;
   }
   const fs::perms executable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   for (const fs::path &program : {lib / "GravacaoAudio", root_ / "usr/bin/quorvel_simulate"}) {
