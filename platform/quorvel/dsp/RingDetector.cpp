@@ -104,28 +104,41 @@ void RingDetector::Process(FrameView samples) {
   double sub = 0.0;
   double high = 0.0;
   int crossings = 0;
+  // The filters' states in locals while the frame runs, so that their recursions stay in registers.
+  Biquad highPass = highPass_, lowPass1 = lowPass1_, lowPass2 = lowPass2_;
+  Sample previous = previous_;
+  int sign = sign_;
+  int subPhase = subPhase_;
+  std::int64_t seen = samplesSeen_;
   for (const Sample s : samples) {
-    const double x = highPass_.Step(s);
-    const double y = lowPass2_.Step(lowPass1_.Step(x));
+    const double x = highPass.Step(s);
+    const double y = lowPass2.Step(lowPass1.Step(x));
     low += y * y;
     total += x * x;
-    const double d = static_cast<double>(s) - previous_;
+    const double d = static_cast<double>(s) - previous;
     high += d * d;
-    previous_ = s;
-    Cross(y, hysteresis_, sign_, crossings);
-    if (++subPhase_ == kSubStep) {
-      subPhase_ = 0;
+    previous = s;
+    Cross(y, hysteresis_, sign, crossings);
+    if (++subPhase == kSubStep) [[unlikely]] {
+      subPhase = 0;
       const double z = subLowPass_.Step(notch60_.Step(notch50_.Step(y)));
       sub += z * z;
       int subCrossed = 0;
       Cross(z, subHysteresis_, subSign_, subCrossed);
       if (subCrossed) {
-        subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = samplesSeen_;
+        subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = seen;
         subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
       }
     }
-    ++samplesSeen_;
+    ++seen;
   }
+  highPass_ = highPass;
+  lowPass1_ = lowPass1;
+  lowPass2_ = lowPass2;
+  previous_ = previous;
+  sign_ = sign;
+  subPhase_ = subPhase;
+  samplesSeen_ = seen;
   sub *= kSubStep;  // per sample of the line
   lowEnergy_[powerAt_] = low;
   totalEnergy_[powerAt_] = total;
