@@ -110,27 +110,38 @@ void RingDetector::Process(FrameView samples) {
   int sign = sign_;
   int subPhase = subPhase_;
   std::int64_t seen = samplesSeen_;
-  for (const Sample s : samples) {
-    const double x = highPass.Step(s);
-    const double y = lowPass2.Step(lowPass1.Step(x));
-    low += y * y;
-    total += x * x;
-    const double d = static_cast<double>(s) - previous;
-    high += d * d;
-    previous = s;
-    Cross(y, hysteresis_, sign, crossings);
-    if (++subPhase == kSubStep) [[unlikely]] {
-      subPhase = 0;
-      const double z = subLowPass_.Step(notch60_.Step(notch50_.Step(y)));
-      sub += z * z;
-      int subCrossed = 0;
-      Cross(z, subHysteresis_, subSign_, subCrossed);
-      if (subCrossed) {
-        subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = seen;
-        subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
-      }
+  // The frame in three passes, each with few values live, so that each keeps its own in registers: the
+  // high pass, the low pass's two sections, then what the low band holds.
+  std::array<double, kFrameSamples> band;
+  for (std::size_t from = 0; from < samples.size(); from += band.size()) {
+    const std::size_t n = std::min(samples.size() - from, band.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const Sample s = samples[from + i];
+      const double x = highPass.Step(s);
+      band[i] = x;
+      total += x * x;
+      const double d = static_cast<double>(s) - previous;
+      high += d * d;
+      previous = s;
     }
-    ++seen;
+    for (std::size_t i = 0; i < n; ++i) band[i] = lowPass2.Step(lowPass1.Step(band[i]));
+    for (std::size_t i = 0; i < n; ++i) {
+      const double y = band[i];
+      low += y * y;
+      Cross(y, hysteresis_, sign, crossings);
+      if (++subPhase == kSubStep) [[unlikely]] {
+        subPhase = 0;
+        const double z = subLowPass_.Step(notch60_.Step(notch50_.Step(y)));
+        sub += z * z;
+        int subCrossed = 0;
+        Cross(z, subHysteresis_, subSign_, subCrossed);
+        if (subCrossed) {
+          subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = seen;
+          subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
+        }
+      }
+      ++seen;
+    }
   }
   highPass_ = highPass;
   lowPass1_ = lowPass1;
