@@ -1,16 +1,26 @@
 // The program entry: the framework, the main window from its stored description, the message loop. The
-// catalogue of kept recordings is connected before the window and closed after its loop.
+// catalogue of kept recordings is connected before the window and closed after its loop. With --servico,
+// the same window runs as a system service (recorder/ServiceMode.h).
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "platform/shell/Shell.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/CatalogueLink.h"
 #include "recorder/MainWindow.h"
+#include "recorder/ServiceMode.h"
 
 using namespace vcl;
 
 namespace {
+
+constexpr char Uso[] =
+    "Uso: gravacao-audio [--servico]\n"
+    "  sem opções   abre a janela do gravador\n"
+    "  --servico    roda como serviço do sistema: a janela sem tela, o driver iniciado logo,\n"
+    "               cada linha do log também na saída padrão; SIGTERM ou SIGINT finalizam o\n"
+    "               driver e fecham a janela\n";
 
 // The catalogue's lines go to the program's standard error (the window's log stays as it is).
 void LogDoCatalogo(const std::string &linha) {
@@ -24,11 +34,30 @@ void LogDoCatalogo(const std::string &linha) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  bool Servico = false;
+  if (argc > 1) {
+    const std::string Opcao = argv[1];
+    if (argc == 2 && (Opcao == "--help" || Opcao == "-h")) {
+      std::fputs(Uso, stdout);
+      return 0;
+    }
+    if (argc != 2 || Opcao != "--servico") {
+      std::fputs(Uso, stderr);
+      return 2;
+    }
+    Servico = true;
+    PreparaServico();
+  }
   Application->Initialize();
   LigacaoAoCatalogo catalogo((shell::ExecutableFolder() / "Gravacoes").string(), LogDoCatalogo);
-  Application->CreateForm(Form1);
-  Application->Run();
+  int Status = 0;
+  if (Servico) {
+    Status = ExecutaComoServico();
+  } else {
+    Application->CreateForm(Form1);
+    Application->Run();
+  }
   catalogo.Encerra(std::chrono::milliseconds(1000));
-  return 0;
+  return Status;
 }

@@ -7,6 +7,7 @@
 #include "platform/vcl/FormReader.h"
 #include "platform/vcl/SysUtils.h"
 #include "recorder/Channels.h"
+#include "recorder/LogEcho.h"
 
 using namespace vcl;
 
@@ -59,11 +60,10 @@ void TForm1::DefinePublished(PublishedTable &t) {
 
 void TForm1::Mensagem(int Port, const std::string &Texto) {
   const std::string T = TimeToStr();
-  if (Port <= 0) {
-    Form1->memStatus->Lines->Add("<" + T + "> - " + Texto);
-  } else {
-    Form1->memStatus->Lines->Add("<" + T + "> - (Porta " + IntToStr(Port) + ") - " + Texto);
-  }
+  const std::string Linha =
+      Port <= 0 ? "<" + T + "> - " + Texto : "<" + T + "> - (Porta " + IntToStr(Port) + ") - " + Texto;
+  Form1->memStatus->Lines->Add(Linha);
+  EcoaLinhaDoLog(Linha);
 }
 
 void TForm1::VerificaCodigo(int Port, short Codigo, const std::string &Texto) {

@@ -10,6 +10,7 @@ packages=(
   espeak-ng sox xvfb xdotool xdg-utils fonts-dejavu-core
   libsqlite3-dev sqlite3 libpq-dev postgresql-15 libssl-dev
   libcpp-httplib-dev libsodium-dev nlohmann-json3-dev chromium curl
+  dpkg-dev lintian desktop-file-utils appstream systemd
 )
 # The browser tests' driver is an npm module; node and npm come from Debian where none is installed.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -19,13 +20,16 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "setup: installing ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The browser tests' driver (playwright-core, from the committed lockfile; no browser is downloaded), where
+# the build finds it. Nothing is done when that lockfile's modules are there already.
+here=$(cd "$(dirname "$0")/.." && pwd)
+bash "$here/tests/web/browser/install-modules.sh" "$here/build/browser-modules"
