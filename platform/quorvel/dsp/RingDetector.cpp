@@ -88,7 +88,8 @@ void RingDetector::Reset() {
   subCrossingAt_.fill(std::numeric_limits<std::int64_t>::min() / 2);
   subCrossingNext_ = 0;
   samplesSeen_ = 0;
-  powerAt_ = crossingsAt_ = framesSeen_ = 0;
+  powerAt_ = crossingsAt_ = 0;
+  framesSeen_ = 0;
   sign_ = subSign_ = 0;
   hysteresis_ = subHysteresis_ = 0.0;
   presentFrames_ = absentFrames_ = 0;
@@ -131,9 +132,9 @@ void RingDetector::Process(FrameView samples) {
   totalEnergy_[powerAt_] = total;
   subEnergy_[powerAt_] = sub;
   highEnergy_[powerAt_] = high;
-  powerAt_ = (powerAt_ + 1) % kPowerFrames;
+  powerAt_ = (powerAt_ + 1) % lowEnergy_.size();
   crossings_[crossingsAt_] = crossings;
-  crossingsAt_ = (crossingsAt_ + 1) % kCrossingFrames;
+  crossingsAt_ = (crossingsAt_ + 1) % crossings_.size();
   if (framesSeen_ < kCrossingFrames) ++framesSeen_;
 
   // Crossings are counted only past this fraction of the band's RMS, so noise riding on a weak
@@ -197,8 +198,8 @@ bool RingDetector::SubMainsPasses() const {
   // Still on: the latest kFreshFrames hold their share of the window's power. The notches ring for a
   // moment at a hum's onset and end, which the window then holds for a while.
   double fresh = 0.0;
-  for (int i = 1; i <= kFreshFrames; ++i)
-    fresh += subEnergy_[static_cast<std::size_t>((powerAt_ + kPowerFrames - i) % kPowerFrames)];
+  for (std::size_t i = 1; i <= kFreshFrames; ++i)
+    fresh += subEnergy_[(powerAt_ + subEnergy_.size() - i) % subEnergy_.size()];
   if (fresh < kFreshShare * sub * kFreshFrames / kPowerFrames) return false;
   // Its frequency, from the latest zero crossings: as many as the band's lowest frequency makes in
   // kCrossingFrames, all within them, at a mean spacing within the band, the latest not long ago.
