@@ -105,28 +105,52 @@ void RingDetector::Process(FrameView samples) {
   double sub = 0.0;
   double high = 0.0;
   int crossings = 0;
-  for (const Sample s : samples) {
-    const double x = highPass_.Step(s);
-    const double y = lowPass2_.Step(lowPass1_.Step(x));
-    low += y * y;
-    total += x * x;
-    const double d = static_cast<double>(s) - previous_;
-    high += d * d;
-    previous_ = s;
-    Cross(y, hysteresis_, sign_, crossings);
-    if (++subPhase_ == kSubStep) {
-      subPhase_ = 0;
-      const double z = subLowPass_.Step(notch60_.Step(notch50_.Step(y)));
-      sub += z * z;
-      int subCrossed = 0;
-      Cross(z, subHysteresis_, subSign_, subCrossed);
-      if (subCrossed) {
-        subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = samplesSeen_;
-        subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
-      }
+  // The filters' states in locals while the frame runs, so that their recursions stay in registers.
+  Biquad highPass = highPass_, lowPass1 = lowPass1_, lowPass2 = lowPass2_;
+  Sample previous = previous_;
+  int sign = sign_;
+  int subPhase = subPhase_;
+  std::int64_t seen = samplesSeen_;
+  // The frame in three passes, each with few values live, so that each keeps its own in registers: the
+  // high pass, the low pass's two sections, then what the low band holds.
+  std::array<double, kFrameSamples> band;
+  for (std::size_t from = 0; from < samples.size(); from += band.size()) {
+    const std::size_t n = std::min(samples.size() - from, band.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const Sample s = samples[from + i];
+      const double x = highPass.Step(s);
+      band[i] = x;
+      total += x * x;
+      const double d = static_cast<double>(s) - previous;
+      high += d * d;
+      previous = s;
     }
-    ++samplesSeen_;
+    for (std::size_t i = 0; i < n; ++i) band[i] = lowPass2.Step(lowPass1.Step(band[i]));
+    for (std::size_t i = 0; i < n; ++i) {
+      const double y = band[i];
+      low += y * y;
+      Cross(y, hysteresis_, sign, crossings);
+      if (++subPhase == kSubStep) [[unlikely]] {
+        subPhase = 0;
+        const double z = subLowPass_.Step(notch60_.Step(notch50_.Step(y)));
+        sub += z * z;
+        int subCrossed = 0;
+        Cross(z, subHysteresis_, subSign_, subCrossed);
+        if (subCrossed) {
+          subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = seen;
+          subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
+        }
+      }
+      ++seen;
+    }
   }
+  highPass_ = highPass;
+  lowPass1_ = lowPass1;
+  lowPass2_ = lowPass2;
+  previous_ = previous;
+  sign_ = sign;
+  subPhase_ = subPhase;
+  samplesSeen_ = seen;
   sub *= kSubStep;  // per sample of the line
   lowEnergy_[powerAt_] = low;
   totalEnergy_[powerAt_] = total;
