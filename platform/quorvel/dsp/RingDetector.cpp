@@ -127,12 +127,13 @@ void RingDetector::Process(FrameView samples) {
     ++samplesSeen_;
   }
   sub *= kSubStep;  // per sample of the line
-  lowEnergy_[powerAt_] = low;
-  totalEnergy_[powerAt_] = total;
-  subEnergy_[powerAt_] = sub;
-  highEnergy_[powerAt_] = high;
+  const auto at = static_cast<std::size_t>(powerAt_);
+  lowEnergy_[at] = low;
+  totalEnergy_[at] = total;
+  subEnergy_[at] = sub;
+  highEnergy_[at] = high;
   powerAt_ = (powerAt_ + 1) % kPowerFrames;
-  crossings_[crossingsAt_] = crossings;
+  crossings_[static_cast<std::size_t>(crossingsAt_)] = crossings;
   crossingsAt_ = (crossingsAt_ + 1) % kCrossingFrames;
   if (framesSeen_ < kCrossingFrames) ++framesSeen_;
 
