@@ -149,8 +149,9 @@ struct CatalogueWriter::State {
   void Deliver() {
     if (!UsesPostgres() || (!outboxPending && recovered)) return;
     if (!OpenRemote()) return;
+    std::size_t delivered = 0;
+    bool drained = false;
     try {
-      std::size_t delivered = 0;
       if (outboxPending && OpenLocal()) {
         for (auto rows = outbox->Oldest(500); !rows.empty(); rows = outbox->Oldest(500)) {
           std::vector<std::int64_t> ids;
@@ -163,10 +164,7 @@ struct CatalogueWriter::State {
           delivered += rows.size();
         }
         outboxPending = false;
-        // Everything made safe so far went through the outbox, which is now empty.
-        std::lock_guard lock(mutex);
-        stored = safe;
-        changed.notify_all();
+        drained = true;
       }
       if (!recovered) Recover(*remote);  // after the outbox: its rows are the recorder's own
       Worked(remoteError, "Catálogo PostgreSQL " + RedactUrl(options.postgresUrl) +
@@ -177,6 +175,13 @@ struct CatalogueWriter::State {
       remote.reset();
       remoteDb.reset();
       nextRemoteTry = Clock::now() + options.retry;
+    }
+    // Told only after the lines above, so that whoever waits for the rows finds them already logged.
+    if (drained) {
+      // Everything made safe so far went through the outbox, which is now empty.
+      std::lock_guard lock(mutex);
+      stored = safe;
+      changed.notify_all();
     }
   }
 

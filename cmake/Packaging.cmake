@@ -71,13 +71,21 @@ function(gravador_gzip source output)
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
 endfunction()
 gravador_gzip(${GRAVADOR_PACKAGING_DIR}/debian/changelog ${GRAVADOR_STAGED}/changelog.Debian.gz)
-foreach(page gravacao-audio quorvel_simulate)
+set(manual_pages gravacao-audio quorvel_simulate)
+foreach(tool gravacoes-index gravacoes-web)
+  if(TARGET ${tool})
+    list(APPEND manual_pages ${tool})
+  endif()
+endforeach()
+foreach(page ${manual_pages})
   gravador_gzip(${GRAVADOR_PACKAGING_DIR}/man/${page}.1 ${GRAVADOR_STAGED}/${page}.1.gz)
   install(FILES ${GRAVADOR_STAGED}/${page}.1.gz DESTINATION share/man/man1)
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${GRAVADOR_PACKAGING_DIR}/debian/copyright
               ${GRAVADOR_STAGED}/changelog.Debian.gz
         DESTINATION ${GRAVADOR_DOC_DIR})
+install(FILES ${GRAVADOR_PACKAGING_DIR}/debian/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME ${GRAVADOR_PACKAGE})
 install(FILES ${CMAKE_SOURCE_DIR}/platform/quorvel/README.md DESTINATION ${GRAVADOR_DOC_DIR} RENAME README.board.md)
 install(FILES ${CMAKE_SOURCE_DIR}/platform/quorvel/quorvel.conf.example DESTINATION ${GRAVADOR_DOC_DIR}/examples
         RENAME quorvel.conf)

@@ -289,6 +289,36 @@ TEST_P(CatalogueTest, PagesFollowEachOtherByKeyset) {
   EXPECT_FALSE(store_->Search(exact).next);
 }
 
+TEST_P(CatalogueTest, APrefixThatManyRowsShareFindsTheSameRowsAsARareOne) {
+  // Enough rows with one prefix that the search takes the time order instead of the number indexes.
+  std::vector<CallRecord> rows;
+  for (int i = 0; i < 1500; ++i) {
+    CallRecord r = Record("m" + std::to_string(i) + ".wav", 1000 * i);
+    (i % 2 ? r.callerId : r.dialledNumber) = "119" + std::to_string(1000 + i);
+    if (i % 7 == 0) r.callerId = "2" + std::to_string(i);
+    rows.push_back(r);
+  }
+  store_->InsertBatch(rows);
+  for (const char *prefix : {"119", "1191499", "2"}) {
+    std::vector<std::string> expected;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      if (it->callerId.rfind(prefix, 0) == 0 || it->dialledNumber.rfind(prefix, 0) == 0)
+        expected.push_back(it->filePath);
+    }
+    SearchQuery q;
+    q.number = prefix;
+    q.limit = 1000;
+    std::vector<std::string> found;
+    for (;;) {
+      const auto page = store_->Search(q);
+      for (const auto &r : page.rows) found.push_back(r.filePath);
+      if (!page.next) break;
+      q.after = page.next;
+    }
+    EXPECT_EQ(found, expected) << prefix;
+  }
+}
+
 TEST_P(CatalogueTest, RecordersAreRegisteredOnceAndUpdated) {
   store_->RegisterRecorder({"r2", ""});
   store_->RegisterRecorder({"r1", "http://a:1"});

@@ -3,11 +3,15 @@
 // in; the rows must match the simulator's ground truth and the files the recorder kept.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include "catalogue/Catalogue.h"
 #include "platform/quorvel/sim/LineSimulator.h"
@@ -27,6 +31,13 @@ using catalogue::CallRecord;
 using catalogue::Direction;
 using catalogue::EventKind;
 using quorvel::sim::TruthSegment;
+
+std::string ReadAll(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 std::int64_t Ms(timing::Clock::WallTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -86,8 +97,8 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
     setenv("QUORVEL_CONFIG", (work_ / "quorvel.conf").c_str(), 1);
   }
 
-  // The window, "StartQuorvel", seconds of line time, "ShutdownQuorvel"; then the rows, oldest first.
-  std::vector<CallRecord> Session(int seconds, const std::string &minimum = "") {
+  // The window, "StartQuorvel", seconds of line time, "ShutdownQuorvel"; returns the window's log.
+  std::vector<std::string> RunWindow(int seconds, const std::string &minimum = "") {
     vcl::Application->CreateForm(Form1);
     if (!minimum.empty()) Form1->txtTempoMinimoGravacao->Text = minimum;
     wallStart_ = Ms(Clock().WallNow());
@@ -96,6 +107,15 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
     for (int s = 0; s < seconds; ++s) Clock().Advance(1000);
     Form1->btnShutDownQuorvel->Click();
     Clock().Advance(1000);
+    std::vector<std::string> lines;
+    for (int i = 0; i < Form1->memStatus->Lines->Count(); ++i)
+      lines.push_back(Form1->memStatus->Lines->Strings(i));
+    return lines;
+  }
+
+  // A session (see RunWindow); then the rows, oldest first.
+  std::vector<CallRecord> Session(int seconds, const std::string &minimum = "") {
+    RunWindow(seconds, minimum);
     EXPECT_TRUE(link_->Writer().WaitStored(std::chrono::seconds(20)));
     if (!fs::exists(recordings_ / catalogue::kSqliteCatalogueName)) return {};
     auto store = catalogue::OpenCatalogue({recordings_.string(), ""});
@@ -259,6 +279,111 @@ TEST_F(CatalogueEndToEndTest, ARingDuringAnOutgoingCallBeginsAnotherCall) {
   EXPECT_EQ(last.dialledNumber, "");
   EXPECT_NE(first.callId, last.callId);
   EXPECT_EQ(last.part, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A catalogue that cannot be used changes nothing of the recording: the window logs the same lines and keeps
+// the same files as with a sound catalogue; the catalogue gives one line of its own and damages nothing.
+TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
+  const std::string scenario = "at 2 incoming callerid=11987654321 rings=3 talk=40 hangup=near\nend 90\n";
+  CaptureBoard(scenario);
+  const auto expectedLog = RunWindow(100);
+  const auto expectedFiles = KeptFiles();
+  ASSERT_EQ(expectedFiles.size(), 1u);
+  ASSERT_TRUE(link_->Writer().WaitStored(std::chrono::seconds(20)));
+
+  const fs::path db = recordings_ / catalogue::kSqliteCatalogueName;
+  struct Case {
+    const char *what;
+    std::function<void()> spoil;  // before the session
+    std::string postgresUrl;
+    std::function<void(const std::string &)> line;  // checks the one catalogue line
+    bool rowInOutbox;
+  };
+  const auto notADatabase = [&] {
+    fs::create_directories(recordings_);
+    std::ofstream(db, std::ios::binary) << std::string(4096, 'x');
+  };
+  const auto newerSchema = [&] {
+    fs::create_directories(recordings_);
+    sqlite3 *h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    sqlite3_exec(
+        h,
+        "CREATE TABLE catalogue_schema (version INTEGER NOT NULL); INSERT INTO catalogue_schema VALUES (9)",
+        nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+  };
+  const Case cases[] = {
+      {"not a database", notADatabase, "",
+       [&](const std::string &l) {
+         EXPECT_EQ(l, "Catálogo de gravações inválido: " + db.string() + " não é um banco de dados SQLite");
+       },
+       false},
+      {"a newer schema", newerSchema, "",
+       [](const std::string &l) {
+         EXPECT_EQ(l,
+                   "Catálogo de gravações com esquema versão 9, mais novo que o suportado (1): atualize o "
+                   "programa");
+       },
+       false},
+      // Nothing listens on port 1: the server is down from the start.
+      {"a PostgreSQL server that does not answer", [] {},
+       "postgresql://gravador:segredo@127.0.0.1:1/gravacoes",
+       [](const std::string &l) {
+         const std::string head =
+             "Falha ao conectar ao PostgreSQL postgresql://gravador:***@127.0.0.1:1/gravacoes: ";
+         EXPECT_EQ(l.rfind(head, 0), 0u) << l;
+         EXPECT_GT(l.size(), head.size()) << l;
+         EXPECT_EQ(l.find("segredo"), std::string::npos) << l;
+       },
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    catalogue::CatalogueWriter::Options o;
+    o.recordingsFolder = recordings_.string();
+    o.postgresUrl = c.postgresUrl;
+    o.recorderId = "gravador-teste";
+    o.retry = std::chrono::milliseconds(50);
+    // Written by the writer's thread, read once it has stopped.
+    auto lines = std::make_shared<std::vector<std::string>>();
+    o.log = [lines](const std::string &line) { lines->push_back(line); };
+    link_.reset();
+    link_ = std::make_unique<LigacaoAoCatalogo>(o);
+    c.spoil();
+    const std::string before = fs::exists(db) ? ReadAll(db) : "";
+    CaptureBoard(scenario);
+
+    EXPECT_EQ(RunWindow(100), expectedLog);
+    EXPECT_EQ(KeptFiles(), expectedFiles);
+    EXPECT_EQ(link_->Writer().WaitSafe(std::chrono::milliseconds(c.rowInOutbox ? 10000 : 500)),
+              c.rowInOutbox);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several retries: still one line
+    ASSERT_TRUE(link_->Writer().Stop(std::chrono::milliseconds(1000)));
+    ASSERT_EQ(lines->size(), 1u) << testing::PrintToString(*lines);
+    c.line(lines->front());
+    if (!c.rowInOutbox) {
+      EXPECT_TRUE(ReadAll(db) == before) << "the catalogue file was changed";
+      continue;
+    }
+    // The row waits in the outbox for the server, whole.
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(h, "SELECT file_path, caller_id FROM outbox", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), expectedFiles[0]);
+    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)), "11987654321");
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+  }
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ class ExitCaseTest : public ExitTest, public testing::WithParamInterface<ExitCas
 INSTANTIATE_TEST_SUITE_P(Limits, ExitCaseTest,
                          testing::Values(ExitCase{"NoLimit", "unlimited", 1500, false},
                                          ExitCase{"FileSizeLimitCrossed", "24", 3000, true}),
-                         [](const auto &testInfo) { return std::string(testInfo.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_P(ExitCaseTest, StartRecordShutDownCloseEndsWithStatusZero) {
   const ProgramRun run = Drive(GetParam().fileSizeLimit, GetParam().recordMs);
@@ -168,6 +168,25 @@ TEST_P(ExitCaseTest, StartRecordShutDownCloseEndsWithStatusZero) {
   // A recording that reached the limit ended before the shutdown, and the program went on.
   const bool endedEarly = run.output.find("Parou grava", 0) < shutdown;
   EXPECT_EQ(endedEarly, GetParam().limitReached) << run.output;
+  // The recordings the shutdown ended: their handler's disabling calls on the stopped driver answer 0, so
+  // each port logs only the re-enabling of its silence detection, which a stopped driver cannot do.
+  std::vector<std::string> afterShutdown;
+  const std::size_t logEnd = run.output.find("driver: end of log");
+  for (std::size_t at = run.output.find('\n', shutdown) + 1; at < logEnd;) {
+    const std::size_t end = run.output.find('\n', at);
+    const std::string line = run.output.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    const std::size_t text = line.find("> - ");  // after the line's time
+    afterShutdown.push_back(text == std::string::npos ? line : line.substr(text + 4));
+  }
+  std::vector<std::string> expected;
+  for (const char *port : {"(Porta 1)", "(Porta 2)"}) {
+    expected.push_back(std::string(port) + " - Parou gravação");
+    expected.push_back(std::string(port) +
+                       " - Erro ao habilitar deteccao de silencio no evento de RecordStop.nCod -1");
+  }
+  EXPECT_EQ(afterShutdown, expected) << run.output;
   ASSERT_TRUE(WIFEXITED(run.status)) << (WIFSIGNALED(run.status) ? "killed by signal " : "status ")
                                      << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : run.status) << "\n"
                                      << run.output;

@@ -1,7 +1,7 @@
-// The Debian package as a machine gets it: built by CPack from this build tree, unpacked with dpkg-deb, its
-// layout, its dependencies and what lintian, the desktop and AppStream validators and systemd-analyze say
-// of it; then the unpacked recorder run as the service runs it, on the built-in board, until a recording
-// is kept, and stopped with SIGTERM.
+// The Debian package as a machine gets it: built by CPack from this build tree (the test package_build),
+// unpacked with dpkg-deb, its layout, its dependencies and what lintian, the desktop and AppStream
+// validators and systemd-analyze say of it; then the unpacked recorder run as the service runs it, on the
+// built-in board, until a recording is kept, and stopped with SIGTERM.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -101,26 +101,23 @@ WavCheck CheckWav(const fs::path &file) {
   return check;
 }
 
-// One package for every test of this program: packed and unpacked once.
+// The package of this build, made once by the test package_build (ctest runs it before any of these), and
+// unpacked once for each test program.
 class PackageTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    work_ = MakeTempDir("gravador_package");
-    if (work_.empty()) {
-      error_ = "cannot make a temporary folder";
-      return;
-    }
-    const Command pack =
-        RunCommand({GRAVADOR_CPACK, "-G", "DEB", "--config", GRAVADOR_CPACK_CONFIG, "-B", work_ / "out"});
-    if (!Succeeded(pack)) {
-      error_ = "cpack failed:\n" + pack.output;
-      return;
-    }
-    for (const auto &entry : fs::directory_iterator(work_ / "out")) {
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(GRAVADOR_PACKAGE_OUT, ec)) {
       if (entry.path().extension() == ".deb") deb_ = entry.path();
     }
     if (deb_.empty()) {
-      error_ = "cpack made no .deb:\n" + pack.output;
+      error_ = std::string("no package in ") + GRAVADOR_PACKAGE_OUT +
+               ": run these through ctest, which makes it first";
+      return;
+    }
+    work_ = MakeTempDir("gravador_package");
+    if (work_.empty()) {
+      error_ = "cannot make a temporary folder";
       return;
     }
     root_ = work_ / "root";
@@ -146,6 +143,7 @@ TEST_F(PackageTest, HoldsTheProgramBesideItsFilesWithLinksToThePathAndToTheRecor
   for (std::string tool; tools >> tool;) {
     EXPECT_EQ(fs::read_symlink(root_ / "usr/bin" / tool), "../lib/gravacao-audio/" + tool);
     EXPECT_TRUE(fs::is_regular_file(lib / tool)) << tool;
+    EXPECT_TRUE(fs::is_regular_file(root_ / "usr/share/man/man1" / (tool + ".1.gz"))) << tool;
   }
   const fs::perms executable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   for (const fs::path &program : {lib / "GravacaoAudio", root_ / "usr/bin/quorvel_simulate"}) {

@@ -8,8 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Signatures.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 
 namespace quorvel::test {
 

@@ -41,8 +41,9 @@ Board::Board(EventSink sink) : sink_(std::move(sink)) {}
 Board::Board(EventBatchSink sink) : batchSink_(std::move(sink)) {}
 
 int Board::DefaultWorkerThreads(int ports) {
+  if (ports <= 16) return 0;
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(0, std::min({(ports - 1) / 16, cores - 1, 7}));
+  return std::max(0, std::min({(ports + 15) / 16, cores - 1, 8}));
 }
 
 Board::~Board() {
@@ -71,8 +72,9 @@ int Board::Start(const std::string &configPath) {
 
 int Board::Start(const BoardConfig &config, const SourceOpener &open) {
   if (started_) return kAlreadyStarted;
-  if (config.ports.empty() || config.ports.size() > static_cast<std::size_t>(kMaxPorts)) {
-    return Fail(kConfigError, config.origin + ": a board has 1 to " + std::to_string(kMaxPorts) + " ports");
+  if (config.ports.empty() || config.ports.size() > static_cast<std::size_t>(kMaxBoardPorts)) {
+    return Fail(kConfigError,
+                config.origin + ": a board has 1 to " + std::to_string(kMaxBoardPorts) + " ports");
   }
   std::vector<std::unique_ptr<Port>> ports;
   for (std::size_t i = 0; i < config.ports.size(); ++i) {
@@ -86,8 +88,10 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
   config_ = config;
   work_.assign(ports.size(), PortWork{});
   ports_ = std::move(ports);
-  const int threads = workerThreads_ >= 0 ? workerThreads_ : DefaultWorkerThreads(PortCount());
-  workers_ = std::make_unique<PortWorkers>(std::min(threads, PortCount() - 1));
+  int threads = workerThreads_;
+  if (const char *env = std::getenv("QUORVEL_THREADS"); threads < 0 && env && *env) threads = std::atoi(env);
+  if (threads < 0) threads = DefaultWorkerThreads(PortCount());
+  workers_ = std::make_unique<PortWorkers>(std::min(threads, PortCount()));
   portsBeforeShutdown_ = 0;
   clock_ = &timing::CurrentClock();
   nextFrameMs_ = clock_->NowMs();

@@ -7,8 +7,9 @@
 // resumes at the current time.
 //
 // The operations and the sink run on the thread that owns the clock's timers (the user-interface thread).
-// A large board runs its ports' audio in each tick on a few threads besides that one (PortWorkers: a
-// port stays on one thread at a time), keeps what they raise, and hands it on once they are all done,
+// A board of more than 16 ports runs its ports' audio in each tick on a few threads of its own while that
+// thread waits (PortWorkers: a port stays on one thread), keeps what they raise, and hands it on once
+// they are all done,
 // in the order a board running port after port on one thread raises it: the same events in the same
 // order whatever the number of threads. A tick's events go to the sink together (one call of an
 // EventBatchSink, or one call per event of an EventSink); an event that an operation raises goes on at
@@ -41,6 +42,9 @@ class Board {
   using EventBatchSink = std::function<void(std::vector<BoardEvent> &events)>;
   using SourceOpener = std::function<std::unique_ptr<LineSource>(const PortSourceConfig &, std::string *)>;
 
+  // The ports a board runs when started from a BoardConfig made in code (a configuration file, and the
+  // recorder's channel table, have at most kMaxPorts).
+  static constexpr int kMaxBoardPorts = 240;
   static constexpr int kMaxFramesPerTick = 10;
   static constexpr std::int64_t kMaxBacklogMs = 2000;
   // RecordFile answers kFileError ("no space left") while the recordings' file system has less free space
@@ -97,10 +101,11 @@ class Board {
   // The timer's work: processes the frames that are due by the clock.
   void ProcessDueFrames();
 
-  // The threads, besides the timer's, that run the ports' audio in each tick, from the next Start on
-  // (0: all of it on the timer's thread; below 0: DefaultWorkerThreads of the board's size).
+  // The threads that run the ports' audio in each tick while the timer's thread waits, from the next Start on
+  // (0: all of it on the timer's thread; below 0: the environment's QUORVEL_THREADS when set, else
+  // DefaultWorkerThreads of the board's size).
   void SetWorkerThreads(int threads) { workerThreads_ = threads; }
-  // One thread for every 16 ports beyond the first 16, within the machine's cores, at most 7.
+  // None up to 16 ports; beyond, one for every 16 ports, within the machine's cores, at most 8.
   static int DefaultWorkerThreads(int ports);
 
   // Frames of each port dropped because the board fell more than kMaxBacklogMs behind. Each drop is

@@ -1,9 +1,11 @@
 #include "platform/quorvel/board/PortWorkers.h"
 
+#include <utility>
+
 namespace quorvel {
 
 PortWorkers::PortWorkers(int threads) {
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this, lane = i + 1] { Work(lane); });
+  for (int lane = 0; lane < threads; ++lane) threads_.emplace_back([this, lane] { Work(lane); });
 }
 
 PortWorkers::~PortWorkers() {
@@ -28,17 +30,10 @@ void PortWorkers::Run(const std::function<void(int)> &job) {
     ++round_;
   }
   start_.notify_all();
-  std::exception_ptr own;
-  try {
-    job(0);
-  } catch (...) {
-    own = std::current_exception();
-  }
   std::unique_lock lock(mutex_);
   done_.wait(lock, [this] { return running_ == 0; });
   job_ = nullptr;
-  if (own) std::rethrow_exception(own);
-  if (failure_) std::rethrow_exception(failure_);
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void PortWorkers::Work(int lane) {

@@ -1,7 +1,8 @@
-// A small pool of threads for the board's tick: Run(lanes, job) calls job(0) .. job(lanes - 1), each once,
-// lane 0 on the calling thread and the others on the pool's threads, and returns when all have ended.
-// A lane is a fixed set of ports, so a port's audio always runs on one thread at a time (and mostly on
-// the same one, where its state is in the cache). The threads sleep between ticks.
+// A small pool of threads for the board's tick: Run(job) calls job(0) .. job(Lanes() - 1), each lane once
+// and on a thread of its own, and returns when all have ended; the calling thread (the user-interface
+// thread) only waits meanwhile. Without threads the one lane runs on the calling thread. A lane is a fixed
+// set of ports, so a port's audio always runs on one thread at a time, and on the same one, where its
+// state is in the cache. The threads sleep between ticks.
 #pragma once
 
 #include <condition_variable>
@@ -16,13 +17,13 @@ namespace quorvel {
 
 class PortWorkers {
  public:
-  // threads: the pool's threads besides the caller's (0: everything runs on the caller's thread).
+  // threads: the pool's threads (0: everything runs on the caller's thread).
   explicit PortWorkers(int threads);
   ~PortWorkers();
   PortWorkers(const PortWorkers &) = delete;
   PortWorkers &operator=(const PortWorkers &) = delete;
 
-  int Lanes() const { return static_cast<int>(threads_.size()) + 1; }
+  int Lanes() const { return threads_.empty() ? 1 : static_cast<int>(threads_.size()); }
   // Runs job(lane) for every lane in [0, Lanes()); an exception that leaves a job is raised here once
   // every lane has ended.
   void Run(const std::function<void(int lane)> &job);

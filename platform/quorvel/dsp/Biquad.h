@@ -47,8 +47,14 @@ class Biquad {
     x2_ = x1_;
     x1_ = x;
     y2_ = y1_;
-    // Keep denormals out of the feedback path when the input falls silent.
-    y1_ = std::abs(y) < 1e-20 ? 0.0 : y;
+    y1_ = y;
+    // Keep denormals out of the feedback path when the input falls silent. A branch, not a select: it goes
+    // the same way for long stretches, so the next sample's recursion need not wait for the test (the empty
+    // asm keeps the compiler from turning it into a select).
+    if (std::abs(y) < 1e-20) [[unlikely]] {
+      y1_ = 0.0;
+      asm volatile("");
+    }
     return y1_;
   }
 

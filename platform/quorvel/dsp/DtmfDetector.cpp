@@ -189,7 +189,7 @@ void DtmfDetector::Process(FrameView samples) {
   std::array<Sample, kBlock> notched;
   while (!samples.empty()) {
     const auto n = std::min(samples.size(), notched.size());
-    for (std::size_t i = 0; i < n; ++i) notched[i] = NotchStep(samples[i]);
+    Notch(samples.first(n), notched.data(), [](std::size_t) {});
     ProcessNotched(FrameView(notched.data(), n));
     samples = samples.subspan(n);
   }

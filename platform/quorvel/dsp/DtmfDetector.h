@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "platform/quorvel/dsp/Audio.h"
@@ -57,24 +58,51 @@ class DtmfDetector {
   void Reset();
 
   // For a caller that runs the filters of several detectors over the same audio in one pass: Process is
-  // ProcessNotched of the samples through NotchStep, which also works out the second look's nominal bins
-  // sample by sample (so that their recursions overlap with the other filters' too). ProcessNotched takes
-  // exactly what NotchStep returned, in order, at most one block at a time.
-  Sample NotchStep(Sample x) {
-    const Sample y = RoundToSample(notch_.Step(x));
-    const float v = y;
-    for (std::size_t b = 0; b < kNominalBins; ++b) {
-      const float s = v + nominalCoef_[b] * filling_.s1[b] - filling_.s2[b];
-      filling_.s2[b] = filling_.s1[b];
-      filling_.s1[b] = s;
+  // ProcessNotched of what Notch makes of the samples. Notch writes the notched samples to `notched` (as
+  // many as it takes) and works out the second look's nominal bins as it goes, calling each(i) for the
+  // i-th sample in the same loop, so that the caller's recursions overlap with these. ProcessNotched takes
+  // exactly what Notch wrote, in order, at most one block at a time.
+  template <typename Each>
+  void Notch(FrameView samples, Sample *notched, Each &&each) {
+    // The filters' states in locals while the samples run, so that their recursions stay in registers;
+    // the bins four at a time (rows, then columns), each lane adding up what the scalar sums would.
+    Biquad notch = notch_;
+    Float4 rows1 = Load(filling_.s1, 0), cols1 = Load(filling_.s1, 4);
+    Float4 rows2 = Load(filling_.s2, 0), cols2 = Load(filling_.s2, 4);
+    const Float4 rowCoef = Load(nominalCoef_, 0), colCoef = Load(nominalCoef_, 4);
+    float energy = filling_.energy;
+    int taken = taken_;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const Sample y = RoundToSample(notch.Step(samples[i]));
+      notched[i] = y;
+      each(i);
+      const float v = y;
+      const Float4 vs = {v, v, v, v};
+      const Float4 rows = vs + rowCoef * rows1 - rows2;
+      const Float4 cols = vs + colCoef * cols1 - cols2;
+      rows2 = rows1;
+      rows1 = rows;
+      cols2 = cols1;
+      cols1 = cols;
+      energy += v * v;
+      if (++taken == kBlock) [[unlikely]] {
+        Store(rows1, completed_.s1, 0);
+        Store(cols1, completed_.s1, 4);
+        Store(rows2, completed_.s2, 0);
+        Store(cols2, completed_.s2, 4);
+        completed_.energy = energy;
+        rows1 = rows2 = cols1 = cols2 = Float4{};
+        energy = 0.0f;
+        taken = 0;
+      }
     }
-    filling_.energy += v * v;
-    if (++taken_ == kBlock) {
-      completed_ = filling_;
-      filling_ = {};
-      taken_ = 0;
-    }
-    return y;
+    notch_ = notch;
+    Store(rows1, filling_.s1, 0);
+    Store(cols1, filling_.s1, 4);
+    Store(rows2, filling_.s2, 0);
+    Store(cols2, filling_.s2, 4);
+    filling_.energy = energy;
+    taken_ = taken;
   }
   void ProcessNotched(FrameView notched);
 
@@ -89,12 +117,21 @@ class DtmfDetector {
   };
 
   // The second look's Goertzel bins at the nominal frequencies (rows, then columns) and the energy of a
-  // block, as NotchStep works them out: for the block being filled, and for the one it completed last.
+  // block, as Notch works them out: for the block being filled, and for the one it completed last.
   static constexpr std::size_t kNominalBins = 8;
   struct Bins {
     std::array<float, kNominalBins> s1{}, s2{};
     float energy = 0.0f;
   };
+  using Float4 = float __attribute__((vector_size(16)));
+  static Float4 Load(const std::array<float, kNominalBins> &a, std::size_t at) {
+    Float4 v;
+    std::memcpy(&v, a.data() + at, sizeof v);
+    return v;
+  }
+  static void Store(Float4 v, std::array<float, kNominalBins> &a, std::size_t at) {
+    std::memcpy(a.data() + at, &v, sizeof v);
+  }
 
   static void OnTone(void *user, int code, int level, int delay);
   void Init();
@@ -110,7 +147,7 @@ class DtmfDetector {
   std::array<float, kNominalBins> nominalCoef_{};
   Bins filling_;
   Bins completed_;
-  int taken_ = 0;  // samples of the block being filled that NotchStep has seen
+  int taken_ = 0;  // samples of the block being filled that Notch has seen
 
   // The notched audio as dtmf_rx sees it: the block being filled and the one before it.
   std::array<std::int16_t, kBlock> block_{};

@@ -205,10 +205,9 @@ struct LineListener::Impl {
     std::array<Sample, kFrameSamples> notched;
     std::array<double, kFrameSamples> highPassed;
     const std::size_t n = frame.size();  // at most kFrameSamples
-    for (std::size_t i = 0; i < n; ++i) {
-      notched[i] = dtmf.NotchStep(frame[i]);
-      highPassed[i] = voice.HighPassStep(frame[i]);
-    }
+    dsp::Biquad highPass = voice.HighPass();
+    dtmf.Notch(frame, notched.data(), [&](std::size_t i) { highPassed[i] = highPass.Step(frame[i]); });
+    voice.HighPass() = highPass;
     dtmf.ProcessNotched(FrameView(notched.data(), n));
     if (tones) {
       tones->Process(frame);

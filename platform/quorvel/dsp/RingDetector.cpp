@@ -88,7 +88,8 @@ void RingDetector::Reset() {
   subCrossingAt_.fill(std::numeric_limits<std::int64_t>::min() / 2);
   subCrossingNext_ = 0;
   samplesSeen_ = 0;
-  powerAt_ = crossingsAt_ = framesSeen_ = 0;
+  powerAt_ = crossingsAt_ = 0;
+  framesSeen_ = 0;
   sign_ = subSign_ = 0;
   hysteresis_ = subHysteresis_ = 0.0;
   presentFrames_ = absentFrames_ = 0;
@@ -104,37 +105,60 @@ void RingDetector::Process(FrameView samples) {
   double sub = 0.0;
   double high = 0.0;
   int crossings = 0;
-  for (const Sample s : samples) {
-    const double x = highPass_.Step(s);
-    const double y = lowPass2_.Step(lowPass1_.Step(x));
-    low += y * y;
-    total += x * x;
-    const double d = static_cast<double>(s) - previous_;
-    high += d * d;
-    previous_ = s;
-    Cross(y, hysteresis_, sign_, crossings);
-    if (++subPhase_ == kSubStep) {
-      subPhase_ = 0;
-      const double z = subLowPass_.Step(notch60_.Step(notch50_.Step(y)));
-      sub += z * z;
-      int subCrossed = 0;
-      Cross(z, subHysteresis_, subSign_, subCrossed);
-      if (subCrossed) {
-        subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = samplesSeen_;
-        subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
-      }
+  // The filters' states in locals while the frame runs, so that their recursions stay in registers.
+  Biquad highPass = highPass_, lowPass1 = lowPass1_, lowPass2 = lowPass2_;
+  Sample previous = previous_;
+  int sign = sign_;
+  int subPhase = subPhase_;
+  std::int64_t seen = samplesSeen_;
+  // The frame in three passes, each with few values live, so that each keeps its own in registers: the
+  // high pass, the low pass's two sections, then what the low band holds.
+  std::array<double, kFrameSamples> band;
+  for (std::size_t from = 0; from < samples.size(); from += band.size()) {
+    const std::size_t n = std::min(samples.size() - from, band.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const Sample s = samples[from + i];
+      const double x = highPass.Step(s);
+      band[i] = x;
+      total += x * x;
+      const double d = static_cast<double>(s) - previous;
+      high += d * d;
+      previous = s;
     }
-    ++samplesSeen_;
+    for (std::size_t i = 0; i < n; ++i) band[i] = lowPass2.Step(lowPass1.Step(band[i]));
+    for (std::size_t i = 0; i < n; ++i) {
+      const double y = band[i];
+      low += y * y;
+      Cross(y, hysteresis_, sign, crossings);
+      if (++subPhase == kSubStep) [[unlikely]] {
+        subPhase = 0;
+        const double z = subLowPass_.Step(notch60_.Step(notch50_.Step(y)));
+        sub += z * z;
+        int subCrossed = 0;
+        Cross(z, subHysteresis_, subSign_, subCrossed);
+        if (subCrossed) {
+          subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = seen;
+          subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
+        }
+      }
+      ++seen;
+    }
   }
+  highPass_ = highPass;
+  lowPass1_ = lowPass1;
+  lowPass2_ = lowPass2;
+  previous_ = previous;
+  sign_ = sign;
+  subPhase_ = subPhase;
+  samplesSeen_ = seen;
   sub *= kSubStep;  // per sample of the line
-  const auto at = static_cast<std::size_t>(powerAt_);
-  lowEnergy_[at] = low;
-  totalEnergy_[at] = total;
-  subEnergy_[at] = sub;
-  highEnergy_[at] = high;
-  powerAt_ = (powerAt_ + 1) % kPowerFrames;
-  crossings_[static_cast<std::size_t>(crossingsAt_)] = crossings;
-  crossingsAt_ = (crossingsAt_ + 1) % kCrossingFrames;
+  lowEnergy_[powerAt_] = low;
+  totalEnergy_[powerAt_] = total;
+  subEnergy_[powerAt_] = sub;
+  highEnergy_[powerAt_] = high;
+  powerAt_ = (powerAt_ + 1) % lowEnergy_.size();
+  crossings_[crossingsAt_] = crossings;
+  crossingsAt_ = (crossingsAt_ + 1) % crossings_.size();
   if (framesSeen_ < kCrossingFrames) ++framesSeen_;
 
   // Crossings are counted only past this fraction of the band's RMS, so noise riding on a weak
@@ -198,8 +222,8 @@ bool RingDetector::SubMainsPasses() const {
   // Still on: the latest kFreshFrames hold their share of the window's power. The notches ring for a
   // moment at a hum's onset and end, which the window then holds for a while.
   double fresh = 0.0;
-  for (int i = 1; i <= kFreshFrames; ++i)
-    fresh += subEnergy_[static_cast<std::size_t>((powerAt_ + kPowerFrames - i) % kPowerFrames)];
+  for (std::size_t i = 1; i <= kFreshFrames; ++i)
+    fresh += subEnergy_[(powerAt_ + subEnergy_.size() - i) % subEnergy_.size()];
   if (fresh < kFreshShare * sub * kFreshFrames / kPowerFrames) return false;
   // Its frequency, from the latest zero crossings: as many as the band's lowest frequency makes in
   // kCrossingFrames, all within them, at a mean spacing within the band, the latest not long ago.

@@ -103,8 +103,8 @@ class RingDetector {
   std::array<std::int64_t, kCrossingTimes> subCrossingAt_{};  // in samples of the line
   int subCrossingNext_ = 0;
   std::int64_t samplesSeen_ = 0;
-  int powerAt_ = 0;
-  int crossingsAt_ = 0;
+  std::size_t powerAt_ = 0;
+  std::size_t crossingsAt_ = 0;
   int framesSeen_ = 0;
   int sign_ = 0;
   int subSign_ = 0;

@@ -131,7 +131,9 @@ void VoiceDetector::Process(FrameView samples, bool ringActive) {
   std::array<double, kHistory> highPassed;
   const std::size_t n = std::min(samples.size(), highPassed.size());
   const Sample *from = samples.data() + (samples.size() - n);
-  for (std::size_t i = 0; i < n; ++i) highPassed[i] = HighPassStep(from[i]);
+  Biquad highPass = highPass_;
+  for (std::size_t i = 0; i < n; ++i) highPassed[i] = highPass.Step(from[i]);
+  highPass_ = highPass;
   ProcessHighPassed(std::span<const double>(highPassed.data(), n), ringActive);
 }
 

@@ -50,8 +50,9 @@ class VoiceDetector {
   void Reset();
 
   // For a caller that runs the filters of several detectors over the same audio in one pass: Process is
-  // ProcessHighPassed of the samples through HighPassStep (of its last kHistory samples).
-  double HighPassStep(Sample x) { return highPass_.Step(x); }
+  // ProcessHighPassed of the samples through HighPass (of its last kHistory samples). A caller may copy the
+  // filter, run it, and put it back.
+  Biquad &HighPass() { return highPass_; }
   void ProcessHighPassed(std::span<const double> highPassed, bool ringActive);
   // Forgets the frames judged so far, so that presence needs fresh voice.
   void ClearWindow();

@@ -16,6 +16,10 @@ constexpr std::size_t kMaxDigits = 20;
 // Further numbers in one call: each one is planned with the call, so that a line of many of them would
 // make one call's plan (and the board's start) take hundreds of megabytes.
 constexpr std::size_t kMaxSecondNumbers = 10;
+// A scenario is held whole by its line for as long as the line plays: its calls, and their further numbers
+// in all, are bounded so that sixty lines of the largest scenarios stay within some tens of megabytes.
+constexpr std::size_t kMaxCalls = 2000;
+constexpr std::size_t kMaxSecondNumbersInAll = 2000;
 
 struct KindName {
   CallKind kind;
@@ -229,6 +233,7 @@ std::optional<Scenario> ParseScenario(std::string_view text, std::string *error)
   Scenario scenario;
   int number = 0;
   int endLine = 0;
+  std::size_t secondNumbers = 0;
   while (!text.empty()) {
     const auto newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
@@ -251,8 +256,15 @@ std::optional<Scenario> ParseScenario(std::string_view text, std::string *error)
       return parser.Fail("expected 'at SECONDS KIND [OPTIONS]' or 'end SECONDS', not '" +
                          std::string(words[0]) + "'"),
              std::nullopt;
+    if (scenario.calls.size() == kMaxCalls)
+      return parser.Fail("a scenario has at most " + std::to_string(kMaxCalls) + " calls"), std::nullopt;
     ScenarioCall call;
     if (!parser.Call(words, call)) return std::nullopt;
+    secondNumbers += call.second.size();
+    if (secondNumbers > kMaxSecondNumbersInAll)
+      return parser.Fail("a scenario has at most " + std::to_string(kMaxSecondNumbersInAll) +
+                         " second numbers in all"),
+             std::nullopt;
     if (!scenario.calls.empty() && call.atSeconds < scenario.calls.back().atSeconds)
       return parser.Fail("the call at " + Fmt(call.atSeconds) + " s comes before the one above it (at " +
                          Fmt(scenario.calls.back().atSeconds) + " s); list calls in time order"),

@@ -22,6 +22,7 @@
 // second=DIGITS@S: digits the line's side dials S seconds after the answer (an extension, a menu choice,
 // a further number), in the conversation's first pause from then; S is less than the talk, and a call
 // with answer=no takes none. The talk goes on around them and lasts until the last one is dialled.
+// A scenario has at most 2000 calls, a call at most 10 second numbers and the scenario 2000 in all.
 // Times are kept to the millisecond; talk, tone and duration are at most 21600 s. "end S" ends the line
 // at S seconds (default: 10 s after the last call). Calls are listed in the order of their start; a call
 // that would start while the previous one is still on the line starts 3 s after it ends. '#' starts a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -27,19 +28,45 @@ namespace {
 #define GRAVADOR_PLAIN_PRODUCT
 #endif
 
-// The dot product of n coefficients and samples, in four sums so that the additions do not wait on each
-// other.
+// The dot product of n coefficients and samples in four sums (j modulo 4), so that the additions do not
+// wait on each other, and the sums' total.
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 Load4(const float *p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline float Total(Float4 sums, const float *c, const float *x, int from, int n) {
+  float s0 = sums[0];
+  for (int j = from; j < n; ++j) s0 += c[j] * x[j];
+  return (s0 + sums[1]) + (sums[2] + sums[3]);
+}
+
 GRAVADOR_PLAIN_PRODUCT float Product(const float *c, const float *x, int n) {
-  float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  Float4 sums = {};
+  int j = 0;
+  for (; j + 4 <= n; j += 4) sums += Load4(c + j) * Load4(x + j);
+  return Total(sums, c, x, j, n);
+}
+
+// Four outputs' products side by side, each the same sum as Product's, so that their additions overlap.
+GRAVADOR_PLAIN_PRODUCT void Products4(const float *const c[4], const float *const x[4], int n, float out[4]) {
+  const float *c0 = c[0], *c1 = c[1], *c2 = c[2], *c3 = c[3];
+  const float *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
+  Float4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
   int j = 0;
   for (; j + 4 <= n; j += 4) {
-    s0 += c[j] * x[j];
-    s1 += c[j + 1] * x[j + 1];
-    s2 += c[j + 2] * x[j + 2];
-    s3 += c[j + 3] * x[j + 3];
+    s0 += Load4(c0 + j) * Load4(x0 + j);
+    s1 += Load4(c1 + j) * Load4(x1 + j);
+    s2 += Load4(c2 + j) * Load4(x2 + j);
+    s3 += Load4(c3 + j) * Load4(x3 + j);
   }
-  for (; j < n; ++j) s0 += c[j] * x[j];
-  return (s0 + s1) + (s2 + s3);
+  out[0] = Total(s0, c0, x0, j, n);
+  out[1] = Total(s1, c1, x1, j, n);
+  out[2] = Total(s2, c2, x2, j, n);
+  out[3] = Total(s3, c3, x3, j, n);
 }
 
 constexpr double kStopbandDb = 75;
@@ -151,15 +178,50 @@ class PolyphaseStage {
  private:
   GRAVADOR_NO_COVERAGE void Run(std::vector<float> &out, long long due) {
     const auto available = static_cast<long long>(history_.size());
-    while (outputs_ < due && next_ / up_ < available) {
-      const long long base = next_ / up_;
-      if (base - taps_ + 1 < 0) std::abort();  // the history always holds the taps before the first sample
-      const float *x = history_.data() + (base - taps_ + 1);
-      const float *c = bank_->coeffs.data() + static_cast<std::ptrdiff_t>(next_ % up_) * taps_;
-      out.push_back(Product(c, x, taps_));
-      ++outputs_;
-      next_ += down_;
+    // The next output's sample in the history and its phase, stepped on without a division.
+    long long base = next_ / up_, phase = next_ % up_;
+    const long long step = down_ / up_, stepPhase = down_ % up_;
+    const auto advance = [&](long long &b, long long &p) {
+      b += step;
+      p += stepPhase;
+      if (p >= up_) {
+        p -= up_;
+        ++b;
+      }
+    };
+    const float *coeffs = bank_->coeffs.data();
+    const float *c[4];
+    const float *x[4];
+    const auto take = [&](std::size_t k, long long b, long long p) {
+      if (b - taps_ + 1 < 0) std::abort();  // the history always holds the taps before the first sample
+      x[k] = history_.data() + (b - taps_ + 1);
+      c[k] = coeffs + static_cast<std::ptrdiff_t>(p) * taps_;
+    };
+    // Four outputs at a time while four are due and within the history, then one at a time.
+    while (outputs_ + 4 <= due) {
+      long long b[4] = {base}, p[4] = {phase};
+      for (std::size_t k = 1; k < 4; ++k) {
+        b[k] = b[k - 1];
+        p[k] = p[k - 1];
+        advance(b[k], p[k]);
+      }
+      if (b[3] >= available) break;
+      for (std::size_t k = 0; k < 4; ++k) take(k, b[k], p[k]);
+      float made[4];
+      Products4(c, x, taps_, made);
+      out.insert(out.end(), made, made + 4);
+      outputs_ += 4;
+      base = b[3];
+      phase = p[3];
+      advance(base, phase);
     }
+    while (outputs_ < due && base < available) {
+      take(0, base, phase);
+      out.push_back(Product(c[0], x[0], taps_));
+      ++outputs_;
+      advance(base, phase);
+    }
+    next_ = base * up_ + phase;
     // Keep only what the next outputs still reach.
     const long long drop = std::min(next_ / up_ - (taps_ - 1), available);
     if (drop > 0) {

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordFormats,
                                          FormatCase{"Pcm16", kRecordWavPcm16, SF_FORMAT_PCM_16, 0.0, 0},
                                          FormatCase{"MuLaw", kRecordWavMuLaw, SF_FORMAT_ULAW, 0.04, 0},
                                          FormatCase{"Gsm610", kRecordWavGsm610, SF_FORMAT_GSM610, 0.0, 640}),
-                         [](const auto &testInfo) { return std::string(testInfo.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // While the recording runs, the file on disk is a valid WAV holding all but the last flush's audio.
 TEST_P(RecordFormats, IsValidWhileBeingWritten) {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -157,12 +158,12 @@ TEST(ParallelBoard, RaisesWhatTheSerialBoardRaises) {
     EXPECT_TRUE(parallel.recordings[i] == serial.recordings[i]) << "recording " << i << " differs";
 }
 
-// Lanes run once each per round, on threads of their own, and what a lane throws reaches the caller
-// after every lane has ended.
+// Lanes run once each per round, each on a thread of its own (the caller's when there are no threads),
+// and what a lane throws reaches the caller after every lane has ended.
 TEST(PortWorkersTest, RunsEveryLaneOnceAndRaisesItsFailure) {
   for (int threads : {0, 1, 3}) {
     PortWorkers workers(threads);
-    ASSERT_EQ(workers.Lanes(), threads + 1);
+    ASSERT_EQ(workers.Lanes(), std::max(threads, 1));
     for (int round = 0; round < 50; ++round) {
       std::vector<int> runs(static_cast<std::size_t>(workers.Lanes()), 0);
       std::vector<std::thread::id> on(runs.size());
@@ -171,8 +172,13 @@ TEST(PortWorkersTest, RunsEveryLaneOnceAndRaisesItsFailure) {
         on[static_cast<std::size_t>(lane)] = std::this_thread::get_id();
       });
       EXPECT_EQ(runs, std::vector<int>(runs.size(), 1));
-      EXPECT_EQ(on[0], std::this_thread::get_id());
-      for (std::size_t i = 1; i < on.size(); ++i) EXPECT_NE(on[i], on[0]);
+      if (threads == 0) {
+        EXPECT_EQ(on[0], std::this_thread::get_id());
+      }
+      for (std::size_t i = 0; threads > 0 && i < on.size(); ++i) {
+        EXPECT_NE(on[i], std::this_thread::get_id());
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(on[i], on[j]);
+      }
     }
     std::vector<int> ended(static_cast<std::size_t>(workers.Lanes()), 0);
     EXPECT_THROW(workers.Run([&](int lane) {

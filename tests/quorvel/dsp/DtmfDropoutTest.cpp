@@ -81,8 +81,8 @@ TEST_P(DtmfDropout, EveryKeyIsOneDigit) {
   EXPECT_EQ(Decode(KeysWithDropouts(GetParam())), kAllKeys);
 }
 
-INSTANTIATE_TEST_SUITE_P(UpTo10ms, DtmfDropout, ::testing::ValuesIn(AllDropouts()), [](const auto &testInfo) {
-  const auto &d = testInfo.param;
+INSTANTIATE_TEST_SUITE_P(UpTo10ms, DtmfDropout, ::testing::ValuesIn(AllDropouts()), [](const auto &test) {
+  const auto &d = test.param;
   return "gap" + std::to_string(d.gapMs) + "_tone" + std::to_string(d.toneMs) + "_" +
          (d.where == Where::kEarly    ? "early"
           : d.where == Where::kMiddle ? "middle"
@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Pauses, DtmfRepeatedKey,
                          ::testing::Values(Repeat{40, 40, -60}, Repeat{50, 40, -60}, Repeat{80, 40, -60},
                                            Repeat{40, 100, -60}, Repeat{50, 100, -60}, Repeat{80, 100, -60},
                                            Repeat{40, 200, -60}, Repeat{40, 60, -25}, Repeat{50, 60, -25}),
-                         [](const auto &testInfo) {
-                           const auto &r = testInfo.param;
+                         [](const auto &test) {
+                           const auto &r = test.param;
                            return "pause" + std::to_string(r.pauseMs) + "_tone" + std::to_string(r.toneMs) +
                                   (r.noiseDbm0 > -40 ? "_noisy" : "");
                          });

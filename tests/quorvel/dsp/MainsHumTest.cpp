@@ -114,7 +114,7 @@ TEST_P(MainsHum, UnderTalkGivesTheAnswerAndNoRing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hums, MainsHum, ::testing::ValuesIn(AllHums()),
-                         [](const auto &testInfo) { return NameOf(testInfo.param); });
+                         [](const auto &test) { return NameOf(test.param); });
 
 // A low tone at a mains frequency is a ring when it stops as soon as a ring burst does, and is reported
 // then; longer, it is hum.

@@ -1,7 +1,7 @@
 // The line simulator: the audio agrees with the ground truth, the calls are laid out as described,
 // the same seed renders the same samples, and the demo traffic goes on with every kind of call.
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <map>
@@ -407,9 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
                          false,
                          {{"9", 10000}},
                          "55512349"}),
-    [](const testing::TestParamInfo<SecondNumberCase> &testInfo) {
-      return std::string(testInfo.param.name);
-    });
+    [](const testing::TestParamInfo<SecondNumberCase> &test) { return std::string(test.param.name); });
 
 TEST(LineSimulator, TheSameSeedRendersTheSameSamples) {
   const auto a = Render(kScenario, 3);

@@ -125,6 +125,40 @@ TEST(Scenario, DescribedCallsReadBackTheSame) {
   }
 }
 
+// What a scenario may hold is bounded (each line keeps its scenario while it plays): at the bound it is
+// read whole; one call or further number more is refused at the line that goes over it.
+TEST(Scenario, HoldsAtMostTwoThousandCallsAndSecondNumbers) {
+  const std::string call = "at 0 busy\n";
+  const std::string withTen = "at 0 outgoing talk=300" + [] {
+    std::string s;
+    for (int i = 1; i <= 10; ++i) s += " second=" + std::to_string(i) + "@" + std::to_string(i);
+    return s;
+  }() + "\n";
+  auto times = [](const std::string &line, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += line;
+    return text;
+  };
+  const struct {
+    std::string text;
+    std::size_t calls;    // read, or 0 when refused
+    std::string refusal;  // the error then
+  } cases[] = {
+      {times(call, 2000) + "end 100000\n", 2000, ""},
+      {times(call, 2001), 0, "line 2001: a scenario has at most 2000 calls"},
+      {"# a comment\n\n" + times(call, 2000) + "end 100000\n", 2000, ""},
+      {times(withTen, 200), 200, ""},
+      {times(withTen, 200) + "at 0 incoming second=1@1\n", 0,
+       "line 201: a scenario has at most 2000 second numbers in all"},
+  };
+  for (const auto &c : cases) {
+    std::string error;
+    const auto scenario = ParseScenario(c.text, &error);
+    EXPECT_EQ(scenario ? scenario->calls.size() : 0u, c.calls) << c.refusal;
+    EXPECT_EQ(error, c.refusal);
+  }
+}
+
 struct BadScenario {
   const char *text;
   const char *line;  // the "line N: " the error must start with

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"Mono48k24Bit", 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, -1, {3000, 0}, -10, 3000, 0},
         Conversion{"Stereo8kAlawRight", 8000, 2, SF_FORMAT_WAV | SF_FORMAT_ALAW, 1, {0, 697}, -10, 697, 0},
         Conversion{"Mono11kFlac", 11025, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, -1, {425, 0}, -10, 425, 0}),
-    [](const auto &testInfo) { return std::string(testInfo.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(WavSourceTest, AConvertedLoopKeepsGoing) {
   WriteCapture(dir_ / "tone.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1600,
