@@ -10,7 +10,7 @@ packages=(
   espeak-ng sox xvfb xdotool xdg-utils fonts-dejavu-core
   libsqlite3-dev sqlite3 libpq-dev postgresql-15 libssl-dev
   libcpp-httplib-dev libsodium-dev nlohmann-json3-dev chromium curl
-  dpkg-dev lintian desktop-file-utils appstream systemd
+  dpkg-dev file lintian desktop-file-utils appstream systemd
 )
 # The browser tests' driver is an npm module; node and npm come from Debian where none is installed.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
