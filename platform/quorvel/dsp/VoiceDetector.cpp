@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace quorvel::dsp {
@@ -37,39 +38,52 @@ bool Predictor(const std::array<double, N> &rs, int order, std::array<double, N>
   }
   return true;
 }
-// The sum of a[i] * b[i], i < n, in four running sums (so that the additions overlap).
+// Two doubles side by side: each lane adds up what a scalar sum would.
+using Double2 = double __attribute__((vector_size(16)));
+
+inline Double2 Load2(const double *p) {
+  Double2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The sum of a[i] * b[i], i < n, in four running sums (i modulo 4, two to a vector, so that the additions
+// overlap).
 double Dot(const double *a, const double *b, int n) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  Double2 s01 = {}, s23 = {};
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
+    s01 += Load2(a + i) * Load2(b + i);
+    s23 += Load2(a + i + 2) * Load2(b + i + 2);
   }
+  double s0 = s01[0];
   for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + s1) + (s2 + s3);
+  return (s0 + s01[1]) + (s23[0] + s23[1]);
 }
 
 // The same sums as Dot(a, b - lag, N) for the four lags lag0 .. lag0 + 3, each added up in the same order,
-// with the loads of `a` shared.
+// with the loads of `a` shared and every sum in a register.
 template <int N>
 std::array<double, 4> Dot4(const double *a, const double *b, int lag0) {
   static_assert(N % 4 == 0);
-  double s0[4] = {}, s1[4] = {}, s2[4] = {}, s3[4] = {};
+  const double *c0 = b - lag0, *c1 = c0 - 1, *c2 = c0 - 2, *c3 = c0 - 3;
+  Double2 s01[4] = {}, s23[4] = {};
   for (int i = 0; i < N; i += 4) {
-    for (int l = 0; l < 4; ++l) {
-      const double *c = b - lag0 - l;
-      s0[l] += a[i] * c[i];
-      s1[l] += a[i + 1] * c[i + 1];
-      s2[l] += a[i + 2] * c[i + 2];
-      s3[l] += a[i + 3] * c[i + 3];
-    }
+    const Double2 a01 = Load2(a + i), a23 = Load2(a + i + 2);
+    s01[0] += a01 * Load2(c0 + i);
+    s23[0] += a23 * Load2(c0 + i + 2);
+    s01[1] += a01 * Load2(c1 + i);
+    s23[1] += a23 * Load2(c1 + i + 2);
+    s01[2] += a01 * Load2(c2 + i);
+    s23[2] += a23 * Load2(c2 + i + 2);
+    s01[3] += a01 * Load2(c3 + i);
+    s23[3] += a23 * Load2(c3 + i + 2);
   }
   std::array<double, 4> out{};
-  for (std::size_t l = 0; l < 4; ++l) out[l] = (s0[l] + s1[l]) + (s2[l] + s3[l]);
+  for (std::size_t l = 0; l < 4; ++l) out[l] = (s01[l][0] + s01[l][1]) + (s23[l][0] + s23[l][1]);
   return out;
 }
+
 }  // namespace
 
 VoiceDetector::VoiceDetector() {
@@ -175,9 +189,15 @@ void WindowedAutocorrelation(const double *recent, const std::array<double, N> &
                              std::array<double, L> &r) {
   std::array<double, N> x;
   for (std::size_t i = 0; i < N; ++i) x[i] = recent[i] * window[i];
-  r.fill(0.0);
-  for (std::size_t k = 0; k < L; ++k)
-    for (std::size_t i = k; i < N; ++i) r[k] += x[i] * x[i - k];
+  // Each lag's sum in order of i, the lags' sums side by side (in locals, so that they stay in registers
+  // and their additions overlap).
+  static_assert(L <= N);
+  std::array<double, L> sums{};
+  for (std::size_t i = 0; i < L - 1; ++i)
+    for (std::size_t k = 0; k <= i; ++k) sums[k] += x[i] * x[i - k];
+  for (std::size_t i = L - 1; i < N; ++i)
+    for (std::size_t k = 0; k < L; ++k) sums[k] += x[i] * x[i - k];
+  r = sums;
 }
 
 template <std::size_t L, std::size_t M>
