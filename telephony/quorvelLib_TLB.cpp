@@ -59,7 +59,9 @@ struct SlotOps {
     using Fn = std::decay_t<decltype(handler)>;
     CallHandler(handler, &control, params, std::make_index_sequence<ParamsOf<Fn>::Count>{});
   }
-  static bool Assign(Tquorvel &control, const std::any &method) { return vcl::AssignEvent(control.*Member, method); }
+  static bool Assign(Tquorvel &control, const std::any &method) {
+    return vcl::AssignEvent(control.*Member, method);
+  }
 };
 
 const std::array<EventSlot, Tquorvel::EventCount> kEventSlots = {{

@@ -40,10 +40,11 @@ using TTextBuffer = std::array<char, 256>;
 // How the interface's types appear in the binding: an I2 as short, an I4 as int, a BSTR as a WideString,
 // a buffer as the caller's TTextBuffer; an operation's I2 result as short, its BOOL as bool.
 template <quorvel::iface::Type T>
-using Parameter = std::conditional_t<
-    T == quorvel::iface::Type::I2, short,
-    std::conditional_t<T == quorvel::iface::Type::I4, int,
-                       std::conditional_t<T == quorvel::iface::Type::BSTR, const WideString &, TTextBuffer &>>>;
+using Parameter =
+    std::conditional_t<T == quorvel::iface::Type::I2, short,
+                       std::conditional_t<T == quorvel::iface::Type::I4, int,
+                                          std::conditional_t<T == quorvel::iface::Type::BSTR,
+                                                             const WideString &, TTextBuffer &>>>;
 template <quorvel::iface::Type T>
 using Result = std::conditional_t<T == quorvel::iface::Type::None, void,
                                   std::conditional_t<T == quorvel::iface::Type::BOOL, bool, short>>;
@@ -51,9 +52,11 @@ using Result = std::conditional_t<T == quorvel::iface::Type::None, void,
 #define QUORVEL_BINDING_PARAMETER(type, name) Parameter<quorvel::iface::Type::type> name
 
 // The method types of the event properties: TquorvelOnRingDetected is void(TObject *ASender, short Port).
+// clang-format off
 #define QUORVEL_BINDING_EVENT_TYPE(name, id, ...) \
-  using TquorvelOn##name =                         \
+  using TquorvelOn##name =                        \
       std::function<void(TObject *ASender, QUORVEL_MAP(QUORVEL_BINDING_PARAMETER, __VA_ARGS__))>;
+// clang-format on
 QUORVEL_EVENTS(QUORVEL_BINDING_EVENT_TYPE)
 #undef QUORVEL_BINDING_EVENT_TYPE
 

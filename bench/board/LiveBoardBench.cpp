@@ -1,8 +1,9 @@
 // A large board live: simulated lines of demo traffic on the system clock, the board alone with a host
 // that answers its events on the event loop's thread as the recorder does, in short (monitoring on the
 // idle line, a recording from the first audio to the end-of-call silence). After LIVE_WARMUP seconds
-// (default 20: the first calls come) it measures, for LIVE_SECONDS (default 30), the CPU share of one core taken by the event loop's thread
-// (the window's thread in the program) and by the whole process, and the events delivered a second.
+// (default 20: the first calls come) it measures, for LIVE_SECONDS (default 30), the CPU share of one core
+// taken by the event loop's thread (the window's thread in the program) and by the whole process, and the
+// events delivered a second.
 //
 //   bench_live_board                       # 240 ports
 //   QUORVEL_THREADS=0 bench_live_board     # every port on the event loop's thread

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "platform/com/ClassRegistry.h"
-#include "platform/timing/Clock.h"
 #include "platform/shell/Shell.h"
+#include "platform/timing/Clock.h"
 #include "platform/vcl/FormReader.h"
 
 namespace vcl {
@@ -192,7 +192,6 @@ void TForm::DoCreate() {
 }
 
 // ---- TApplication
-
 
 void TApplication::FinishCreateForm(TForm *form) {
   ConnectSession();

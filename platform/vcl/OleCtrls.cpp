@@ -1,6 +1,5 @@
 #include "platform/vcl/OleCtrls.h"
 
-
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/Errors.h"
 #include "platform/vcl/Forms.h"

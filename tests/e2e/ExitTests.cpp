@@ -1,7 +1,6 @@
 // The real executable from its start to its end: started offscreen with a user loaded into it
 // (WindowDriver.cpp), it starts the driver, records, shuts the driver down and is closed, and then it
 // must end with exit status 0, whatever runs at exit (under the sanitizers: no error and no leak).
-#include <ostream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 

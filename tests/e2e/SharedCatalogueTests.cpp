@@ -1,8 +1,8 @@
 // Two recorders (two processes, each with its own simulated board) write into one PostgreSQL catalogue for
 // minutes of line time, and the server stops for 30 s in the middle: every kept file of both has exactly
 // one row, and no row names a file that is not there.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 

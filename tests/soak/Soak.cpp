@@ -24,8 +24,8 @@
 #include <set>
 #include <string>
 
-#include "platform/timing/Clock.h"
 #include "platform/shell/Shell.h"
+#include "platform/timing/Clock.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"

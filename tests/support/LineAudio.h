@@ -23,7 +23,7 @@ namespace quorvel::test {
 using Samples = std::vector<Sample>;
 
 inline constexpr int SamplesFor(int ms) {
-  return ms * kSampleRate / 1000;
+  return static_cast<int>(std::int64_t{ms} * kSampleRate / 1000);  // ten minutes overflow an int on the way
 }
 
 // A sine at the given level in dBm0.

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,11 +92,11 @@ TEST_F(BindingOverTheControl, EveryOperationOfTheBindingIsOneTheControlTakes) {
   // A disagreement on an identifier, a count or a type is an automation error that the binding raises.
   std::vector<std::string> rejected;
 #define QUORVEL_SAMPLE(type, name) Sample<Type::type>()
-#define QUORVEL_CALL(name, id, result, ...)                                        \
-  try {                                                                            \
-    (void)qvel->name(__VA_OPT__(QUORVEL_MAP(QUORVEL_SAMPLE, __VA_ARGS__)));        \
-  } catch (const com::Exception &e) {                                              \
-    rejected.push_back(std::string(#name) + ": " + e.what());                      \
+#define QUORVEL_CALL(name, id, result, ...)                                 \
+  try {                                                                     \
+    (void)qvel->name(__VA_OPT__(QUORVEL_MAP(QUORVEL_SAMPLE, __VA_ARGS__))); \
+  } catch (const com::Exception &e) {                                       \
+    rejected.push_back(std::string(#name) + ": " + e.what());               \
   }
   QUORVEL_OPERATIONS(QUORVEL_CALL)
 #undef QUORVEL_CALL
@@ -108,7 +108,8 @@ using ControlDispatch = RealControl;
 
 TEST_F(ControlDispatch, EveryRowIsCheckedForItsArgumentCountAndTypes) {
   com::ComPtr<com::IDispatch> control;
-  ASSERT_EQ(com::CoCreateInstance(quorvel::CLSID_quorvel, quorvel::IID__Dquorvel, control.PutVoid()), com::S_OK);
+  ASSERT_EQ(com::CoCreateInstance(quorvel::CLSID_quorvel, quorvel::IID__Dquorvel, control.PutVoid()),
+            com::S_OK);
   for (const auto &op : quorvel::iface::kOperations) {
     SCOPED_TRACE(std::string(op.name));
     std::vector<Variant> args;
@@ -154,8 +155,7 @@ class EventSlots : public ::testing::Test {
 TEST_F(EventSlots, EverySlotTakesTheArgumentsOfItsRowInTheRowsOrder) {
   ASSERT_EQ(Tquorvel::EventDispIDs().size(), std::size(quorvel::iface::kEvents));
   std::map<com::DISPID, int> heard;
-#define QUORVEL_HANDLER(name, id, ...) \
-  qvel->On##name = [&](vcl::TObject *, auto...) { ++heard[id]; };
+#define QUORVEL_HANDLER(name, id, ...) qvel->On##name = [&](vcl::TObject *, auto...) { ++heard[id]; };
   QUORVEL_EVENTS(QUORVEL_HANDLER)
 #undef QUORVEL_HANDLER
   std::size_t slot = 0;

@@ -1,9 +1,9 @@
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <ctime>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/timing/Clock.h"

@@ -1,7 +1,7 @@
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 

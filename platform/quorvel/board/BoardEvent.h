@@ -11,10 +11,11 @@ namespace quorvel {
 inline constexpr int kSourceFaultEvent = 0;
 
 struct BoardEvent {
-  int id = 0;              // an identifier of quorvel::events
-  int port = 0;            // 1..port count
-  std::int32_t value = 0;  // the argument after Port, when the event has one (the event's row in interface/QuorvelInterface.h)
-  std::string detail;      // why a recording ended with a failure (OnRecordStop); not sent with the event
+  int id = 0;    // an identifier of quorvel::events
+  int port = 0;  // 1..port count
+  // The argument after Port, when the event has one (the event's row in interface/QuorvelInterface.h).
+  std::int32_t value = 0;
+  std::string detail;  // why a recording ended with a failure (OnRecordStop); not sent with the event
 };
 
 }  // namespace quorvel

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Level.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/RecordFormat.h"
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/quorvel/dsp/Agc.h"
 #include "platform/quorvel/board/BoardEvent.h"
-#include "platform/quorvel/dsp/SilenceDetector.h"
+#include "platform/quorvel/dsp/Agc.h"
 #include "platform/quorvel/dsp/LineListener.h"
+#include "platform/quorvel/dsp/SilenceDetector.h"
 #include "platform/quorvel/recording/FileRecorder.h"
 #include "platform/quorvel/sources/LineSource.h"
 

@@ -36,6 +36,8 @@ enum class Type { I2, I4, BOOL, BSTR, Buffer, None };
 }  // namespace quorvel
 
 // The operations of _Dquorvel: X(Name, dispatch id, result type, (argument type, argument name)...).
+// One row per member; the rows are a table, laid out by hand.
+// clang-format off
 #define QUORVEL_OPERATIONS(X)                                                      \
   X(StartQuorvel, 1, I2)                                                           \
   X(ShutdownQuorvel, 2, I2)                                                        \
@@ -112,6 +114,7 @@ enum class Type { I2, I4, BOOL, BSTR, Buffer, None };
   X(GSMMemory, 946, (I2, Port))                                                             \
   X(GSMMemoryFull, 947, (I2, Port))                                                         \
   X(CallProgressTimeout, 948, (I2, Port))
+// clang-format on
 
 namespace quorvel::iface {
 
@@ -127,6 +130,7 @@ struct Member {
   std::array<std::string_view, kMaxArguments> argumentNames;
 };
 
+// clang-format off
 #define QUORVEL_MEMBER_TYPES(...) {__VA_OPT__(QUORVEL_MAP(QUORVEL_TYPE_OF, __VA_ARGS__))}
 #define QUORVEL_MEMBER_NAME_OF(type, name) #name
 #define QUORVEL_MEMBER_NAMES(...) {__VA_OPT__(QUORVEL_MAP(QUORVEL_MEMBER_NAME_OF, __VA_ARGS__))}
@@ -135,6 +139,7 @@ struct Member {
          QUORVEL_MEMBER_NAMES(__VA_ARGS__)},
 #define QUORVEL_PROPERTY_ROW(name, id, type, writable) Member{#name, id, Type::type, 0, {}, {}},
 #define QUORVEL_EVENT_ROW(name, id, ...) QUORVEL_OPERATION_ROW(name, id, None, __VA_ARGS__)
+// clang-format on
 
 inline constexpr Member kOperations[] = {QUORVEL_OPERATIONS(QUORVEL_OPERATION_ROW)};
 inline constexpr Member kProperties[] = {QUORVEL_PROPERTIES(QUORVEL_PROPERTY_ROW)};

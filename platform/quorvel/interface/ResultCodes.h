@@ -5,23 +5,25 @@
 
 #include <string>
 
-#define QUORVEL_RESULT_CODES(X)                                                                           \
-  X(kOk, 0, "success")                                                                                    \
-  X(kNotStarted, -1, "the driver is not started")                                                         \
-  X(kNoSuchPort, -2, "no such port")                            /* not one of 1..GetPortCount */          \
-  X(kBadArgument, -3, "bad argument")                           /* a mode, format, flag, time, threshold */ \
-  X(kFileError, -4, "file error")                               /* a recording cannot be created or written */ \
-  X(kConfigError, -5, "configuration error")                    /* the board's configuration file */      \
-  X(kAlreadyRecording, -6, "the port is already recording")     /* RecordFile on a port that records */   \
-  X(kNotRecording, -7, "the port is not recording")             /* StopRecordFile on one that does not */ \
-  X(kAlreadyStarted, -8, "the driver is already started")                                                 \
-  X(kFileExists, -9, "the recording file already exists")       /* it is never overwritten */             \
-  X(kNoCallProgress, -10, "call progress has not been created on this port")                              \
-  X(kSignatureError, -11, "call-progress signature file error") /* missing or malformed */                \
-  X(kSourceError, -12, "line source error")                     /* cannot be opened or started */         \
-  X(kInputNotRunning, -13, "the port's input buffer is not enabled")                                      \
-  X(kBadBuffer, -14, "the buffer token is not valid")           /* GetVersion with a token not lent */    \
-  X(kInternalError, -15, "internal error")                      /* out of memory, ... */
+// clang-format off
+#define QUORVEL_RESULT_CODES(X)                                                                              \
+  X(kOk, 0, "success")                                                                                       \
+  X(kNotStarted, -1, "the driver is not started")                                                            \
+  X(kNoSuchPort, -2, "no such port")                             /* not one of 1..GetPortCount */            \
+  X(kBadArgument, -3, "bad argument")                            /* a mode, format, flag, time, threshold */ \
+  X(kFileError, -4, "file error")                                /* cannot create or write a recording */    \
+  X(kConfigError, -5, "configuration error")                     /* the board's configuration file */        \
+  X(kAlreadyRecording, -6, "the port is already recording")      /* RecordFile on a port that records */     \
+  X(kNotRecording, -7, "the port is not recording")              /* StopRecordFile on one that does not */   \
+  X(kAlreadyStarted, -8, "the driver is already started")                                                    \
+  X(kFileExists, -9, "the recording file already exists")        /* it is never overwritten */               \
+  X(kNoCallProgress, -10, "call progress has not been created on this port")                                 \
+  X(kSignatureError, -11, "call-progress signature file error")  /* missing or malformed */                  \
+  X(kSourceError, -12, "line source error")                      /* cannot be opened or started */           \
+  X(kInputNotRunning, -13, "the port's input buffer is not enabled")                                         \
+  X(kBadBuffer, -14, "the buffer token is not valid")            /* GetVersion with a token not lent */      \
+  X(kInternalError, -15, "internal error")                       /* out of memory, ... */
+// clang-format on
 
 namespace quorvel {
 

@@ -8,7 +8,8 @@
 #define QUORVEL_CAT_(a, b) a##b
 
 // QUORVEL_MAP(F, (T1, N1), (T2, N2)) is F(T1, N1), F(T2, N2); up to four pairs.
-#define QUORVEL_MAP(f, ...) QUORVEL_CAT(QUORVEL_MAP_, QUORVEL_COUNT(__VA_ARGS__))(f __VA_OPT__(, ) __VA_ARGS__)
+#define QUORVEL_MAP(f, ...) \
+  QUORVEL_CAT(QUORVEL_MAP_, QUORVEL_COUNT(__VA_ARGS__))(f __VA_OPT__(, ) __VA_ARGS__)
 #define QUORVEL_MAP_0(f)
 #define QUORVEL_MAP_1(f, a) f a
 #define QUORVEL_MAP_2(f, a, b) f a, f b

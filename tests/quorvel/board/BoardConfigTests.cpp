@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/quorvel/board/BoardConfig.h"
-#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {

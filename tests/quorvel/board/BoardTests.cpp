@@ -13,8 +13,8 @@
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/timing/Clock.h"
-#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
@@ -24,8 +24,8 @@ using test::Noise;
 using test::ReadWav;
 using test::Samples;
 using test::Silence;
-using testsupport::TempFolder;
 using test::Tone;
+using testsupport::TempFolder;
 
 // A clock whose timers fire only when the test says so, at whatever time it has set: late ticks.
 class SteppedClock final : public timing::Clock {

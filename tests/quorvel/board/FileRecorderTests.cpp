@@ -1,22 +1,22 @@
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/FileRecorder.h"
 #include "platform/quorvel/recording/RecordFormat.h"
-#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
 using test::ReadWav;
 using test::Samples;
-using testsupport::TempFolder;
 using test::Tone;
+using testsupport::TempFolder;
 
 void WriteAll(FileRecorder &r, const Samples &s) {
   std::string error;

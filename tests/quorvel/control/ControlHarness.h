@@ -19,8 +19,8 @@
 #include "platform/quorvel/control/ControlData.h"
 #include "platform/quorvel/control/Identity.h"
 #include "platform/timing/Clock.h"
-#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel::test {
 

@@ -12,9 +12,9 @@
 
 #include "platform/quorvel/recording/FileRecorder.h"
 #include "platform/quorvel/recording/RecordFormat.h"
-#include "tests/support/TempFolder.h"
 #include "tests/quorvel/board/TestAudio.h"
 #include "tests/quorvel/control/ControlHarness.h"
+#include "tests/support/TempFolder.h"
 
 extern char **environ;
 
@@ -23,8 +23,8 @@ namespace {
 
 using test::ReadWav;
 using test::Samples;
-using testsupport::TempFolder;
 using test::Tone;
+using testsupport::TempFolder;
 
 // The child, its standard output read line by line.
 class Child {

@@ -4,9 +4,9 @@
 
 #include <spandsp.h>
 
+#include "platform/quorvel/dsp/Recognition.h"
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
-#include "platform/quorvel/dsp/Recognition.h"
 #include "tests/quorvel/control/ControlHarness.h"
 
 namespace quorvel {

@@ -18,8 +18,8 @@
 #include "platform/com/BufferTokens.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/Dispatch.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/control/Identity.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/timing/Clock.h"
 
 namespace {

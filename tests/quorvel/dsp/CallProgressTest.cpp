@@ -7,8 +7,8 @@
 #include <functional>
 #include <random>
 
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Recognition.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/support/ListenerSignals.h"
 
 namespace quorvel::test {
@@ -39,8 +39,8 @@ int T(int ms, double timing) {
 }
 
 const LineSignal kSignals[] = {
-    {"dial tone", events::kDialToneDetected, kDialToneRecognitionMs, 2000 /* twice a ringback burst */, -15, -35,
-     [](Signal &s, double t, double p, double l) { s.Tone(425 * p, l, T(5000, t)); }},
+    {"dial tone", events::kDialToneDetected, kDialToneRecognitionMs, 2000 /* twice a ringback burst */, -15,
+     -35, [](Signal &s, double t, double p, double l) { s.Tone(425 * p, l, T(5000, t)); }},
     {"ringback", events::kCalling, kCallingRecognitionMs, 5000 /* before the second burst */, -15, -35,
      [](Signal &s, double t, double p, double l) {
        s.Cadence(425 * p, l, {T(1000, t), T(4000, t)}, T(15000, t));

@@ -1,12 +1,12 @@
 // DTMF reception judged by the usual receiver figures: decoding of all keys, frequency tolerance, twist,
 // tone duration, level range, noise and dial tone underneath.
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Recognition.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/support/ListenerSignals.h"
 
 namespace quorvel::test {
@@ -107,7 +107,8 @@ struct Twist {
 };
 
 void PrintTo(const Twist &c, std::ostream *os) {
-  *os << "low " << c.lowDbm0 << " dBm0, high " << c.highDbm0 << " dBm0" << (c.accepted ? " accepted" : " refused");
+  *os << "low " << c.lowDbm0 << " dBm0, high " << c.highDbm0 << " dBm0"
+      << (c.accepted ? " accepted" : " refused");
 }
 class DtmfTwist : public ::testing::TestWithParam<Twist> {};
 

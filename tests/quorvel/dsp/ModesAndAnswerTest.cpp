@@ -1,17 +1,17 @@
 // What each call-progress mode reports, answer detection with its answer types, the call-progress timeout,
 // and the listener's life cycle.
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <set>
 
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Recognition.h"
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/quorvel/dsp/VoiceDetector.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/support/ListenerSignals.h"
 
 namespace quorvel::test {

@@ -1,10 +1,10 @@
 // The signature file: the stock set, the format's accepted forms, and errors that name file and line.
-#include <ostream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "platform/quorvel/dsp/Signatures.h"

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/dsp/Recognition.h"
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/support/ListenerSignals.h"
 
 extern char **environ;

@@ -108,8 +108,8 @@ constexpr std::int64_t kPreambleMaxMs = 1000;
 constexpr std::int64_t kVoiceAnswerMaxMs = 500;
 
 // The windows of a port's line. An answer is due only where the recorder had answer detection armed.
-std::vector<Window> WindowsOf(const std::vector<sim::TruthSegment> &truth, const RecorderSupervision &supervision,
-                              int port) {
+std::vector<Window> WindowsOf(const std::vector<sim::TruthSegment> &truth,
+                              const RecorderSupervision &supervision, int port) {
   std::vector<Window> windows;
   const auto add = [&](int id, int arg, const sim::TruthSegment &s, std::int64_t maxMs, bool required) {
     windows.push_back({id, arg, s.startMs, s.startMs + maxMs, required, sim::FormatTruthLine(s)});
@@ -122,13 +122,14 @@ std::vector<Window> WindowsOf(const std::vector<sim::TruthSegment> &truth, const
     // A dial tone long enough to be told from a ringback burst must be heard; a shorter one may be.
     if (s.kind == "dialtone") add(events::kDialToneDetected, 0, s, kDialToneMaxMs, length >= kDialToneMaxMs);
     if (s.kind == "busy") add(events::kBusyDetected, 0, s, kBusyMaxMs, length >= kBusyMaxMs);
-    if (s.kind == "congestion") add(events::kBusyDetected, 0, s, kCongestionMaxMs, length >= kCongestionMaxMs);
+    if (s.kind == "congestion")
+      add(events::kBusyDetected, 0, s, kCongestionMaxMs, length >= kCongestionMaxMs);
   }
   // Per call: its ringback heard once, its fax tones once, and its answer once, of the kind the call was.
   for (const auto &call : truth) {
     if (call.kind != "call") continue;
-    const bool outgoing = call.details.rfind("outgoing", 0) == 0 || call.details.rfind("unanswered", 0) == 0 ||
-                          call.details.find("fax outgoing") == 0;
+    const bool outgoing = call.details.rfind("outgoing", 0) == 0 ||
+                          call.details.rfind("unanswered", 0) == 0 || call.details.find("fax outgoing") == 0;
     const sim::TruthSegment *ringback = nullptr, *fax = nullptr, *answer = nullptr, *faxAnswer = nullptr,
                             *preamble = nullptr, *voice = nullptr;
     for (const auto &s : truth) {
@@ -144,7 +145,10 @@ std::vector<Window> WindowsOf(const std::vector<sim::TruthSegment> &truth, const
     if (ringback) add(events::kCalling, 0, *ringback, kRingbackMaxMs, true);
     if (fax) {
       add(events::kFaxDetected, 0, *fax,
-          fax->kind == "cng" ? kCngMaxMs : fax->kind == "ced" ? kCedMaxMs : kPreambleMaxMs, true);
+          fax->kind == "cng"   ? kCngMaxMs
+          : fax->kind == "ced" ? kCedMaxMs
+                               : kPreambleMaxMs,
+          true);
     }
     const auto armed = [&](std::int64_t fromMs, std::int64_t toMs) {
       return supervision.ArmedAt(port, fromMs).answerArmed || supervision.ArmedAt(port, toMs).answerArmed;
@@ -156,8 +160,8 @@ std::vector<Window> WindowsOf(const std::vector<sim::TruthSegment> &truth, const
       add(events::kAnswerDetected, kAnswerFaxTone, *faxAnswer, toMs - faxAnswer->startMs,
           armed(faxAnswer->startMs, toMs));
     } else if (answer && voice) {
-      add(events::kAnswerDetected, outgoing ? kAnswerAfterRingback : kAnswerAfterRing, *voice, kVoiceAnswerMaxMs,
-          armed(voice->startMs, voice->startMs + kVoiceAnswerMaxMs));
+      add(events::kAnswerDetected, outgoing ? kAnswerAfterRingback : kAnswerAfterRing, *voice,
+          kVoiceAnswerMaxMs, armed(voice->startMs, voice->startMs + kVoiceAnswerMaxMs));
     }
   }
   return windows;
@@ -204,7 +208,8 @@ TEST_F(ScenarioTest, EveryDetectedEventMatchesWhatTheLinePlayed) {
     const auto truth = Truth(port);
     std::vector<Detected> got;
     for (const Fired &f : sink_->fired) {
-      if (f.Port() == port && IsDetection(f.id)) got.push_back({f.id, static_cast<int>(f.Value()), LineTime(f)});
+      if (f.Port() == port && IsDetection(f.id))
+        got.push_back({f.id, static_cast<int>(f.Value()), LineTime(f)});
     }
     ASSERT_FALSE(got.empty());
     const auto differences = Differences(got, WindowsOf(truth, supervision, port));

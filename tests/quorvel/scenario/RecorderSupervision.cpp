@@ -1,8 +1,8 @@
 #include "tests/quorvel/scenario/RecorderSupervision.h"
 
+#include "platform/quorvel/control/Identity.h"
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
-#include "platform/quorvel/control/Identity.h"
 #include "platform/timing/Clock.h"
 
 namespace quorvel::test {

@@ -1,7 +1,7 @@
 // The scenario text: what it describes, what it refuses (naming the line), and that a call written out
 // by DescribeCall reads back as the same call.
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "platform/quorvel/sim/Scenario.h"
 

@@ -32,7 +32,6 @@ class SimulateTool : public testsupport::TempFolderTest {
     return text.str();
   }
   static QString Q(const std::filesystem::path &path) { return QString::fromStdString(path.string()); }
-
 };
 
 TEST_F(SimulateTool, WritesTheSimulatedLineAndItsGroundTruth) {

@@ -23,7 +23,6 @@ class SimulatorSourceTest : public testsupport::TempFolderTest {
   void WriteFile(const std::filesystem::path &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
   }
-
 };
 
 constexpr const char *kScenario =

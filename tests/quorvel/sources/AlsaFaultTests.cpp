@@ -3,7 +3,6 @@
 // source, linked statically, calls these), and they pass to the library's own unless a fault is armed:
 // a device suspended with the system (-ESTRPIPE until it is resumed), one that is gone (-ENODEV), a buffer
 // that overflowed (-EPIPE).
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <alsa/asoundlib.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <ostream>
 #include <vector>
 
 #include "platform/quorvel/sources/AlsaSource.h"
@@ -65,8 +65,9 @@ class AlsaFaultTest : public testsupport::TempFolderTest {
     std::ofstream(dir_ / "line.raw", std::ios::binary)
         .write(reinterpret_cast<const char *>(raw.data()),
                static_cast<std::streamsize>(raw.size() * sizeof(Sample)));
-    std::ofstream(dir_ / "asoundrc") << "pcm.line {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n"
-                                     << "  infile \"" << (dir_ / "line.raw").string() << "\"\n  format raw\n}\n";
+    std::ofstream(dir_ / "asoundrc")
+        << "pcm.line {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n"
+        << "  infile \"" << (dir_ / "line.raw").string() << "\"\n  format raw\n}\n";
     AlsaSourceOptions options;
     options.device = "line";
     options.config = dir_ / "asoundrc";
@@ -144,8 +145,9 @@ TEST_F(AlsaFaultTest, ADeviceThatIsGoneIsGivenUpUntilTheNextStart) {
   EXPECT_EQ(injected.reads, reads) << "a device given up is not read";
   EXPECT_EQ(source_->TakeFault(), "");
   EXPECT_EQ(CountersOf(*source_).errors, 1);
-  EXPECT_EQ(source_->Describe(), "alsa line channel 0 (underruns 11, overruns 0, errors 1) last error: the "
-                                 "capture failed: No such device");
+  EXPECT_EQ(source_->Describe(),
+            "alsa line channel 0 (underruns 11, overruns 0, errors 1) last error: the "
+            "capture failed: No such device");
 
   injected.failingReads = 0;  // plugged in again
   source_->Stop();

@@ -1,6 +1,5 @@
 // The ALSA capture path without hardware: ALSA's `file` plugin over the `null` device captures from a
 // raw file, so the real open/configure/read code runs and must hand out exactly the file's samples.
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <alsa/asoundlib.h>
@@ -8,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <ostream>
 #include <vector>
 
 #include "platform/quorvel/sources/AlsaSource.h"

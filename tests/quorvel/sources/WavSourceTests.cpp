@@ -1,12 +1,12 @@
 // WAV line captures: 8 kHz mono passes through bit-exact, other rates and channel layouts are converted
 // (length, frequency and level kept), the end and the loop behave, and what is not a capture is refused.
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <ostream>
 #include <vector>
 
 #include <sndfile.h>
