@@ -80,12 +80,12 @@ bool DfmValue::AsSetOf(std::initializer_list<std::string_view> names, std::uint6
 
 bool DfmValue::AsStringList(std::vector<std::string> &out) const {
   if (kind != Kind::List) return false;
-  std::vector<std::string> items;
+  std::vector<std::string> strings;
   for (const DfmValue &v : list) {
     if (v.kind != Kind::String) return false;
-    items.push_back(v.text);
+    strings.push_back(v.text);
   }
-  out = std::move(items);
+  out = std::move(strings);
   return true;
 }
 

@@ -152,7 +152,8 @@ void TPicture::LoadFromData(std::span<const std::uint8_t> data) {
     data = data.subspan(1 + n);
     if (data.size() < 4) throw EInvalidGraphic("Bitmap data is truncated");
     const std::uint32_t size =
-        data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
+        static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8) |
+        (static_cast<std::uint32_t>(data[2]) << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
     data = data.subspan(4);
     if (size > data.size()) throw EInvalidGraphic("Bitmap data is truncated");
     data = data.first(size);

@@ -157,7 +157,7 @@ class ExitCaseTest : public ExitTest, public testing::WithParamInterface<ExitCas
 INSTANTIATE_TEST_SUITE_P(Limits, ExitCaseTest,
                          testing::Values(ExitCase{"NoLimit", "unlimited", 1500, false},
                                          ExitCase{"FileSizeLimitCrossed", "24", 3000, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_P(ExitCaseTest, StartRecordShutDownCloseEndsWithStatusZero) {
   const ProgramRun run = Drive(GetParam().fileSizeLimit, GetParam().recordMs);

@@ -89,7 +89,7 @@ TEST_F(DriverTest, StartConfiguresEveryPortAndPutsItIntoMonitoring) {
 }
 
 TEST_F(DriverTest, NoPortsEndTheStartAfterTheSuccessLine) {
-  for (short n : {0, -3}) {
+  for (const short n : {short{0}, short{-3}}) {
     control->portCount = n;
     Form1->btnStartQuorvel->Click();
     EXPECT_EQ(Take(), (Journal{"StartQuorvel()", "GetErrorText(0, buf)",

@@ -79,7 +79,7 @@ TEST_F(BindingTest, ResultsAreTakenAsTheirTypesLow16Bits) {
   control->Script(dispid::StopRecordFile, {-7, 32767});
   EXPECT_EQ(qvel->StopRecordFile(1), -7);
   EXPECT_EQ(qvel->StopRecordFile(1), 32767);
-  for (short raw : {1, -1, 2}) {
+  for (const short raw : {short{1}, short{-1}, short{2}}) {
     control->recording[1] = raw;
     EXPECT_TRUE(qvel->IsRecording(1)) << raw;
   }

@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
             "PictureOutsideTheForms",
             "object F: TReaderForm\n  object I: TImage\n    Picture.Resource = '../etc/passwd'\n  end\nend\n",
             3, "not a plain file name"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace vcl

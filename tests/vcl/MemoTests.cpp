@@ -2,14 +2,17 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <string>
 #include <vector>
 
 #include "VclTestSupport.h"
-#include "platform/vcl/qt/LogView.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/qt/LogView.h"
 
 namespace vcl {
 namespace {
@@ -288,6 +291,39 @@ TEST_F(MemoTest, RepaintsAreFewWhileLinesPourIn) {
   EXPECT_GE(counter.paints, 1);
   EXPECT_LE(counter.paints, elapsed / LogView::kRefreshMs + 3) << n << " lines";
   EXPECT_EQ(View()->ShownCount(), static_cast<std::size_t>(n));
+}
+
+// While lines come in (the view scrolled by moving what stays in view, new lines drawn alone, the scroll
+// bar drawn when its handle moves), and while the user scrolls, the screen shows what a drawing of the
+// whole view afresh shows.
+TEST_F(MemoTest, TheScreenShowsWhatTheViewDrawnAfreshShows) {
+  QWidget *view = View();
+  const auto screen = [&] {
+    QCoreApplication::processEvents();
+    const QPoint at = view->mapTo(view->window(), QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(view->window()->winId(), at.x(), at.y(), view->width(), view->height())
+        .toImage();
+  };
+  const auto afresh = [&] {
+    view->repaint();
+    return screen();
+  };
+  QScrollBar *bar = View()->verticalScrollBar();
+  int n = 0;
+  for (int turn = 0; turn < 24; ++turn) {
+    // One to four lines a turn, some of them folded over two or three rows.
+    for (int i = 0; i <= turn % 4; ++i, ++n)
+      memo->Lines->Add("linha " + std::to_string(n) + " " +
+                       std::string(static_cast<std::size_t>(n * 37 % 90), 'x'));
+    if (turn == 14) bar->setValue(bar->value() - 3);  // the user reads further up, then comes back
+    if (turn == 18) bar->setValue(bar->maximum());
+    QTest::qWait(LogView::kRefreshMs + 5);
+    const QImage shown = screen();
+    ASSERT_FALSE(shown.isNull());
+    ASSERT_TRUE(shown == afresh()) << "turn " << turn << ", " << n << " lines";
+  }
+  EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 // A wrapped line takes as many rows as it needs, so fewer lines fit on a page; without wrapping a long

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimerCase{
             "ANewHandlerWhileEnabledRestartsTheCountdown", 1000, true, {{400, Step::Assign}}, 1400, {1400}},
         TimerCase{"DisabledNeverExpires", 1000, false, {}, 5000, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(TimerTest, DefaultsAreEnabledWithOneSecond) {
   TTimer timer(nullptr);

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include <time.h>
+
 #include "platform/quorvel/board/PortSources.h"
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/quorvel/interface/QuorvelInterface.h"
@@ -34,6 +36,22 @@ bool IsFile(const std::filesystem::path &p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
+std::int64_t Nanoseconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The processor time of the calling thread, and the time of the machine (not the board's clock: the
+// load is the real one, also under a test clock).
+std::int64_t ThreadCpuNs() {
+  return Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+std::int64_t MonotonicNs() {
+  return Nanoseconds(CLOCK_MONOTONIC);
+}
+
 }  // namespace
 
 Board::Board(EventSink sink) : sink_(std::move(sink)) {}
@@ -43,7 +61,7 @@ Board::Board(EventBatchSink sink) : batchSink_(std::move(sink)) {}
 int Board::DefaultWorkerThreads(int ports) {
   if (ports <= 16) return 0;
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(0, std::min({(ports + 15) / 16, cores - 1, 8}));
+  return std::max(0, std::min({(ports + 7) / 8, cores - 1, 8}));
 }
 
 Board::~Board() {
@@ -90,8 +108,13 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
   ports_ = std::move(ports);
   int threads = workerThreads_;
   if (const char *env = std::getenv("QUORVEL_THREADS"); threads < 0 && env && *env) threads = std::atoi(env);
+  adaptive_ = threads < 0;
   if (threads < 0) threads = DefaultWorkerThreads(PortCount());
   workers_ = std::make_unique<PortWorkers>(std::min(threads, PortCount()));
+  parallel_ = !adaptive_ && workers_->Lanes() > 1;
+  busy_ = 0;
+  lastTickNs_ = -1;
+  laneNs_.assign(static_cast<std::size_t>(workers_->Lanes()), 0);
   portsBeforeShutdown_ = 0;
   clock_ = &timing::CurrentClock();
   nextFrameMs_ = clock_->NowMs();
@@ -142,11 +165,15 @@ void Board::ProcessDueFrames() {
       }
     }
   } endOfTick{*this};
-  if (workers_->Lanes() == 1) {
+  const std::int64_t tickNs = MonotonicNs();
+  std::int64_t workNs = 0;
+  if (!parallel_) {
     // Port after port, frame after frame, what each raises taken at once.
+    const std::int64_t cpu = ThreadCpuNs();
     for (int f = 0; f < frames; ++f) {
       for (std::size_t i = 0; i < ports_.size(); ++i) ProcessPortFrame(i, first + f * kFrameMs);
     }
+    workNs = ThreadCpuNs() - cpu;
   } else {
     // Each lane takes its share of the ports, each port all of the tick's frames; what they raised is
     // then taken as port after port on one thread raises it: frame by frame, port by port.
@@ -155,13 +182,16 @@ void Board::ProcessDueFrames() {
     for (PortWork &w : work_) w.collecting = true;
     workers_->Run([&](int lane) {
       const auto l = static_cast<std::size_t>(lane);
+      const std::int64_t cpu = ThreadCpuNs();
       for (std::size_t i = l * count / lanes; i < (l + 1) * count / lanes; ++i) {
         for (int f = 0; f < frames; ++f) {
           work_[i].frame = f;
           ProcessPortFrame(i, first + f * kFrameMs);
         }
       }
+      laneNs_[l] = ThreadCpuNs() - cpu;
     });
+    for (std::int64_t ns : laneNs_) workNs += ns;
     for (PortWork &w : work_) w.collecting = false;
     for (int f = 0; f < frames; ++f) {
       for (PortWork &w : work_) {
@@ -172,7 +202,18 @@ void Board::ProcessDueFrames() {
   }
   inTick_ = false;
   nextFrameMs_ = first + frames * kFrameMs;
+  UpdateLoad(tickNs, workNs);
   HandOn();
+}
+
+void Board::UpdateLoad(std::int64_t tickNs, std::int64_t workNs) {
+  const std::int64_t sinceLast = lastTickNs_ < 0 ? 0 : tickNs - lastTickNs_;
+  lastTickNs_ = tickNs;
+  if (!adaptive_ || workers_->Lanes() == 1 || sinceLast <= 0) return;
+  // About a second of ticks in the average.
+  const double share = std::min(1.0, static_cast<double>(workNs) / static_cast<double>(sinceLast));
+  busy_ += (share - busy_) / 100.0;
+  parallel_ = busy_ > (parallel_ ? kSerialBelow : kParallelAbove);
 }
 
 void Board::ProcessPortFrame(std::size_t index, std::int64_t frameStartMs) {

@@ -102,11 +102,19 @@ class Board {
   void ProcessDueFrames();
 
   // The threads that run the ports' audio in each tick while the timer's thread waits, from the next Start on
-  // (0: all of it on the timer's thread; below 0: the environment's QUORVEL_THREADS when set, else
-  // DefaultWorkerThreads of the board's size).
+  // (0: all of it on the timer's thread, always; above 0: on that many threads, always; below 0: the
+  // environment's QUORVEL_THREADS when set, else DefaultWorkerThreads of the board's size, used only
+  // while the audio keeps the timer's thread busy: see RunsInParallel).
   void SetWorkerThreads(int threads) { workerThreads_ = threads; }
-  // None up to 16 ports; beyond, one for every 16 ports, within the machine's cores, at most 8.
+  // None up to 16 ports; beyond, one for every 8 ports, within the machine's cores, at most 8.
   static int DefaultWorkerThreads(int ports);
+  // Whether the ticks now run the audio on the threads. With the default threads, a tick runs it on the
+  // timer's thread, which costs the least in all, while the audio takes less than kParallelAbove of that
+  // thread's time (its processor time over the time between ticks, averaged over about a second), and on
+  // the threads from then on, back on the timer's thread once it takes less than kSerialBelow.
+  bool RunsInParallel() const { return parallel_; }
+  static constexpr double kParallelAbove = 0.30;
+  static constexpr double kSerialBelow = 0.15;
 
   // Frames of each port dropped because the board fell more than kMaxBacklogMs behind. Each drop is
   // also reported: GetErrorText(kInternalError) and the process's standard error.
@@ -126,6 +134,7 @@ class Board {
   };
 
   void ProcessPortFrame(std::size_t index, std::int64_t frameStartMs);
+  void UpdateLoad(std::int64_t tickNs, std::int64_t workNs);
   void Raised(std::size_t index, const BoardEvent &e);
   void Take(BoardEvent e);
   void HandOn();
@@ -146,6 +155,11 @@ class Board {
   int workerThreads_ = -1;
   bool inTick_ = false;
   std::unique_ptr<PortWorkers> workers_;
+  bool adaptive_ = false;  // the default threads: parallel only while busy
+  bool parallel_ = false;
+  double busy_ = 0;  // the audio's share of the timer's thread, averaged
+  std::int64_t lastTickNs_ = -1;
+  std::vector<std::int64_t> laneNs_;  // each lane's processor time in the tick
   BoardConfig config_;
   std::vector<std::unique_ptr<Port>> ports_;
   bool started_ = false;

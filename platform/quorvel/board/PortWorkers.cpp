@@ -9,11 +9,9 @@ PortWorkers::PortWorkers(int threads) {
 }
 
 PortWorkers::~PortWorkers() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  start_.notify_all();
+  stopping_.store(true);
+  round_.fetch_add(1);
+  round_.notify_all();
   for (auto &t : threads_) t.join();
 }
 
@@ -22,44 +20,33 @@ void PortWorkers::Run(const std::function<void(int)> &job) {
     job(0);
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    job_ = &job;
-    running_ = static_cast<int>(threads_.size());
-    failure_ = nullptr;
-    ++round_;
+  job_ = &job;
+  running_.store(static_cast<std::uint32_t>(threads_.size()));
+  // The job and the count are published by the new round (its release), and taken by a lane that sees it.
+  round_.fetch_add(1, std::memory_order_release);
+  round_.notify_all();
+  for (std::uint32_t left = running_.load(std::memory_order_acquire); left != 0;
+       left = running_.load(std::memory_order_acquire)) {
+    running_.wait(left, std::memory_order_acquire);
   }
-  start_.notify_all();
-  std::unique_lock lock(mutex_);
-  done_.wait(lock, [this] { return running_ == 0; });
   job_ = nullptr;
+  std::lock_guard lock(failureMutex_);
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void PortWorkers::Work(int lane) {
-  std::uint64_t seen = 0;
+  std::uint32_t seen = 0;
   for (;;) {
-    const std::function<void(int)> *job = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      start_.wait(lock, [&] { return stopping_ || round_ != seen; });
-      if (stopping_) return;
-      seen = round_;
-      job = job_;
-    }
-    std::exception_ptr failure;
+    round_.wait(seen, std::memory_order_acquire);
+    seen = round_.load(std::memory_order_acquire);
+    if (stopping_.load()) return;
     try {
-      (*job)(lane);
+      (*job_)(lane);
     } catch (...) {
-      failure = std::current_exception();
+      std::lock_guard lock(failureMutex_);
+      if (!failure_) failure_ = std::current_exception();
     }
-    bool last = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (failure && !failure_) failure_ = failure;
-      last = --running_ == 0;
-    }
-    if (last) done_.notify_one();
+    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_one();
   }
 }
 

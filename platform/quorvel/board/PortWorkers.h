@@ -2,10 +2,11 @@
 // and on a thread of its own, and returns when all have ended; the calling thread (the user-interface
 // thread) only waits meanwhile. Without threads the one lane runs on the calling thread. A lane is a fixed
 // set of ports, so a port's audio always runs on one thread at a time, and on the same one, where its
-// state is in the cache. The threads sleep between ticks.
+// state is in the cache. The threads sleep between ticks: a round costs one wake-up of all of them and
+// one of the caller.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -25,18 +26,17 @@ class PortWorkers {
 
   int Lanes() const { return threads_.empty() ? 1 : static_cast<int>(threads_.size()); }
   // Runs job(lane) for every lane in [0, Lanes()); an exception that leaves a job is raised here once
-  // every lane has ended.
+  // every lane has ended. One Run at a time.
   void Run(const std::function<void(int lane)> &job);
 
  private:
   void Work(int lane);
 
-  std::mutex mutex_;
-  std::condition_variable start_, done_;
   const std::function<void(int)> *job_ = nullptr;
-  std::uint64_t round_ = 0;
-  int running_ = 0;
-  bool stopping_ = false;
+  std::atomic<std::uint32_t> round_{0};    // a new value starts a round
+  std::atomic<std::uint32_t> running_{0};  // the lanes of the round still at work
+  std::atomic<bool> stopping_{false};
+  std::mutex failureMutex_;
   std::exception_ptr failure_;
   std::vector<std::thread> threads_;
 };

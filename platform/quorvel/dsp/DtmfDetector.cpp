@@ -62,12 +62,12 @@ struct Coefficients {
   std::array<float, 8> nominal;                // rows then columns
   std::array<std::array<float, 16>, 16> near;  // [row * 4 + col]: the row's kShifts, then the column's
   Coefficients() {
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       nominal[i] = static_cast<float>(2.0 * std::cos(Omega(kRowHz[i])));
       nominal[4 + i] = static_cast<float>(2.0 * std::cos(Omega(kColHz[i])));
     }
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c)
+    for (std::size_t r = 0; r < 4; ++r)
+      for (std::size_t c = 0; c < 4; ++c)
         for (std::size_t k = 0; k < kShifts.size(); ++k) {
           const double f = 1.0 + kShifts[k] * DtmfDetector::kShiftSearch;
           near[r * 4 + c][k] = static_cast<float>(2.0 * std::cos(Omega(kRowHz[r] * f)));
@@ -110,8 +110,8 @@ const Coefficients &Coefs() {
 const std::array<double, kWindow> &Hann() {
   static const auto w = [] {
     std::array<double, kWindow> h{};
-    for (int i = 0; i < kWindow; ++i)
-      h[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / kWindow);
+    for (std::size_t i = 0; i < h.size(); ++i)
+      h[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / kWindow);
     return h;
   }();
   return w;
@@ -122,7 +122,7 @@ double WindowedPower(const std::array<std::int16_t, kWindow> &x, double hz) {
   const auto &w = Hann();
   const double coef = 2.0 * std::cos(Omega(hz));
   double s1 = 0.0, s2 = 0.0;
-  for (int i = 0; i < kWindow; ++i) {
+  for (std::size_t i = 0; i < x.size(); ++i) {
     const double s = x[i] * w[i] + coef * s1 - s2;
     s2 = s1;
     s1 = s;
@@ -133,20 +133,21 @@ double WindowedPower(const std::array<std::int16_t, kWindow> &x, double hz) {
 // Where the tone near `nominal` lies in the windowed samples, as a fraction off `nominal`; NaN when its
 // peak is not inside the grid.
 double Deviation(const std::array<std::int16_t, kWindow> &x, double nominal) {
-  std::array<double, 2 * kGridSteps + 1> power{};
-  int best = 0;
-  for (int k = -kGridSteps; k <= kGridSteps; ++k) {
-    power[k + kGridSteps] = WindowedPower(x, nominal * (1.0 + kGridStep * k));
-    if (power[k + kGridSteps] > power[best]) best = k + kGridSteps;
+  std::array<double, 2 * kGridSteps + 1> power{};  // [k + kGridSteps] for k steps off the nominal
+  std::size_t best = 0;
+  for (std::size_t j = 0; j < power.size(); ++j) {
+    const int k = static_cast<int>(j) - kGridSteps;
+    power[j] = WindowedPower(x, nominal * (1.0 + kGridStep * k));
+    if (power[j] > power[best]) best = j;
   }
-  if (best == 0 || best == 2 * kGridSteps) return std::nan("");
+  if (best == 0 || best == power.size() - 1) return std::nan("");
   constexpr double kFloor = 1e-9;
   const double a = std::log(power[best - 1] + kFloor);
   const double b = std::log(power[best] + kFloor);
   const double c = std::log(power[best + 1] + kFloor);
   const double curve = a - 2.0 * b + c;
   const double offset = curve < 0.0 ? 0.5 * (a - c) / curve : 0.0;
-  return kGridStep * (best - kGridSteps + offset);
+  return kGridStep * (static_cast<int>(best) - kGridSteps + offset);
 }
 
 }  // namespace
@@ -238,8 +239,8 @@ DtmfDetector::Hit DtmfDetector::ShiftedPairIn(const std::array<float, kBlock> &x
   // block (with a margin for the rounding) has none.
   if (energy / kBlock < 0.2f * minPower) return {};
   const auto p = PowersOf(bins.s1, bins.s2, nominalCoef_);
-  const int row = static_cast<int>(std::max_element(p.begin(), p.begin() + 4) - p.begin());
-  const int col = static_cast<int>(std::max_element(p.begin() + 4, p.end()) - p.begin()) - 4;
+  const auto row = static_cast<std::size_t>(std::max_element(p.begin(), p.begin() + 4) - p.begin());
+  const auto col = static_cast<std::size_t>(std::max_element(p.begin() + 4, p.end()) - p.begin()) - 4;
 
   // Most blocks (silence, most of talk) end here, before the shifted bins are worked out: a pair within
   // kShiftSearch keeps well over kNominalShare of the block in its nominal bins.
@@ -253,7 +254,7 @@ DtmfDetector::Hit DtmfDetector::ShiftedPairIn(const std::array<float, kBlock> &x
     static const float reverseTwist = std::pow(10.0f, kReverseTwistDb / 10.0f);
     if (rowPower < minPower || colPower < minPower) return false;
     if (!(colPower < rowPower * reverseTwist && colPower * normalTwist > rowPower)) return false;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       if (i != row && p[i] * kRelativePeak > rowPower) return false;
       if (i != col && p[4 + i] * kRelativePeak > colPower) return false;
     }
@@ -269,13 +270,13 @@ DtmfDetector::Hit DtmfDetector::ShiftedPairIn(const std::array<float, kBlock> &x
 }
 
 bool DtmfDetector::TonesWithinLimit(char digit) const {
-  int row = -1, col = -1;
-  for (int r = 0; r < 4; ++r)
+  std::size_t row = 4, col = 4;
+  for (std::size_t r = 0; r < 4; ++r)
     if (const char *c = std::strchr(kKeypad[r], digit)) {
       row = r;
-      col = static_cast<int>(c - kKeypad[r]);
+      col = static_cast<std::size_t>(c - kKeypad[r]);
     }
-  if (row < 0) return false;
+  if (row == 4) return false;
   // The last two blocks: both showed the digit (the first may have begun before the tone did).
   std::array<std::int16_t, kWindow> x;
   std::copy(previous_.begin(), previous_.end(), x.begin());

@@ -152,8 +152,9 @@ struct LineListener::Impl {
 
   void OnTone(int toneIndex) {
     if (toneOn >= 0) {
-      progress[toneOn].on = false;
-      progress[toneOn].lastHeardMs = now;
+      auto &o = progress[static_cast<std::size_t>(toneOn)];
+      o.on = false;
+      o.lastHeardMs = now;
       toneOn = -1;
     }
     if (toneIndex < 0 || !signatures || toneIndex >= static_cast<int>(signatures->Tones().size())) return;

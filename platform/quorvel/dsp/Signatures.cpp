@@ -30,7 +30,8 @@ std::string_view Trim(std::string_view s) {
 std::string Quote(std::string_view s) {
   std::string out = "'";
   std::size_t n = 0;
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (++n > 40) {
       out += "...";
       break;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quorvel::sim {
 namespace {
@@ -12,6 +17,22 @@ constexpr std::int64_t kOverlapGapMs = 3000;     // between a call that ran long
 
 std::int64_t Ms(double seconds) {
   return static_cast<std::int64_t>(std::llround(seconds * 1000.0));
+}
+
+// Each value rounded to the nearest sample (halves to even), held within the samples' range.
+void ToSamples(std::span<const float> in, MutableFrame out) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Four at a time: within the range first, so that the conversion is exact and the packing cannot saturate
+  // differently; the conversion rounds as lrint does (to nearest, halves to even).
+  const __m128 low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+  for (; i + 8 <= in.size(); i += 8) {
+    const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(&in[i]), low), high));
+    const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(&in[i + 4]), low), high));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&out[i]), _mm_packs_epi32(a, b));
+  }
+#endif
+  for (; i < in.size(); ++i) out[i] = static_cast<Sample>(std::clamp(std::lrint(in[i]), -32768l, 32767l));
 }
 
 }  // namespace
@@ -89,6 +110,11 @@ void LineSimulator::Emit(TruthSegment segment) {
 }
 
 void LineSimulator::EmitFinished(std::int64_t uptoMs) {
+  const auto ended = [uptoMs](std::int64_t endMs) { return endMs <= uptoMs; };
+  if (std::none_of(active_.begin(), active_.end(),
+                   [&](const Active &a) { return ended(a.segment.truth.endMs); }) &&
+      std::none_of(marks_.begin(), marks_.end(), [&](const TruthSegment &m) { return ended(m.endMs); }))
+    return;  // most frames end nothing
   std::vector<TruthSegment> done;
   std::erase_if(active_, [&](Active &a) {
     if (a.segment.truth.endMs > uptoMs) return false;
@@ -161,8 +187,7 @@ void LineSimulator::Render(MutableFrame out) {
         a.generator->AddTo(std::span(mix_).subspan(static_cast<std::size_t>(from - chunkStart),
                                                    static_cast<std::size_t>(to - from)));
     }
-    for (std::size_t i = 0; i < n; ++i)
-      out[done + i] = static_cast<Sample>(std::clamp(std::lrint(mix_[i]), -32768l, 32767l));
+    ToSamples(mix_, out.subspan(done, n));
     position_ = chunkEnd;
     done += n;
     EmitFinished(ElapsedMs());

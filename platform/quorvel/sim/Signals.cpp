@@ -26,9 +26,10 @@ template <typename Fill>
 void AddInt16(std::span<float> out, Fill &&fill) {
   std::array<int16_t, kChunk> buffer{};
   for (std::size_t done = 0; done < out.size();) {
-    const int n = static_cast<int>(std::min<std::size_t>(kChunk, out.size() - done));
-    const int got = std::clamp(fill(buffer.data(), n), 0, n);
-    for (int i = 0; i < got; ++i) out[done + i] += buffer[i];
+    const std::size_t n = std::min<std::size_t>(kChunk, out.size() - done);
+    const int asked = static_cast<int>(n);
+    const auto got = static_cast<std::size_t>(std::clamp(fill(buffer.data(), asked), 0, asked));
+    for (std::size_t i = 0; i < got; ++i) out[done + i] += buffer[i];
     done += n;
   }
 }
@@ -131,7 +132,7 @@ class SpeechGenerator : public Generator {
         ++next_;
       if (next_ < syllables_.size() && position_ >= syllables_[next_].start) {
         if (rendered_ != next_) Synthesize(syllables_[next_].length), rendered_ = next_;
-        sample += buffer_[position_ - syllables_[next_].start];
+        sample += buffer_[static_cast<std::size_t>(position_ - syllables_[next_].start)];
       }
       ++position_;
     }
@@ -188,11 +189,14 @@ class SpeechGenerator : public Generator {
       x1 = x;
       y1 = y;
       double envelope = 1.0;
-      if (i < attack) envelope = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / attack);
+      if (i < attack)
+        envelope =
+            0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(attack));
       if (length - i < release)
-        envelope = std::min(
-            envelope, 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(length - i) / release));
-      buffer_[i] = static_cast<float>(y * envelope);
+        envelope =
+            std::min(envelope, 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(length - i) /
+                                                    static_cast<double>(release)));
+      buffer_[static_cast<std::size_t>(i)] = static_cast<float>(y * envelope);
       energy += y * envelope * y * envelope;
     }
     const double rms = std::sqrt(energy / static_cast<double>(std::max<std::int64_t>(length, 1)));

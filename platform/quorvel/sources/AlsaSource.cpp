@@ -149,7 +149,8 @@ class AlsaSource final : public LineSource {
     for (int attempt = 0; attempt < 4 && ready_.size() < wanted; ++attempt) {
       const std::size_t missing = wanted - ready_.size();
       const auto frames = static_cast<snd_pcm_uframes_t>(
-          converter_ ? std::ceil(static_cast<double>(missing) / ratio) + 8 : missing);
+          converter_ ? static_cast<std::size_t>(std::ceil(static_cast<double>(missing) / ratio)) + 8
+                     : missing);
       raw_.resize(frames * channels);
       const snd_pcm_sframes_t got = snd_pcm_readi(pcm_, raw_.data(), frames);
       if (got == -EAGAIN) return;

@@ -11,6 +11,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextLayout>
 #include <algorithm>
 #include <climits>
@@ -30,7 +32,49 @@ constexpr std::size_t kKeptLayouts = 512;
 
 }  // namespace
 
+// The vertical scroll bar, which repaints only when what it shows changes: in a long log, the lines
+// coming in change its range and value many times a second without moving the handle by a pixel. The
+// changes that the view makes together (range, page and value) are weighed once they are all made.
+class LogScrollBar final : public QScrollBar {
+ public:
+  using QScrollBar::QScrollBar;
+
+  void BeginChanges() { ++changing_; }
+  void EndChanges() {
+    if (--changing_ == 0 && Current() != shown_) update();
+  }
+
+ protected:
+  void sliderChange(SliderChange change) override {
+    if (changing_ > 0 && change != SliderOrientationChange) return;
+    if (change != SliderOrientationChange && Current() == shown_) return;
+    QScrollBar::sliderChange(change);
+  }
+  void paintEvent(QPaintEvent *event) override {
+    shown_ = Current();
+    QScrollBar::paintEvent(event);
+  }
+
+ private:
+  struct Look {
+    QRect handle;
+    bool atStart = false, atEnd = false;
+    bool operator==(const Look &) const = default;
+  };
+  Look Current() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            value() <= minimum(), value() >= maximum()};
+  }
+
+  int changing_ = 0;
+  Look shown_;
+};
+
 LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent) {
+  bar_ = new LogScrollBar(Qt::Vertical, this);
+  setVerticalScrollBar(bar_);
   // Opaque all through: a repaint of the log never repaints what lies under it.
   setAutoFillBackground(true);
   viewport()->setAutoFillBackground(true);
@@ -95,13 +139,32 @@ void LogView::CatchUp() {
   QScrollBar *bar = verticalScrollBar();
   const bool follow = bar->value() >= bar->maximum();
   shown_ = lines_.Count();
+  following_ = true;
   UpdateScrollRange(follow);
+  following_ = false;
   sinceRefresh_.start();
 }
 
 void LogView::Refresh() {
-  CatchUp();
-  RepaintSoon();
+  const std::size_t before = shown_;
+  CatchUp();  // a scroll to the newest line moves what is on screen (scrollContentsBy)
+  RepaintFrom(before);
+}
+
+void LogView::RepaintFrom(std::size_t line) {
+  if (painting_) return;
+  const std::size_t top = TopLine();
+  if (line < top) return RepaintSoon();
+  const int height = viewport()->height();
+  int y = kMargin;
+  for (std::size_t i = top; i < line && y < height; ++i) y += LayoutOf(i).height;
+  if (y < height) viewport()->update(QRect(0, y, viewport()->width(), height - y));
+}
+
+int LogView::HeightOf(std::size_t from, std::size_t to, int limit) {
+  int height = 0;
+  for (std::size_t i = from; i < to && height < limit; ++i) height += LayoutOf(i).height;
+  return height;
 }
 
 int LogView::LineSpacing() const {
@@ -129,9 +192,11 @@ void LogView::UpdateScrollRange(bool follow) {
     }
   }
   const auto maximum = static_cast<int>(std::min<std::size_t>(first, INT_MAX));
+  bar_->BeginChanges();
   bar->setPageStep(std::max(1, static_cast<int>(std::min<std::size_t>(shown_ - first, INT_MAX))));
   bar->setRange(0, maximum);
   if (follow) bar->setValue(maximum);
+  bar_->EndChanges();
 
   UpdateSidewaysRange();
 }
@@ -199,7 +264,14 @@ void LogView::RepaintSoon() {
 
 void LogView::paintEvent(QPaintEvent *event) {
   painting_ = true;
-  CatchUp();  // a paint shows every line added before it
+  // A paint of the whole view shows every line added before it; one of a part draws what is there, as
+  // the pixels around it do, and the next refresh brings the rest.
+  const QRegion &region = event->region();
+  if (region.rectCount() == 1 && region.boundingRect().contains(viewport()->rect())) {
+    CatchUp();
+  } else if (shown_ != lines_.Count()) {
+    ScheduleRefresh();
+  }
   QPainter painter(viewport());
   const QPalette &pal = palette();
   painter.setPen(pal.color(QPalette::Text));
@@ -254,8 +326,21 @@ void LogView::changeEvent(QEvent *event) {
   QAbstractScrollArea::changeEvent(event);
 }
 
-void LogView::scrollContentsBy(int, int) {
-  RepaintSoon();
+void LogView::scrollContentsBy(int dx, int dy) {
+  // dy lines scrolled (up when above 0). When the view follows lines that came in, what stays in view
+  // moves on the screen and only the lines that come into view are drawn. A paint under way draws
+  // everything itself; any other scroll repaints the view.
+  if (painting_) return;
+  if (!following_) return RepaintSoon();
+  const std::size_t top = TopLine();
+  const int height = viewport()->height();
+  if (dx != 0 || dy == 0 || (dy < 0 && static_cast<std::size_t>(-static_cast<long long>(dy)) > top))
+    return RepaintSoon();
+  const std::size_t before = dy < 0 ? top - static_cast<std::size_t>(-static_cast<long long>(dy))
+                                    : top + static_cast<std::size_t>(dy);
+  const int moved = HeightOf(std::min(top, before), std::max(top, before), height);
+  if (moved >= height - kMargin) return RepaintSoon();
+  viewport()->scroll(0, dy < 0 ? -moved : moved, QRect(0, kMargin, viewport()->width(), height - kMargin));
 }
 
 // ---- selection and copy

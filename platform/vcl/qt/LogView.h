@@ -5,8 +5,9 @@
 //
 // New lines reach the screen at most about 30 times a second: appends only mark the view out of date,
 // and the view catches up (scroll range, the scroll to the newest line when it showed the end, a
-// repaint) once control is back in the event loop and at least kRefreshMs after the last time. A paint
-// always shows every line added before it.
+// repaint of what changed on screen) once control is back in the event loop and at least kRefreshMs after
+// the last time. A paint of the whole view shows every line added before it. A scroll moves the pixels
+// of the lines that stay in view and draws only those that come in.
 //
 // The vertical scroll bar counts lines: its value is the first line shown. The user selects with the
 // mouse (drag, shift+click, double click for a word) or selects all (ctrl+A), and copies (ctrl+C,
@@ -27,6 +28,8 @@
 class QTextLayout;
 
 namespace vcl {
+
+class LogScrollBar;
 
 class LogView final : public QAbstractScrollArea {
  public:
@@ -84,6 +87,10 @@ class LogView final : public QAbstractScrollArea {
 
   void ScheduleRefresh();
   void Refresh();
+  // Repaints from the given line (when on screen) to the bottom.
+  void RepaintFrom(std::size_t line);
+  // The height of the lines [from, to), counted up to limit.
+  int HeightOf(std::size_t from, std::size_t to, int limit);
   // Brings the scroll bars in line with the lines shown; follows the end when the view showed it.
   void UpdateScrollRange(bool follow);
   void UpdateSidewaysRange();
@@ -96,6 +103,7 @@ class LogView final : public QAbstractScrollArea {
   void ClearSelection();
   void RepaintSoon();
 
+  LogScrollBar *bar_ = nullptr;  // the vertical one, owned by the view
   LineStore lines_;
   std::size_t shown_ = 0;
   bool wrap_ = true;
@@ -105,6 +113,7 @@ class LogView final : public QAbstractScrollArea {
   QTimer refresh_;
   QElapsedTimer sinceRefresh_;
   bool painting_ = false;
+  bool following_ = false;  // the scroll to the newest line after lines came in
   Position anchor_, cursor_;
   bool selecting_ = false;
 };

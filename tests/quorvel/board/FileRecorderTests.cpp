@@ -72,7 +72,7 @@ TEST_P(RecordFormats, WriteAPlayableWavOfTheAudioGiven) {
   if (c.format == kRecordWavGsm610) {
     // GSM works in blocks of 320 samples; the end is padded.
     EXPECT_GE(back.size(), audio.size());
-    EXPECT_LE(back.size(), audio.size() + c.blockSlack);
+    EXPECT_LE(back.size(), audio.size() + static_cast<std::size_t>(c.blockSlack));
     const double level = FrameLevelDbm0(FrameView(back.data() + 4000, 8000));
     EXPECT_NEAR(level, -10, 2.0);
   } else {
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordFormats,
                                          FormatCase{"Pcm16", kRecordWavPcm16, SF_FORMAT_PCM_16, 0.0, 0},
                                          FormatCase{"MuLaw", kRecordWavMuLaw, SF_FORMAT_ULAW, 0.04, 0},
                                          FormatCase{"Gsm610", kRecordWavGsm610, SF_FORMAT_GSM610, 0.0, 640}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // While the recording runs, the file on disk is a valid WAV holding all but the last flush's audio.
 TEST_P(RecordFormats, IsValidWhileBeingWritten) {

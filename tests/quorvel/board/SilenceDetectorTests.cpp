@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                  11,
                  {{kAudio, 150}, {kQuiet, 50}, {kAudio, 300}},
                  {{100, 0}}}),
-    [](const auto &info) { return "case" + std::to_string(info.index); });
+    [](const auto &test) { return "case" + std::to_string(test.index); });
 
 TEST(SilenceDetector, RearmingRestartsTheCount) {
   SilenceDetector d;

@@ -185,13 +185,13 @@ TEST_P(SilenceThroughControl, ReportsAtTheArmedTimes) {
   }
   if (c.heardAsAudio) {
     ASSERT_EQ(audio, (std::vector<std::pair<int, int>>{{1, 0}}));
-    EXPECT_NEAR(audioAt[0], 1000 + 10, 10) << "audio within a frame of its 10 ms";
+    EXPECT_NEAR(static_cast<double>(audioAt[0]), 1000 + 10, 10) << "audio within a frame of its 10 ms";
     ASSERT_EQ(silence, (std::vector<std::pair<int, int>>{{2, 1}}));
-    EXPECT_NEAR(silenceAt[0], 4000 + 8000, 10) << "8 s after the tone ended";
+    EXPECT_NEAR(static_cast<double>(silenceAt[0]), 4000 + 8000, 10) << "8 s after the tone ended";
   } else {
     EXPECT_TRUE(audio.empty());
     ASSERT_EQ(silence, (std::vector<std::pair<int, int>>{{2, 1}}));
-    EXPECT_NEAR(silenceAt[0], 8000, 10) << "the tone was silence: 8 s from the arming";
+    EXPECT_NEAR(static_cast<double>(silenceAt[0]), 8000, 10) << "the tone was silence: 8 s from the arming";
   }
 }
 

@@ -120,7 +120,7 @@ TEST_P(CrashTest, AKilledRecorderLeavesAPlayableFileUpToTheKill) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, CrashTest,
                          testing::Values(kRecordWavALaw, kRecordWavPcm16, kRecordWavMuLaw, kRecordWavGsm610),
-                         [](const auto &info) { return "format" + std::to_string(info.param); });
+                         [](const auto &test) { return "format" + std::to_string(test.param); });
 
 TEST_F(CrashTest, AFullDiskEndsTheRecordingWithAFailureAndAPlayableFile) {
   const auto file = dir_ / "full.wav";

@@ -126,7 +126,9 @@ TEST_F(ControlTest, WritesVersionsAndErrorTextsIntoLentBuffers) {
     for (std::size_t i = size; i < memory.size(); ++i)
       EXPECT_EQ(memory[i], 0xEE) << "written past the buffer";
     return std::string(reinterpret_cast<const char *>(memory.data()),
-                       std::find(memory.begin(), memory.begin() + size, 0) - memory.begin());
+                       static_cast<std::size_t>(
+                           std::find(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(size), 0) -
+                           memory.begin()));
   };
   int code = -99;
   EXPECT_EQ(version(0, 256, &code), "Quorvel Board Driver 4.0.0 (software board, linux)");

@@ -77,8 +77,8 @@ TEST_F(ControlTest, DigitsRingsAndSilenceArriveInTheOrderTheyHappened) {
 
   const std::int64_t ring1 = 500 + static_cast<std::int64_t>(Dtmf("A1234C").size()) / 8 + 1000;
   ASSERT_EQ(rings.size(), 2u);
-  EXPECT_NEAR(rings[0], ring1 + kRingRecognitionMs, 100);
-  EXPECT_NEAR(rings[1], ring1 + 5000 + kRingRecognitionMs, 100);
+  EXPECT_NEAR(static_cast<double>(rings[0]), static_cast<double>(ring1 + kRingRecognitionMs), 100);
+  EXPECT_NEAR(static_cast<double>(rings[1]), static_cast<double>(ring1 + 5000 + kRingRecognitionMs), 100);
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ TEST_P(CallProgressSignal, IsRecognisedAtTheLowLevelsOfAWeakLineOverItsNoise) {
   EXPECT_EQ(events[0].id, signal.eventId);
 }
 
-INSTANTIATE_TEST_SUITE_P(Brazil, CallProgressSignal, ::testing::ValuesIn(kSignals), [](const auto &info) {
-  std::string name = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Brazil, CallProgressSignal, ::testing::ValuesIn(kSignals), [](const auto &test) {
+  std::string name = test.param.name;
   for (char &c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
@@ -185,7 +185,7 @@ TEST_P(ForeignSignal, GivesNoCallProgressEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rejected, ForeignSignal, ::testing::ValuesIn(kForeign),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // Once per occurrence.
 TEST(CallProgress, ReportsEachRingBurstOnce) {

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                      s.Tone(425, -15, 2000).Digits({.keys = "34567", .onMs = 70, .offMs = 70}).Silence(2000);
                    },
                    kAnswerVoice}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(AnswerDetection, ReportsAFaxAnswerToneAsAnAnswer) {
   Harness h(kCallProgressInCall, true);
@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Vowels, SteadyVowel,
                                            VowelCase{"o_soft", 140, 0.05, {570, 840, 2410}, -38},
                                            VowelCase{"o_loud", 140, 0.05, {570, 840, 2410}, -20},
                                            VowelCase{"a_soft", 120, 0.05, {730, 1090, 2440}, -36}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 struct LineSound {
   const char *name;
@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
                     s.Silence(3000);
                     for (int k = 1; k <= 9; ++k) s.AddTone(50.0 * k, k % 2 ? -20 - 2 * k : -35, 300, 3000);
                   }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 // The call-progress timeout.
 Signal DialThen(const std::function<void(Signal &)> &after) {
@@ -450,7 +450,7 @@ Signal DialThen(const std::function<void(Signal &)> &after) {
 
 TEST(CallProgressTimeout, FollowsDiallingThatNothingAnswers) {
   Harness h(kCallProgressIdle);
-  const auto s = DialThen([](Signal &s) { s.Silence(25000); });
+  const auto s = DialThen([](Signal &signal) { signal.Silence(25000); });
   const auto events = h.Run(s);
   const auto timeouts = OnlyId(events, events::kCallProgressTimeout);
   ASSERT_EQ(timeouts.size(), 1u) << Describe(events);

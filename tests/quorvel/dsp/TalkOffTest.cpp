@@ -78,7 +78,7 @@ std::vector<double> ReadAt8k(const std::filesystem::path &path, double gain) {
   for (sf_count_t i = 0; i < info.frames; ++i)
     mono[static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(i * info.channels)];
   const double ratio = static_cast<double>(kSampleRate) / info.samplerate;
-  std::vector<float> out(static_cast<std::size_t>(mono.size() * ratio) + 16);
+  std::vector<float> out(static_cast<std::size_t>(static_cast<double>(mono.size()) * ratio) + 16);
   SRC_DATA data{};
   data.data_in = mono.data();
   data.input_frames = static_cast<long>(mono.size());

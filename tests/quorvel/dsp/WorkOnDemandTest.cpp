@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](Signal &s) {
               s.Speech(4000, -15, 24).Digits({.keys = "369#", .onMs = 80, .offMs = 80}).Speech(3000, -20, 25);
             }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace quorvel::test

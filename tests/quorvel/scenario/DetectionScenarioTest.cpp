@@ -168,8 +168,9 @@ std::vector<Window> WindowsOf(const std::vector<sim::TruthSegment> &truth, const
 std::vector<std::string> Differences(const std::vector<Detected> &got, std::vector<Window> windows) {
   std::vector<std::string> differences;
   for (const auto &d : got) {
-    const auto w = std::find_if(windows.begin(), windows.end(), [&](const Window &w) {
-      return !w.used && w.id == d.id && w.arg == d.arg && d.atMs >= w.fromMs && d.atMs <= w.toMs;
+    const auto w = std::find_if(windows.begin(), windows.end(), [&](const Window &window) {
+      return !window.used && window.id == d.id && window.arg == d.arg && d.atMs >= window.fromMs &&
+             d.atMs <= window.toMs;
     });
     if (w == windows.end()) {
       differences.push_back("reported " + Name(d) + " at " + std::to_string(d.atMs) +

@@ -1,7 +1,7 @@
 // The line simulator: the audio agrees with the ground truth, the calls are laid out as described,
 // the same seed renders the same samples, and the demo traffic goes on with every kind of call.
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <map>
@@ -77,7 +77,9 @@ std::string HeardDigits(const std::vector<Sample> &audio) {
   std::string heard;
   dtmf_rx_state_t *rx = dtmf_rx_init(
       nullptr,
-      [](void *user, const char *digits, int len) { static_cast<std::string *>(user)->append(digits, len); },
+      [](void *user, const char *digits, int len) {
+        static_cast<std::string *>(user)->append(digits, static_cast<std::size_t>(len));
+      },
       &heard);
   for (std::size_t i = 0; i < audio.size(); i += kFrameSamples)
     dtmf_rx(rx, audio.data() + i, static_cast<int>(std::min<std::size_t>(kFrameSamples, audio.size() - i)));
@@ -405,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
                          false,
                          {{"9", 10000}},
                          "55512349"}),
-    [](const testing::TestParamInfo<SecondNumberCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SecondNumberCase> &test) { return std::string(test.param.name); });
 
 TEST(LineSimulator, TheSameSeedRendersTheSameSamples) {
   const auto a = Render(kScenario, 3);

@@ -96,9 +96,9 @@ TEST(Scenario, DescribedCallsReadBackTheSame) {
           !(call.kind == CallKind::Fax && !call.outgoing))
         call.dial = "123";  // as the planner fills it in
       const std::string line = "at " + std::to_string(call.atSeconds) + " " + DescribeCall(call);
-      std::string error;
-      const auto again = ParseScenario(line, &error);
-      ASSERT_TRUE(again) << line << ": " << error;
+      std::string againError;
+      const auto again = ParseScenario(line, &againError);
+      ASSERT_TRUE(again) << line << ": " << againError;
       ASSERT_EQ(again->calls.size(), 1u);
       const auto &back = again->calls[0];
       EXPECT_EQ(back.kind, call.kind) << line;

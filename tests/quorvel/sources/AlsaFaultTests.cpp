@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"SuspendedWithoutResume", -ESTRPIPE, 1000, 0, -ENOSYS, 0, ""},
         Fault{"Overrun", -EPIPE, 1, 0, 0, 0,
               "alsa line: capture overrun 1 (the device's buffer overflowed: audio lost)"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_P(AlsaFault, TheLineIsSilentWhileTheDeviceIsAwayAndGoesOnWhenItIsBack) {
   const Fault &f = GetParam();

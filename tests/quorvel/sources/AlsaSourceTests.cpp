@@ -121,7 +121,7 @@ TEST_P(AlsaChannel, ReadsTheRawFilesSamplesOfItsChannel) {
 INSTANTIATE_TEST_SUITE_P(, AlsaChannel,
                          testing::Values(Layout{"Mono", 1, 0}, Layout{"StereoRight", 2, 1},
                                          Layout{"FourChannelsThird", 4, 2}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(AlsaSourceTest, ADeviceAtAnotherRateIsConvertedTo8Kilohertz) {
   const int rate = 16000, frames = 16000;  // one second

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RateCase{"Rate44100", 44100, 3000, 9000}, RateCase{"Rate48000", 48000, 2100, 12500},
                     RateCase{"Rate192000", 192000, 697, 15000},
                     RateCase{"Rate44101Sinc", 44101, 1633, 9000, 24}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(RateConverter, RefusesRatesThatAreNotPositive) {
   std::string error;

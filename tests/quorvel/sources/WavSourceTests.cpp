@@ -109,7 +109,9 @@ TEST_F(WavSourceTest, LoopStartsAgainWithoutAGap) {
     source->Read(frame);
     EXPECT_FALSE(source->Ended());
     for (int i = 0; i < kFrameSamples; ++i)
-      ASSERT_EQ(frame[i], samples[(f * kFrameSamples + i) % 100]) << f << "/" << i;
+      ASSERT_EQ(frame[static_cast<std::size_t>(i)],
+                samples[static_cast<std::size_t>((f * kFrameSamples + i) % 100)])
+          << f << "/" << i;
   }
 }
 
@@ -166,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"Mono48k24Bit", 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, -1, {3000, 0}, -10, 3000, 0},
         Conversion{"Stereo8kAlawRight", 8000, 2, SF_FORMAT_WAV | SF_FORMAT_ALAW, 1, {0, 697}, -10, 697, 0},
         Conversion{"Mono11kFlac", 11025, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, -1, {425, 0}, -10, 425, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(WavSourceTest, AConvertedLoopKeepsGoing) {
   WriteCapture(dir_ / "tone.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1600,
