@@ -59,9 +59,8 @@ Board::Board(EventSink sink) : sink_(std::move(sink)) {}
 Board::Board(EventBatchSink sink) : batchSink_(std::move(sink)) {}
 
 int Board::DefaultWorkerThreads(int ports) {
-  if (ports <= 16) return 0;
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(0, std::min({(ports + 7) / 8, cores - 1, 8}));
+  return std::max(0, std::min({(ports - 1) / 16, cores - 1, 7}));
 }
 
 Board::~Board() {
@@ -110,7 +109,7 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
   if (const char *env = std::getenv("QUORVEL_THREADS"); threads < 0 && env && *env) threads = std::atoi(env);
   adaptive_ = threads < 0;
   if (threads < 0) threads = DefaultWorkerThreads(PortCount());
-  workers_ = std::make_unique<PortWorkers>(std::min(threads, PortCount()));
+  workers_ = std::make_unique<PortWorkers>(std::min(threads, PortCount() - 1));
   parallel_ = !adaptive_ && workers_->Lanes() > 1;
   busy_ = 0;
   lastTickNs_ = -1;

@@ -7,9 +7,8 @@
 // resumes at the current time.
 //
 // The operations and the sink run on the thread that owns the clock's timers (the user-interface thread).
-// A board of more than 16 ports runs its ports' audio in each tick on a few threads of its own while that
-// thread waits (PortWorkers: a port stays on one thread), keeps what they raise, and hands it on once
-// they are all done,
+// A large board can run its ports' audio in each tick on a few threads besides that one (PortWorkers: a
+// port stays on one thread at a time), keeps what they raise, and hands it on once they are all done,
 // in the order a board running port after port on one thread raises it: the same events in the same
 // order whatever the number of threads. A tick's events go to the sink together (one call of an
 // EventBatchSink, or one call per event of an EventSink); an event that an operation raises goes on at
@@ -101,12 +100,12 @@ class Board {
   // The timer's work: processes the frames that are due by the clock.
   void ProcessDueFrames();
 
-  // The threads that run the ports' audio in each tick while the timer's thread waits, from the next Start on
-  // (0: all of it on the timer's thread, always; above 0: on that many threads, always; below 0: the
+  // The threads, besides the timer's, that run the ports' audio in each tick, from the next Start on
+  // (0: all of it on the timer's thread, always; above 0: on that many threads besides, always; below 0: the
   // environment's QUORVEL_THREADS when set, else DefaultWorkerThreads of the board's size, used only
   // while the audio keeps the timer's thread busy: see RunsInParallel).
   void SetWorkerThreads(int threads) { workerThreads_ = threads; }
-  // None up to 16 ports; beyond, one for every 8 ports, within the machine's cores, at most 8.
+  // One for every 16 ports beyond the first 16, within the machine's cores, at most 7.
   static int DefaultWorkerThreads(int ports);
   // Whether the ticks now run the audio on the threads. With the default threads, a tick runs it on the
   // timer's thread, which costs the least in all, while the audio takes less than kParallelAbove of that

@@ -5,7 +5,7 @@
 namespace quorvel {
 
 PortWorkers::PortWorkers(int threads) {
-  for (int lane = 0; lane < threads; ++lane) threads_.emplace_back([this, lane] { Work(lane); });
+  for (int lane = 1; lane <= threads; ++lane) threads_.emplace_back([this, lane] { Work(lane); });
 }
 
 PortWorkers::~PortWorkers() {
@@ -25,11 +25,22 @@ void PortWorkers::Run(const std::function<void(int)> &job) {
   // The job and the count are published by the new round (its release), and taken by a lane that sees it.
   round_.fetch_add(1, std::memory_order_release);
   round_.notify_all();
+  std::exception_ptr own;
+  try {
+    job(0);
+  } catch (...) {
+    own = std::current_exception();
+  }
   for (std::uint32_t left = running_.load(std::memory_order_acquire); left != 0;
        left = running_.load(std::memory_order_acquire)) {
     running_.wait(left, std::memory_order_acquire);
   }
   job_ = nullptr;
+  if (own) {
+    std::lock_guard lock(failureMutex_);
+    failure_ = nullptr;
+    std::rethrow_exception(own);
+  }
   std::lock_guard lock(failureMutex_);
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }

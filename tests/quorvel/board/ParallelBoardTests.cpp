@@ -158,12 +158,12 @@ TEST(ParallelBoard, RaisesWhatTheSerialBoardRaises) {
     EXPECT_TRUE(parallel.recordings[i] == serial.recordings[i]) << "recording " << i << " differs";
 }
 
-// Lanes run once each per round, each on a thread of its own (the caller's when there are no threads),
-// and what a lane throws reaches the caller after every lane has ended.
+// Lanes run once each per round, lane 0 on the caller's thread and the others on threads of their own,
+// and what a lane throws (the caller's own or another's) reaches the caller after every lane has ended.
 TEST(PortWorkersTest, RunsEveryLaneOnceAndRaisesItsFailure) {
   for (int threads : {0, 1, 3}) {
     PortWorkers workers(threads);
-    ASSERT_EQ(workers.Lanes(), std::max(threads, 1));
+    ASSERT_EQ(workers.Lanes(), threads + 1);
     for (int round = 0; round < 50; ++round) {
       std::vector<int> runs(static_cast<std::size_t>(workers.Lanes()), 0);
       std::vector<std::thread::id> on(runs.size());
@@ -172,22 +172,20 @@ TEST(PortWorkersTest, RunsEveryLaneOnceAndRaisesItsFailure) {
         on[static_cast<std::size_t>(lane)] = std::this_thread::get_id();
       });
       EXPECT_EQ(runs, std::vector<int>(runs.size(), 1));
-      if (threads == 0) {
-        EXPECT_EQ(on[0], std::this_thread::get_id());
-      }
-      for (std::size_t i = 0; threads > 0 && i < on.size(); ++i) {
-        EXPECT_NE(on[i], std::this_thread::get_id());
+      EXPECT_EQ(on[0], std::this_thread::get_id());
+      for (std::size_t i = 1; i < on.size(); ++i)
         for (std::size_t j = 0; j < i; ++j) EXPECT_NE(on[i], on[j]);
-      }
     }
-    std::vector<int> ended(static_cast<std::size_t>(workers.Lanes()), 0);
-    EXPECT_THROW(workers.Run([&](int lane) {
-      ended[static_cast<std::size_t>(lane)] = 1;
-      if (lane == workers.Lanes() - 1) throw std::runtime_error("lane failed");
-    }),
-                 std::runtime_error);
-    EXPECT_EQ(ended, std::vector<int>(ended.size(), 1));
-    workers.Run([](int) {});  // and it goes on
+    for (int failing : {0, workers.Lanes() - 1}) {
+      std::vector<int> ended(static_cast<std::size_t>(workers.Lanes()), 0);
+      EXPECT_THROW(workers.Run([&](int lane) {
+        ended[static_cast<std::size_t>(lane)] = 1;
+        if (lane == failing) throw std::runtime_error("lane failed");
+      }),
+                   std::runtime_error);
+      EXPECT_EQ(ended, std::vector<int>(ended.size(), 1));
+      workers.Run([](int) {});  // and it goes on
+    }
   }
 }
 

@@ -208,7 +208,7 @@ TEST(CallProgress, AcceptsRingFrom16To60HzAndClippedFullScaleWithHarmonics) {
                        Case{50, 3.14, 8000}, Case{20, -25, 0}}) {
     SCOPED_TRACE(testing::Message() << c.hz << " Hz " << c.dbm0 << " dBm0 clip " << c.clip);
     Signal s;
-    s.Silence(kLeadMs).Ring(c.hz, c.dbm0, 1000, 4000, 2);
+    s.Silence(kLeadMs).Ring(c.hz, c.dbm0, 1000, 4000, 2, c.clip);
     Harness h(kCallProgressIdle);
     const auto events = h.Run(s);
     EXPECT_EQ(OnlyId(events, events::kRingDetected).size(), 2u) << Describe(events);
