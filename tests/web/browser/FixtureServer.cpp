@@ -13,6 +13,12 @@
 // FOLDER/pc1 and pc2 in FOLDER/pc2, with their calls in one catalogue there and each machine's settings file
 // in FOLDER/pc1.conf and FOLDER/pc2.conf; prints "ready" (or "skip REASON" without the server binaries) and
 // keeps the server until the end of its input.
+//
+// SIGTERM or SIGINT (how the browser tests stop it) ends the input, so that the server and the folders go
+// as at its end instead of being left running.
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -88,9 +94,19 @@ int TwoRecorders(const std::filesystem::path &folder) {
   return 0;
 }
 
+// Closing standard input interrupts the read in progress (no SA_RESTART) and ends the input loops.
+void EndInput(int) {
+  close(STDIN_FILENO);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  struct sigaction stop {};
+  stop.sa_handler = EndInput;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
   if (argc == 3 && std::string(argv[1]) == "--two-recorders") return TwoRecorders(argv[2]);
   if (argc < 3) {
     std::cerr << "usage: web_fixture_server CAPTURE.wav TRUTH.txt [--accounts USER:PASSWORD]\n"
