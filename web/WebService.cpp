@@ -131,12 +131,12 @@ ByteRange ParseRange(const std::string &header, std::uint64_t size) {
   ByteRange whole;
   const std::string value = Trim(header);
   if (value.rfind("bytes=", 0) != 0) return whole;
-  const std::string spec = Trim(value.substr(6));
-  if (spec.find(',') != std::string::npos) return whole;
-  const auto dash = spec.find('-');
+  const std::string asked = Trim(value.substr(6));
+  if (asked.find(',') != std::string::npos) return whole;
+  const auto dash = asked.find('-');
   if (dash == std::string::npos) return whole;
-  const std::string from = Trim(spec.substr(0, dash));
-  const std::string to = Trim(spec.substr(dash + 1));
+  const std::string from = Trim(asked.substr(0, dash));
+  const std::string to = Trim(asked.substr(dash + 1));
   ByteRange range;
   range.kind = ByteRange::Kind::Partial;
   if (from.empty()) {  // the last n bytes
