@@ -127,14 +127,29 @@ class SpeechGenerator : public Generator {
   }
 
   void AddTo(std::span<float> out) override {
-    for (float &sample : out) {
+    // A run at a time: a pause adds nothing, a syllable its samples.
+    for (std::size_t done = 0; done < out.size();) {
       while (next_ < syllables_.size() && position_ >= syllables_[next_].start + syllables_[next_].length)
         ++next_;
-      if (next_ < syllables_.size() && position_ >= syllables_[next_].start) {
-        if (rendered_ != next_) Synthesize(syllables_[next_].length), rendered_ = next_;
-        sample += buffer_[static_cast<std::size_t>(position_ - syllables_[next_].start)];
+      const auto left = static_cast<std::int64_t>(out.size() - done);
+      if (next_ == syllables_.size()) {
+        position_ += left;
+        return;
       }
-      ++position_;
+      const Syllable &syllable = syllables_[next_];
+      if (position_ < syllable.start) {
+        const std::int64_t pause = std::min(left, syllable.start - position_);
+        position_ += pause;
+        done += static_cast<std::size_t>(pause);
+        continue;
+      }
+      if (rendered_ != next_) Synthesize(syllable.length), rendered_ = next_;
+      const std::int64_t n = std::min(left, syllable.start + syllable.length - position_);
+      const float *from = buffer_.data() + (position_ - syllable.start);
+      float *to = out.data() + done;
+      for (std::int64_t i = 0; i < n; ++i) to[i] += from[i];
+      position_ += n;
+      done += static_cast<std::size_t>(n);
     }
   }
 
