@@ -301,10 +301,11 @@ namespace {
 // The line noise is read from two tables of unit-power Hoth-like noise (white noise through a gentle low
 // pass: most of its power low in the band, falling towards 4 kHz, as a quiet line's hiss), made once for
 // the process from a fixed seed. A line walks both from its own seeded places and adds them; as the
-// tables' lengths have no common factor, the sum repeats only after days. A sample costs two loads and
-// an add, where a generator run for every sample cost the simulator most of its time on an idle line.
-constexpr std::size_t kNoiseA = 1 << 16;
-constexpr std::size_t kNoiseB = 65521;  // a prime
+// tables' lengths have no common factor, the sum repeats only after two hours. A sample costs two loads
+// and an add, where a generator run for every sample cost the simulator most of its time on an idle line;
+// and the tables are small enough (64 kB) to stay in the caches while many lines read them.
+constexpr std::size_t kNoiseA = 1 << 13;
+constexpr std::size_t kNoiseB = (1 << 13) - 1;  // a prime
 
 std::vector<float> MakeNoiseTable(std::size_t length, std::uint64_t seed) {
   Rng rng(seed);
