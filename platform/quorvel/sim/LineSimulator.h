@@ -64,7 +64,7 @@ class LineSimulator {
   std::size_t nextCall_ = 0;
   std::unique_ptr<DemoTraffic> demo_;
   Rng rng_;
-  std::unique_ptr<LineNoise> noise_;
+  LineNoise noise_;
   std::int64_t position_ = 0;    // samples rendered
   std::int64_t lineFreeMs_ = 0;  // the end of the last call planned
   std::optional<std::int64_t> endMs_;
@@ -73,6 +73,7 @@ class LineSimulator {
   std::vector<PlannedSegment> pending_;  // of the call being played, by start (reverse order: back first)
   std::vector<Active> active_;
   std::vector<TruthSegment> marks_;  // silent segments waiting for their end
+  std::int64_t nextEndMs_;           // the earliest end of the active segments and the marks
   std::vector<TruthSegment> truth_;
   std::function<void(const TruthSegment &)> sink_;
   bool keep_ = true;
