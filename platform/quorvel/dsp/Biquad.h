@@ -33,8 +33,8 @@ class Biquad {
   }
 
   // High pass of quality `q` at `hz`.
-  static Biquad HighPass(double hz, double q) {
-    const double w = 2.0 * std::numbers::pi * hz / kSampleRate;
+  static Biquad HighPass(double hz, double q, double rate = kSampleRate) {
+    const double w = 2.0 * std::numbers::pi * hz / rate;
     const double alpha = std::sin(w) / (2.0 * q);
     const double c = std::cos(w);
     const double a0 = 1.0 + alpha;

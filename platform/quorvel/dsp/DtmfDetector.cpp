@@ -31,7 +31,11 @@ constexpr std::array<double, 4> kColHz = {1209.0, 1336.0, 1477.0, 1633.0};
 constexpr char kKeypad[4][5] = {"123A", "456B", "789C", "*0#D"};
 
 // dtmf_rx's rules, in power (mean square) terms.
-constexpr double kMinToneDbm0 = -42.0;   // the level dtmf_rx's own threshold stands for
+constexpr double kMinToneDbm0 = -42.0;  // the level dtmf_rx's own threshold stands for
+// A block whose power is below this share of a tone at kMinToneDbm0 holds none (no bin takes more than
+// twice a block's power) and is quiet.
+constexpr double kQuietShare = 0.1;
+constexpr int kSettledBlocks = 3;
 constexpr float kRelativePeak = 6.309f;  // the other bins of a group at least 8 dB down
 constexpr float kShareOfTotal = 0.822f;  // the pair holds at least -0.85 dB of the block's energy
 constexpr std::array<double, 8> kShifts = {-1.0, -0.75, -0.5, -0.25,
@@ -89,10 +93,11 @@ std::array<float, N> PowersOf(const std::array<float, N> &s1, const std::array<f
 }
 
 template <std::size_t N>
-std::array<float, N> Powers(const std::array<float, DtmfDetector::kBlock> &x,
+std::array<float, N> Powers(const std::array<std::int16_t, DtmfDetector::kBlock> &x,
                             const std::array<float, N> &coef) {
   std::array<float, N> s1{}, s2{};
-  for (const float v : x) {
+  for (const std::int16_t sample : x) {
+    const float v = sample;
     for (std::size_t b = 0; b < N; ++b) {
       const float s = v + coef[b] * s1[b] - s2[b];
       s2[b] = s1[b];
@@ -169,6 +174,7 @@ void DtmfDetector::Init() {
   block_.fill(0);
   previous_.fill(0);
   blockFill_ = 0;
+  quietRun_ = 0;
   static_assert(std::tuple_size_v<decltype(Coefficients::nominal)> == kNominalBins);
   nominalCoef_ = Coefs().nominal;
   filling_ = completed_ = {};
@@ -196,23 +202,28 @@ void DtmfDetector::Process(FrameView samples) {
 }
 
 void DtmfDetector::ProcessNotched(FrameView notched) {
-  // dtmf_rx is fed up to each end of its blocks (it starts at a block's start), so that its reports come
-  // when the block is complete here as well.
   while (!notched.empty()) {
     const auto n = std::min(notched.size(), static_cast<std::size_t>(kBlock - blockFill_));
-    std::int16_t *at = block_.data() + blockFill_;
-    std::copy(notched.begin(), notched.begin() + static_cast<std::ptrdiff_t>(n), at);
+    std::copy(notched.begin(), notched.begin() + static_cast<std::ptrdiff_t>(n), block_.begin() + blockFill_);
     blockFill_ += static_cast<int>(n);
-    dtmf_rx(rx_, at, static_cast<int>(n));
     notched = notched.subspan(n);
     if (blockFill_ == kBlock) EndOfBlock();
   }
 }
 
 void DtmfDetector::EndOfBlock() {
-  std::array<float, kBlock> x;
-  std::copy(block_.begin(), block_.end(), x.begin());
-  const Hit hit = ShiftedPairIn(x, completed_);
+  // dtmf_rx is fed whole blocks (it starts at a block's start), so that its reports come when the block is
+  // complete here as well. A block too quiet to hold a tone at kMinToneDbm0 is no hit for dtmf_rx, and once
+  // kSettledBlocks such blocks in a row have ended any digit, another one leaves it as it was: it is not fed.
+  std::int64_t energy = 0;
+  for (const std::int16_t v : block_) energy += v * v;
+  static const auto quietEnergy =
+      static_cast<std::int64_t>(kQuietShare * Dbm0ToMeanSquare(kMinToneDbm0) * kBlock);
+  const bool quiet = energy < quietEnergy;
+  if (!quiet || quietRun_ < kSettledBlocks) dtmf_rx(rx_, block_.data(), kBlock);
+  quietRun_ = quiet ? quietRun_ + 1 : 0;
+  // The second look finds no pair in a quiet block either (see ShiftedPairIn).
+  const Hit hit = quiet ? Hit{} : ShiftedPairIn(block_, completed_);
   if (hit.digit) {
     if (hit.digit == pressDigit_) {
       quietBlocks_ = 0;
@@ -232,7 +243,8 @@ void DtmfDetector::EndOfBlock() {
   ++blocks_;
 }
 
-DtmfDetector::Hit DtmfDetector::ShiftedPairIn(const std::array<float, kBlock> &x, const Bins &bins) const {
+DtmfDetector::Hit DtmfDetector::ShiftedPairIn(const std::array<std::int16_t, kBlock> &x,
+                                              const Bins &bins) const {
   const float energy = bins.energy;
   static const float minPower = static_cast<float>(Dbm0ToMeanSquare(kMinToneDbm0));
   // No bin holds more than twice the block's mean power, and a pair needs half minPower in each: a quieter

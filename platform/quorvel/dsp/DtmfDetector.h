@@ -136,7 +136,7 @@ class DtmfDetector {
   static void OnTone(void *user, int code, int level, int delay);
   void Init();
   void EndOfBlock();
-  Hit ShiftedPairIn(const std::array<float, kBlock> &block, const Bins &bins) const;
+  Hit ShiftedPairIn(const std::array<std::int16_t, kBlock> &block, const Bins &bins) const;
   bool TonesWithinLimit(char digit) const;
   void Started(char digit);
 
@@ -153,6 +153,7 @@ class DtmfDetector {
   std::array<std::int16_t, kBlock> block_{};
   std::array<std::int16_t, kBlock> previous_{};
   int blockFill_ = 0;
+  int quietRun_ = 0;         // quiet blocks that ended lately (see EndOfBlock)
   std::int64_t blocks_ = 0;  // blocks completed
 
   // The second look's latest hit: a press begins with another of the same digit close enough after it.

@@ -47,7 +47,8 @@ class RingDetector {
   // The latest zero crossings of the notched band kept for measuring its frequency: as many as a ring of
   // kSubMainsHz makes in kCrossingFrames.
   static constexpr int kCrossingTimes = 16;
-  // The low band is taken one sample in kSubStep below mains frequencies (it holds nothing above 500 Hz).
+  // The low band is taken at kSubRate, one sample for every kSubStep of the line's (it holds nothing above
+  // 500 Hz), both as a whole and below mains frequencies.
   static constexpr int kSubStep = 8;
   static constexpr int kSubRate = kSampleRate / kSubStep;
   // A low tone of the band that is not heard below mains frequencies is a ring only when it stops
@@ -76,11 +77,16 @@ class RingDetector {
   Biquad highPass_;
   Biquad lowPass1_;
   Biquad lowPass2_;
-  // Below mains frequencies, on the low band taken at kSubRate.
+  // Below mains frequencies.
   Biquad notch50_;
   Biquad notch60_;
   Biquad subLowPass_;
-  int subPhase_ = 0;
+  // The decimation to kSubRate: the place in the group, the group's sums so far (its samples weighted by
+  // their place in the triangle that ends with it and in the one that begins with it; its two halves),
+  // and the previous group's that the next average takes.
+  int phase_ = 0;
+  std::int32_t rising_ = 0, falling_ = 0, firstHalf_ = 0, secondHalf_ = 0;
+  std::int32_t lastRising_ = 0, lastSecondHalf_ = 0;
   Sample previous_ = 0;
   int minCrossings_ = 0;
   int maxCrossings_ = 0;
