@@ -193,9 +193,11 @@ void DtmfDetector::Reset() {
 
 void DtmfDetector::Process(FrameView samples) {
   std::array<Sample, kBlock> notched;
+  std::array<double, kBlock> unused;
+  Biquad none;
   while (!samples.empty()) {
     const auto n = std::min(samples.size(), notched.size());
-    Notch(samples.first(n), notched.data(), [](std::size_t) {});
+    Notch(samples.first(n), notched.data(), none, unused.data());
     ProcessNotched(FrameView(notched.data(), n));
     samples = samples.subspan(n);
   }

@@ -59,23 +59,23 @@ class DtmfDetector {
 
   // For a caller that runs the filters of several detectors over the same audio in one pass: Process is
   // ProcessNotched of what Notch makes of the samples. Notch writes the notched samples to `notched` (as
-  // many as it takes) and works out the second look's nominal bins as it goes, calling each(i) for the
-  // i-th sample in the same loop, so that the caller's recursions overlap with these. ProcessNotched takes
-  // exactly what Notch wrote, in order, at most one block at a time.
-  template <typename Each>
-  void Notch(FrameView samples, Sample *notched, Each &&each) {
+  // many as it takes) and works out the second look's nominal bins as it goes; beside the notch it runs
+  // the caller's filter `beside` over the same samples, in the same vector, writing its output to
+  // `besideOut`. ProcessNotched takes exactly what Notch wrote, in order, at most one block at a time.
+  void Notch(FrameView samples, Sample *notched, Biquad &beside, double *besideOut) {
     // The filters' states in locals while the samples run, so that their recursions stay in registers;
     // the bins four at a time (rows, then columns), each lane adding up what the scalar sums would.
-    Biquad notch = notch_;
+    BiquadPair filters(notch_, beside);
     Float4 rows1 = Load(filling_.s1, 0), cols1 = Load(filling_.s1, 4);
     Float4 rows2 = Load(filling_.s2, 0), cols2 = Load(filling_.s2, 4);
     const Float4 rowCoef = Load(nominalCoef_, 0), colCoef = Load(nominalCoef_, 4);
     float energy = filling_.energy;
     int taken = taken_;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      const Sample y = RoundToSample(notch.Step(samples[i]));
+      const BiquadPair::Double2 out = filters.Step(samples[i]);
+      const Sample y = RoundToSample(out[0]);
       notched[i] = y;
-      each(i);
+      besideOut[i] = out[1];
       const float v = y;
       const Float4 vs = {v, v, v, v};
       const Float4 rows = vs + rowCoef * rows1 - rows2;
@@ -96,7 +96,7 @@ class DtmfDetector {
         taken = 0;
       }
     }
-    notch_ = notch;
+    filters.Into(notch_, beside);
     Store(rows1, filling_.s1, 0);
     Store(cols1, filling_.s1, 4);
     Store(rows2, filling_.s2, 0);

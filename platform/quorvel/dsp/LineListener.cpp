@@ -205,9 +205,7 @@ struct LineListener::Impl {
     std::array<Sample, kFrameSamples> notched;
     std::array<double, kFrameSamples> highPassed;
     const std::size_t n = frame.size();  // at most kFrameSamples
-    dsp::Biquad highPass = voice.HighPass();
-    dtmf.Notch(frame, notched.data(), [&](std::size_t i) { highPassed[i] = highPass.Step(frame[i]); });
-    voice.HighPass() = highPass;
+    dtmf.Notch(frame, notched.data(), voice.HighPass(), highPassed.data());
     dtmf.ProcessNotched(FrameView(notched.data(), n));
     if (tones) {
       tones->Process(frame);
