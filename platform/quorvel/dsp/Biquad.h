@@ -60,6 +60,17 @@ class Biquad {
 
   void Reset() { x1_ = x2_ = y1_ = y2_ = 0.0; }
 
+  double LastInput() const { return x1_; }
+  double LastOutput() const { return y1_; }
+
+  // Takes up the state it would have after the inputs `x2`, `x1` (the latest) gave the outputs `y2`, `y1`.
+  void Assume(double x2, double x1, double y2, double y1) {
+    x2_ = x2;
+    x1_ = x1;
+    y2_ = y2;
+    y1_ = y1;
+  }
+
  private:
   friend class BiquadPair;
   double b0_ = 1.0, b1_ = 0.0, b2_ = 0.0, a1_ = 0.0, a2_ = 0.0;

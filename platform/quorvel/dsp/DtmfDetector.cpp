@@ -203,6 +203,57 @@ void DtmfDetector::Process(FrameView samples) {
   }
 }
 
+void DtmfDetector::PassQuiet(FrameView samples, Sample *notched, Biquad &beside, double *besideOut) {
+  if (samples.empty()) return;
+  std::copy(samples.begin(), samples.end(), notched);
+  Biquad filter = beside;
+  for (std::size_t i = 0; i < samples.size(); ++i) besideOut[i] = filter.Step(samples[i]);
+  beside = filter;
+  for (std::size_t left = samples.size(); left > 0;) {
+    filling_.whole = false;
+    const auto n = std::min(left, static_cast<std::size_t>(kBlock - taken_));
+    taken_ += static_cast<int>(n);
+    left -= n;
+    if (taken_ == kBlock) {
+      completed_ = filling_;
+      filling_ = {};
+      taken_ = 0;
+    }
+  }
+  const double x1 = samples.back();
+  if (samples.size() > 1) {
+    const double x2 = samples[samples.size() - 2];
+    notch_.Assume(x2, x1, x2, x1);
+  } else {
+    notch_.Assume(notch_.LastInput(), x1, notch_.LastOutput(), x1);
+  }
+}
+
+DtmfDetector::Bins DtmfDetector::BinsOf(const std::array<std::int16_t, kBlock> &block) const {
+  // As Notch works them out, sample by sample.
+  Float4 rows1{}, rows2{}, cols1{}, cols2{};
+  const Float4 rowCoef = Load(nominalCoef_, 0), colCoef = Load(nominalCoef_, 4);
+  float energy = 0.0f;
+  for (const std::int16_t sample : block) {
+    const float v = sample;
+    const Float4 vs = {v, v, v, v};
+    const Float4 rows = vs + rowCoef * rows1 - rows2;
+    const Float4 cols = vs + colCoef * cols1 - cols2;
+    rows2 = rows1;
+    rows1 = rows;
+    cols2 = cols1;
+    cols1 = cols;
+    energy += v * v;
+  }
+  Bins bins;
+  Store(rows1, bins.s1, 0);
+  Store(cols1, bins.s1, 4);
+  Store(rows2, bins.s2, 0);
+  Store(cols2, bins.s2, 4);
+  bins.energy = energy;
+  return bins;
+}
+
 void DtmfDetector::ProcessNotched(FrameView notched) {
   while (!notched.empty()) {
     const auto n = std::min(notched.size(), static_cast<std::size_t>(kBlock - blockFill_));
@@ -225,6 +276,7 @@ void DtmfDetector::EndOfBlock() {
   if (!quiet || quietRun_ < kSettledBlocks) dtmf_rx(rx_, block_.data(), kBlock);
   quietRun_ = quiet ? quietRun_ + 1 : 0;
   // The second look finds no pair in a quiet block either (see ShiftedPairIn).
+  if (!quiet && !completed_.whole) completed_ = BinsOf(block_);
   const Hit hit = quiet ? Hit{} : ShiftedPairIn(block_, completed_);
   if (hit.digit) {
     if (hit.digit == pressDigit_) {

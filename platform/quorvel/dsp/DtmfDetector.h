@@ -91,6 +91,8 @@ class DtmfDetector {
         Store(rows2, completed_.s2, 0);
         Store(cols2, completed_.s2, 4);
         completed_.energy = energy;
+        completed_.whole = filling_.whole;
+        filling_.whole = true;
         rows1 = rows2 = cols1 = cols2 = Float4{};
         energy = 0.0f;
         taken = 0;
@@ -105,6 +107,10 @@ class DtmfDetector {
     taken_ = taken;
   }
   void ProcessNotched(FrameView notched);
+  // Notch for a frame too quiet to hold any tone: the samples pass as they are and the notch's state
+  // follows them as if it had passed them; `beside` runs as in Notch. The bins are worked out only if the
+  // block turns out to hold more than quiet.
+  void PassQuiet(FrameView samples, Sample *notched, Biquad &beside, double *besideOut);
 
  private:
   // What the second look makes of a block: the digit whose pair fills it; whether the pair passes
@@ -122,6 +128,7 @@ class DtmfDetector {
   struct Bins {
     std::array<float, kNominalBins> s1{}, s2{};
     float energy = 0.0f;
+    bool whole = true;  // false when PassQuiet took some of the block's samples: the bins lack them
   };
   using Float4 = float __attribute__((vector_size(16)));
   static Float4 Load(const std::array<float, kNominalBins> &a, std::size_t at) {
@@ -134,6 +141,7 @@ class DtmfDetector {
   }
 
   static void OnTone(void *user, int code, int level, int delay);
+  Bins BinsOf(const std::array<std::int16_t, kBlock> &block) const;
   void Init();
   void EndOfBlock();
   Hit ShiftedPairIn(const std::array<std::int16_t, kBlock> &block, const Bins &bins) const;
