@@ -144,7 +144,17 @@ class DtmfDetector {
   Bins BinsOf(const std::array<std::int16_t, kBlock> &block) const;
   void Init();
   void EndOfBlock();
-  Hit ShiftedPairIn(const std::array<std::int16_t, kBlock> &block, const Bins &bins) const;
+  // What a block's nominal bins show: their powers, the strongest row and column, the block's mean power;
+  // whether dtmf_rx may find a pair in the block, and whether the second look should look for one.
+  struct Nominal {
+    std::array<float, kNominalBins> p{};
+    std::size_t row = 0, col = 0;
+    float meanPower = 0.0f;
+    bool rxMayHit = false;
+    bool pair = false;
+  };
+  Nominal NominalOf(const Bins &bins) const;
+  Hit ShiftedPairIn(const std::array<std::int16_t, kBlock> &block, const Nominal &nominal) const;
   bool TonesWithinLimit(char digit) const;
   void Started(char digit);
 
@@ -161,7 +171,7 @@ class DtmfDetector {
   std::array<std::int16_t, kBlock> block_{};
   std::array<std::int16_t, kBlock> previous_{};
   int blockFill_ = 0;
-  int quietRun_ = 0;         // quiet blocks that ended lately (see EndOfBlock)
+  int noPairRun_ = 0;        // blocks in a row in which dtmf_rx can find no pair (see EndOfBlock)
   std::int64_t blocks_ = 0;  // blocks completed
 
   // The second look's latest hit: a press begins with another of the same digit close enough after it.
