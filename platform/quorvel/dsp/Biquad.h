@@ -1,6 +1,7 @@
 // A second-order IIR section (direct form I, double precision) and the few designs the detectors use.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -61,6 +62,8 @@ class Biquad {
   void Reset() { x1_ = x2_ = y1_ = y2_ = 0.0; }
 
   double LastInput() const { return x1_; }
+  // The largest magnitude in its state.
+  double Magnitude() const { return std::max({std::abs(x1_), std::abs(x2_), std::abs(y1_), std::abs(y2_)}); }
   double LastOutput() const { return y1_; }
 
   // Takes up the state it would have after the inputs `x2`, `x1` (the latest) gave the outputs `y2`, `y1`.
