@@ -1,8 +1,8 @@
 #include "platform/quorvel/sim/LineSimulator.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #ifdef __SSE2__
@@ -36,7 +36,7 @@ void ToSamples(std::span<const float> in, MutableFrame out) {
   for (; i < in.size(); ++i) out[i] = static_cast<Sample>(std::clamp(std::lrint(in[i]), -32768l, 32767l));
 }
 
-constexpr std::int64_t kNoEnd = INT64_MAX;
+constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
 
 // The line's own noise: its place in the noise, then its level, drawn in that order.
 LineNoise NoiseOf(Rng &rng) {
@@ -56,8 +56,7 @@ LineSimulator LineSimulator::Demo(std::uint32_t seed) {
 LineSimulator::LineSimulator(std::optional<Scenario> scenario, std::uint32_t seed)
     : scenario_(std::move(scenario)),
       rng_(0x51D0C0DEull ^ (static_cast<std::uint64_t>(seed) << 20)),
-      noise_(NoiseOf(rng_)),
-      nextEndMs_(kNoEnd) {
+      noise_(NoiseOf(rng_)) {
   if (!scenario_) demo_ = std::make_unique<DemoTraffic>(seed);
   if (scenario_ && scenario_->endSeconds) {
     endMs_ = Ms(*scenario_->endSeconds);
@@ -100,6 +99,7 @@ void LineSimulator::PlanNextCall() {
     callsDone_ = true;
     if (!endMs_) endMs_ = lineFreeMs_ + kTrailingIdleMs;
     if (*endMs_ > lineFreeMs_) pending_.push_back({{lineFreeMs_, *endMs_, "idle", {}}, {}});
+    NoteNextBegin();
     return;
   }
   CallPlan plan = PlanCall(std::move(*call), start, rng_);
@@ -113,6 +113,16 @@ void LineSimulator::PlanNextCall() {
                      return a.signal.type != SignalType::None && b.signal.type == SignalType::None;
                    });
   pending_ = std::move(plan.segments);
+  NoteNextBegin();
+}
+
+void LineSimulator::NoteNextBegin() {
+  // A segment begins in the chunk that holds its first sample; a mark (no sound) at the chunk's end
+  // already counts as reached, so that it is reported with what ends at the same moment.
+  nextBegins_ = kNoEnd;
+  if (pending_.empty()) return;
+  const PlannedSegment &next = pending_.back();
+  nextBegins_ = next.truth.startMs * kSamplesPerMs + (next.signal.type == SignalType::None ? 0 : 1);
 }
 
 void LineSimulator::Emit(TruthSegment segment) {
@@ -170,15 +180,10 @@ void LineSimulator::Render(MutableFrame out) {
     if (const auto end = EndSample()) chunkEnd = std::min(chunkEnd, *end);
     const auto n = static_cast<std::size_t>(chunkEnd - chunkStart);
 
-    // A segment begins in the chunk that holds its first sample; a mark (no sound) at the chunk's end
-    // already counts as reached, so that it is reported with what ends at the same moment.
-    auto begins = [&](const PlannedSegment &s) {
-      const std::int64_t start = s.truth.startMs * kSamplesPerMs;
-      return start < chunkEnd || (start == chunkEnd && s.signal.type == SignalType::None);
-    };
-    while (!pending_.empty() && begins(pending_.back())) {
+    while (nextBegins_ <= chunkEnd) {
       PlannedSegment segment = std::move(pending_.back());
       pending_.pop_back();
+      NoteNextBegin();
       const std::int64_t start = segment.truth.startMs * kSamplesPerMs;
       const std::int64_t end = segment.truth.endMs * kSamplesPerMs;
       auto generator = end > start ? MakeGenerator(segment.signal, end - start) : nullptr;

@@ -127,14 +127,29 @@ class SpeechGenerator : public Generator {
   }
 
   void AddTo(std::span<float> out) override {
-    for (float &sample : out) {
+    // A run at a time: a pause adds nothing, a syllable its samples.
+    for (std::size_t done = 0; done < out.size();) {
       while (next_ < syllables_.size() && position_ >= syllables_[next_].start + syllables_[next_].length)
         ++next_;
-      if (next_ < syllables_.size() && position_ >= syllables_[next_].start) {
-        if (rendered_ != next_) Synthesize(syllables_[next_].length), rendered_ = next_;
-        sample += buffer_[static_cast<std::size_t>(position_ - syllables_[next_].start)];
+      const auto left = static_cast<std::int64_t>(out.size() - done);
+      if (next_ == syllables_.size()) {
+        position_ += left;
+        return;
       }
-      ++position_;
+      const Syllable &syllable = syllables_[next_];
+      if (position_ < syllable.start) {
+        const std::int64_t pause = std::min(left, syllable.start - position_);
+        position_ += pause;
+        done += static_cast<std::size_t>(pause);
+        continue;
+      }
+      if (rendered_ != next_) Synthesize(syllable.length), rendered_ = next_;
+      const std::int64_t n = std::min(left, syllable.start + syllable.length - position_);
+      const float *from = buffer_.data() + (position_ - syllable.start);
+      float *to = out.data() + done;
+      for (std::int64_t i = 0; i < n; ++i) to[i] += from[i];
+      position_ += n;
+      done += static_cast<std::size_t>(n);
     }
   }
 
@@ -286,10 +301,11 @@ namespace {
 // The line noise is read from two tables of unit-power Hoth-like noise (white noise through a gentle low
 // pass: most of its power low in the band, falling towards 4 kHz, as a quiet line's hiss), made once for
 // the process from a fixed seed. A line walks both from its own seeded places and adds them; as the
-// tables' lengths have no common factor, the sum repeats only after days. A sample costs two loads and
-// an add, where a generator run for every sample cost the simulator most of its time on an idle line.
-constexpr std::size_t kNoiseA = 1 << 16;
-constexpr std::size_t kNoiseB = 65521;  // a prime
+// tables' lengths have no common factor, the sum repeats only after two hours. A sample costs two loads
+// and an add, where a generator run for every sample cost the simulator most of its time on an idle line;
+// and the tables are small enough (64 kB) to stay in the caches while many lines read them.
+constexpr std::size_t kNoiseA = 1 << 13;
+constexpr std::size_t kNoiseB = (1 << 13) - 1;  // a prime
 
 std::vector<float> MakeNoiseTable(std::size_t length, std::uint64_t seed) {
   Rng rng(seed);
