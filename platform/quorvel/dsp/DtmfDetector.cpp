@@ -231,27 +231,12 @@ void DtmfDetector::PassQuiet(FrameView samples, Sample *notched, Biquad &beside,
 
 DtmfDetector::Bins DtmfDetector::BinsOf(const std::array<std::int16_t, kBlock> &block) const {
   // As Notch works them out, sample by sample.
-  Float4 rows1{}, rows2{}, cols1{}, cols2{};
+  Goertzels bins;
   const Float4 rowCoef = Load(nominalCoef_, 0), colCoef = Load(nominalCoef_, 4);
-  float energy = 0.0f;
-  for (const std::int16_t sample : block) {
-    const float v = sample;
-    const Float4 vs = {v, v, v, v};
-    const Float4 rows = vs + rowCoef * rows1 - rows2;
-    const Float4 cols = vs + colCoef * cols1 - cols2;
-    rows2 = rows1;
-    rows1 = rows;
-    cols2 = cols1;
-    cols1 = cols;
-    energy += v * v;
-  }
-  Bins bins;
-  Store(rows1, bins.s1, 0);
-  Store(cols1, bins.s1, 4);
-  Store(rows2, bins.s2, 0);
-  Store(cols2, bins.s2, 4);
-  bins.energy = energy;
-  return bins;
+  for (const std::int16_t sample : block) bins.Step(sample, rowCoef, colCoef);
+  Bins out;
+  bins.Into(out);
+  return out;
 }
 
 void DtmfDetector::ProcessNotched(FrameView notched) {

@@ -63,47 +63,28 @@ class DtmfDetector {
   // the caller's filter `beside` over the same samples, in the same vector, writing its output to
   // `besideOut`. ProcessNotched takes exactly what Notch wrote, in order, at most one block at a time.
   void Notch(FrameView samples, Sample *notched, Biquad &beside, double *besideOut) {
-    // The filters' states in locals while the samples run, so that their recursions stay in registers;
-    // the bins four at a time (rows, then columns), each lane adding up what the scalar sums would.
+    // The filters' and the bins' states in locals while the samples run, so that their recursions stay in
+    // registers.
     BiquadPair filters(notch_, beside);
-    Float4 rows1 = Load(filling_.s1, 0), cols1 = Load(filling_.s1, 4);
-    Float4 rows2 = Load(filling_.s2, 0), cols2 = Load(filling_.s2, 4);
+    Goertzels bins = Goertzels::Of(filling_);
     const Float4 rowCoef = Load(nominalCoef_, 0), colCoef = Load(nominalCoef_, 4);
-    float energy = filling_.energy;
     int taken = taken_;
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const BiquadPair::Double2 out = filters.Step(samples[i]);
       const Sample y = RoundToSample(out[0]);
       notched[i] = y;
       besideOut[i] = out[1];
-      const float v = y;
-      const Float4 vs = {v, v, v, v};
-      const Float4 rows = vs + rowCoef * rows1 - rows2;
-      const Float4 cols = vs + colCoef * cols1 - cols2;
-      rows2 = rows1;
-      rows1 = rows;
-      cols2 = cols1;
-      cols1 = cols;
-      energy += v * v;
+      bins.Step(y, rowCoef, colCoef);
       if (++taken == kBlock) [[unlikely]] {
-        Store(rows1, completed_.s1, 0);
-        Store(cols1, completed_.s1, 4);
-        Store(rows2, completed_.s2, 0);
-        Store(cols2, completed_.s2, 4);
-        completed_.energy = energy;
+        bins.Into(completed_);
         completed_.whole = filling_.whole;
         filling_.whole = true;
-        rows1 = rows2 = cols1 = cols2 = Float4{};
-        energy = 0.0f;
+        bins = {};
         taken = 0;
       }
     }
     filters.Into(notch_, beside);
-    Store(rows1, filling_.s1, 0);
-    Store(cols1, filling_.s1, 4);
-    Store(rows2, filling_.s2, 0);
-    Store(cols2, filling_.s2, 4);
-    filling_.energy = energy;
+    bins.Into(filling_);
     taken_ = taken;
   }
   void ProcessNotched(FrameView notched);
@@ -139,6 +120,32 @@ class DtmfDetector {
   static void Store(Float4 v, std::array<float, kNominalBins> &a, std::size_t at) {
     std::memcpy(a.data() + at, &v, sizeof v);
   }
+  // The bins being worked out, four at a time (rows, then columns), each lane adding up what the scalar
+  // sums would.
+  struct Goertzels {
+    Float4 rows1{}, rows2{}, cols1{}, cols2{};
+    float energy = 0.0f;
+    static Goertzels Of(const Bins &b) {
+      return {Load(b.s1, 0), Load(b.s2, 0), Load(b.s1, 4), Load(b.s2, 4), b.energy};
+    }
+    void Into(Bins &b) const {
+      Store(rows1, b.s1, 0);
+      Store(cols1, b.s1, 4);
+      Store(rows2, b.s2, 0);
+      Store(cols2, b.s2, 4);
+      b.energy = energy;
+    }
+    void Step(float v, Float4 rowCoef, Float4 colCoef) {
+      const Float4 vs = {v, v, v, v};
+      const Float4 rows = vs + rowCoef * rows1 - rows2;
+      const Float4 cols = vs + colCoef * cols1 - cols2;
+      rows2 = rows1;
+      rows1 = rows;
+      cols2 = cols1;
+      cols1 = cols;
+      energy += v * v;
+    }
+  };
 
   static void OnTone(void *user, int code, int level, int delay);
   Bins BinsOf(const std::array<std::int16_t, kBlock> &block) const;
