@@ -347,9 +347,12 @@ const std::vector<float> &NoiseTableB() {
 LineNoise::LineNoise(std::uint32_t seed, double levelDbm0)
     : a_(NoiseTableA().data()),
       b_(NoiseTableB().data()),
-      atA_(seed % kNoiseA),
-      atB_((seed / kNoiseA) % kNoiseB),
-      gain_(static_cast<float>(std::sqrt(Dbm0ToMeanSquare(levelDbm0)))) {}
+      gain_(static_cast<float>(std::sqrt(Dbm0ToMeanSquare(levelDbm0)))) {
+  // The places are scattered, so that near seeds do not hiss alike, a sample apart.
+  Rng rng(seed);
+  atA_ = static_cast<std::size_t>(rng.Next() % kNoiseA);
+  atB_ = static_cast<std::size_t>(rng.Next() % kNoiseB);
+}
 
 void LineNoise::Fill(std::span<float> out) {
   for (std::size_t done = 0; done < out.size();) {

@@ -52,7 +52,7 @@ class LineNoise {
 
  private:
   const float *a_, *b_;
-  std::size_t atA_, atB_;
+  std::size_t atA_ = 0, atB_ = 0;
   float gain_;
 };
 

@@ -409,6 +409,31 @@ INSTANTIATE_TEST_SUITE_P(
                          "55512349"}),
     [](const testing::TestParamInfo<SecondNumberCase> &test) { return std::string(test.param.name); });
 
+// The line noise has the level asked for, and a quiet line's tilt (neighbouring samples alike: most of
+// its power low in the band); lines of different seeds hiss independently.
+TEST(LineNoise, HasItsLevelAndTiltAndDiffersBySeed) {
+  const auto noise = [](std::uint32_t seed, double level) {
+    std::vector<float> out(10 * kSampleRate);
+    LineNoise(seed, level).Fill(out);
+    return out;
+  };
+  const auto mean = [](const std::vector<float> &a, const std::vector<float> &b, std::size_t lag) {
+    double sum = 0;
+    for (std::size_t i = 0; i + lag < a.size(); ++i) sum += static_cast<double>(a[i]) * b[i + lag];
+    return sum / static_cast<double>(a.size() - lag);
+  };
+  for (const auto &[seed, level] : {std::pair{1u, -62.0}, {77u, -60.0}, {0xFFFFFFFFu, -58.0}}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << level << " dBm0");
+    const auto x = noise(seed, level);
+    const double power = mean(x, x, 0);
+    EXPECT_NEAR(10 * std::log10(power / Dbm0ToMeanSquare(level)), 0.0, 0.3);
+    EXPECT_GT(mean(x, x, 1) / power, 0.4);
+    EXPECT_LT(mean(x, x, 1) / power, 0.8);
+    const auto other = noise(seed + 1, level);
+    EXPECT_LT(std::abs(mean(x, other, 0)) / power, 0.05);
+  }
+}
+
 TEST(LineSimulator, TheSameSeedRendersTheSameSamples) {
   const auto a = Render(kScenario, 3);
   const auto b = Render(kScenario, 3);
