@@ -70,6 +70,8 @@ class RingDetector {
   bool SubMainsPasses() const;
   bool LowTonePasses() const;
   bool LowToneHolds() const;
+  // The frame of this power and length is quiet, and so was the band lately (see Process).
+  bool Quiet(std::int64_t power, std::size_t samples) const;
   void Fire();
 
   RingSignature signature_;
@@ -95,6 +97,7 @@ class RingDetector {
   double minPower_ = 0.0;
   double minSubPower_ = 0.0;
   double minHysteresis_ = 0.0;
+  double quietPower_ = 0.0;
 
   // Per frame over the last kPowerFrames: the energy of the low band, of the whole frame, of the low band
   // without the mains fundamentals (per sample of the line), and of the frame's first difference (the

@@ -9,6 +9,10 @@
 
 #include <spandsp.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/quorvel/dsp/Audio.h"
 #include "platform/quorvel/sim/Rng.h"
 
@@ -353,7 +357,15 @@ void LineNoise::Fill(std::span<float> out) {
     const std::size_t n = std::min({out.size() - done, kNoiseA - atA_, kNoiseB - atB_});
     float *to = out.data() + done;
     const float *a = a_ + atA_, *b = b_ + atB_;
-    for (std::size_t i = 0; i < n; ++i) to[i] = gain_ * (a[i] + b[i]);
+    const float gain = gain_;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Four at a time (the compiler would not: out might overlap the tables).
+    const __m128 g = _mm_set1_ps(gain);
+    for (; i + 4 <= n; i += 4)
+      _mm_storeu_ps(to + i, _mm_mul_ps(g, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i))));
+#endif
+    for (; i < n; ++i) to[i] = gain * (a[i] + b[i]);
     done += n;
     atA_ = (atA_ + n) % kNoiseA;
     atB_ = (atB_ + n) % kNoiseB;
