@@ -64,7 +64,19 @@ const Migration kMigrations[] = {
                    "CREATE INDEX calls_by_call ON calls (call_id, part);"
                    "CREATE TABLE recorders (recorder_id TEXT COLLATE \"C\" PRIMARY KEY, web_address TEXT NOT "
                    "NULL)"},
+    // The calls of a group of numbers (their first kNumberGroup characters) in time order: the newest calls
+    // of a number prefix are read from here without sorting every call of the prefix.
+    {2,
+     "CREATE INDEX calls_by_caller_group ON calls (substr(caller_id, 1, 3), start_ms, id);"
+     "CREATE INDEX calls_by_dialled_group ON calls (substr(dialled_number, 1, 3), start_ms, id)",
+     "CREATE INDEX calls_by_caller_group ON calls ((substr(caller_id, 1, 3)), start_ms, id);"
+     "CREATE INDEX calls_by_dialled_group ON calls ((substr(dialled_number, 1, 3)), start_ms, id)"},
 };
+
+// The length of a number group of the indexes above, in characters.
+constexpr std::size_t kNumberGroup = 3;
+// A shorter prefix is read group by group up to this many groups; beyond, through the number indexes.
+constexpr std::size_t kMostGroups = 64;
 
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -147,7 +159,7 @@ namespace {
 
 }  // namespace
 
-void Migrate(SqlDb &db) {
+void Migrate(SqlDb &db, int toVersion) {
   const bool pg = db.Kind() == Dialect::Postgres;
   if (!pg) {
     // A store of a newer schema is left exactly as it is: its version is read before anything is written.
@@ -166,7 +178,7 @@ void Migrate(SqlDb &db) {
     const int version = SchemaVersion(db);
     if (version > kSchemaVersion) Newer(version);
     for (const Migration &m : kMigrations) {
-      if (m.version <= version) continue;
+      if (m.version <= version || m.version > toVersion) continue;
       db.Exec(pg ? m.postgres : m.sqlite);
       db.Query("INSERT INTO catalogue_schema (version) VALUES (" + db.Param(1) + ")",
                {std::int64_t{m.version}});
@@ -303,32 +315,45 @@ std::vector<CallRecord> SqlCatalogue::Select(const std::string &where, const std
   return out;
 }
 
+std::vector<std::string> SqlCatalogue::NumberGroups(const std::string &column, const std::string &prefix) {
+  const std::string group = "substr(" + column + ", 1, " + std::to_string(kNumberGroup) + ")";
+  const std::string end = PrefixEnd(prefix);
+  std::vector<std::string> groups;
+  std::string from = prefix;
+  const char *above = " >= ";
+  while (groups.size() <= kMostGroups) {
+    const auto rows =
+        db_->Query("SELECT " + group + " FROM " + table_ + " WHERE " + group + above + db_->Param(1) +
+                       " AND " + group + " < " + db_->Param(2) + " ORDER BY " + group + " LIMIT 1",
+                   {from, end});
+    if (rows.empty()) break;
+    from = AsText(rows[0][0]);
+    groups.push_back(from);
+    above = " > ";
+  }
+  return groups;
+}
+
 SearchPage SqlCatalogue::Search(const SearchQuery &q) {
-  std::string where;
   std::vector<SqlValue> params;
   auto param = [&](SqlValue v) {
     params.push_back(std::move(v));
     return db_->Param(static_cast<int>(params.size()));
   };
-  auto add = [&](const std::string &condition) { where += (where.empty() ? "" : " AND ") + condition; };
+  auto join = [](const std::vector<std::string> &parts, const char *between) {
+    std::string out;
+    for (const auto &p : parts) out += (out.empty() ? "" : between) + p;
+    return out;
+  };
+  std::vector<std::string> conditions;  // every condition but a number prefix and the cursor
+  auto add = [&](const std::string &condition) { conditions.push_back(condition); };
+  const bool prefix = !q.number.empty() && q.match == SearchQuery::Match::Prefix;
 
-  if (!q.number.empty()) {
-    if (q.match == SearchQuery::Match::Prefix) {
-      const std::string from = param(q.number);
-      const std::string end = PrefixEnd(q.number);
-      if (end.empty()) {
-        add("(caller_id >= " + from + " OR dialled_number >= " + from + ")");
-      } else {
-        const std::string to = param(end);
-        add("((caller_id >= " + from + " AND caller_id < " + to + ") OR (dialled_number >= " + from +
-            " AND dialled_number < " + to + "))");
-      }
-    } else {
-      const std::string n = param(q.number);
-      const char *find = db_->Kind() == Dialect::Postgres ? "strpos" : "instr";
-      add(std::string("(") + find + "(caller_id, " + n + ") > 0 OR " + find + "(dialled_number, " + n +
-          ") > 0)");
-    }
+  if (!q.number.empty() && !prefix) {
+    const std::string n = param(q.number);
+    const char *find = db_->Kind() == Dialect::Postgres ? "strpos" : "instr";
+    add(std::string("(") + find + "(caller_id, " + n + ") > 0 OR " + find + "(dialled_number, " + n +
+        ") > 0)");
   }
   if (q.fromMs) add("start_ms >= " + param(*q.fromMs));
   if (q.toMs) add("start_ms < " + param(*q.toMs));
@@ -338,18 +363,84 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
   if (q.answered) add("answered = " + param(std::int64_t{*q.answered ? 1 : 0}));
   if (q.minRecordedMs) add("recorded_ms >= " + param(*q.minRecordedMs));
   if (q.afterId) add("id > " + param(*q.afterId));
+  const char *beyond = q.newestFirst ? " < " : " > ";
+  std::string afterStart, afterId;  // the cursor's placeholders
   if (q.after) {
-    const std::string s = param(q.after->startMs);
-    const std::string i = param(q.after->id);
-    add("(start_ms, id) " + std::string(q.newestFirst ? "<" : ">") + " (" + s + ", " + i + ")");
+    afterStart = param(q.after->startMs);
+    afterId = param(q.after->id);
   }
+  const std::string cursor =
+      q.after ? "(start_ms, id)" + std::string(beyond) + "(" + afterStart + ", " + afterId + ")" : "";
   const int limit = std::clamp(q.limit, 1, 1000);
   const char *order = q.newestFirst ? " DESC" : " ASC";
-  const std::string tail =
-      std::string(" ORDER BY start_ms") + order + ", id" + order + " LIMIT " + param(std::int64_t{limit + 1});
+  const std::string byTime = std::string("start_ms") + order + ", id" + order;
+  const std::string pageLimit = param(std::int64_t{limit + 1});
 
   SearchPage page;
-  page.rows = Select(where, params, tail);
+  if (!prefix) {
+    if (q.after) conditions.push_back(cursor);
+    page.rows = Select(join(conditions, " AND "), params, " ORDER BY " + byTime + " LIMIT " + pageLimit);
+  } else {
+    // A prefix search merges a few reads that each give their first page in time order. A prefix as long
+    // as a number group reads its group from the group index, a shorter one each group that exists under
+    // it; a longer prefix (or one over too many groups) sorts its calls, read from the number index. The
+    // reads order by what only their own index holds, so that no read walks the time index instead: the
+    // calls of a prefix may bunch far back in time. A call whose caller and dialled number both match is
+    // read twice at most, so twice a page of the merge holds a page of distinct calls.
+    const bool ascii = std::all_of(q.number.begin(), q.number.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::vector<std::string> reads;
+    auto read = [&](std::vector<std::string> where, const std::string &orderBy) {
+      where.insert(where.end(), conditions.begin(), conditions.end());
+      reads.push_back("SELECT id, start_ms FROM (SELECT id, start_ms FROM " + table_ + " WHERE " +
+                      join(where, " AND ") + " ORDER BY " + orderBy + " LIMIT " + pageLimit + ") AS r" +
+                      std::to_string(reads.size()));
+    };
+    for (const std::string column : {"caller_id", "dialled_number"}) {
+      std::vector<std::string> groups;
+      if (ascii && q.number.size() == kNumberGroup) {
+        groups.push_back(q.number);
+      } else if (ascii && q.number.size() < kNumberGroup) {
+        groups = NumberGroups(column, q.number);
+        if (groups.empty()) continue;  // no call of the prefix
+        if (groups.size() > kMostGroups) groups.clear();
+      }
+      const std::string group = "substr(" + column + ", 1, " + std::to_string(kNumberGroup) + ")";
+      for (const std::string &g : groups) {
+        const std::string p = param(g);
+        if (db_->Kind() == Dialect::Sqlite) {
+          // SQLite seeks the group and the cursor, and knows the calls of one group come in time order.
+          std::vector<std::string> where{group + " = " + p};
+          if (q.after) where.push_back(cursor);
+          read(where, byTime);
+          continue;
+        }
+        // Told the group as an equality, PostgreSQL would take the time order of the time index; told it
+        // as a range ordered by the group, only the group index gives the order. The group and the cursor
+        // form one key of that index, so that a later page starts at the cursor.
+        std::vector<std::string> where{group + (q.newestFirst ? " >= " : " <= ") + p};
+        if (q.after) {
+          where.push_back("(" + group + ", start_ms, id)" + beyond + "(" + p + ", " + afterStart + ", " +
+                          afterId + ")");
+        } else {
+          where.push_back(group + (q.newestFirst ? " <= " : " >= ") + p);
+        }
+        read(where, group + order + ", " + byTime);
+      }
+      if (groups.empty()) {
+        const std::string end = PrefixEnd(q.number);
+        std::vector<std::string> where{column + " >= " + param(q.number)};
+        if (!end.empty()) where.push_back(column + " < " + param(end));
+        if (q.after) where.push_back(cursor);
+        read(where, "start_ms + 0" + std::string(order) + ", id" + order);
+      }
+    }
+    if (!reads.empty()) {
+      page.rows = Select("id IN (SELECT id FROM (" + join(reads, " UNION ALL ") + ") AS m ORDER BY " +
+                             byTime + " LIMIT " + param(std::int64_t{2 * (limit + 1)}) + ")",
+                         params, " ORDER BY " + byTime + " LIMIT " + pageLimit);
+    }
+  }
   if (page.rows.size() > static_cast<std::size_t>(limit)) {
     page.rows.resize(static_cast<std::size_t>(limit));
     page.next = Cursor{page.rows.back().startMs, page.rows.back().id};

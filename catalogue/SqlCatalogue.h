@@ -10,8 +10,9 @@
 
 namespace catalogue {
 
-// Creates or migrates the schema; throws CatalogueError for a store of a newer schema.
-void Migrate(SqlDb &db);
+// Creates or migrates the schema (up to the newest version, or an older one to test a migration from it);
+// throws CatalogueError for a store of a newer schema.
+void Migrate(SqlDb &db, int toVersion = kSchemaVersion);
 // The schema version of a store (0 for an empty one).
 int SchemaVersion(SqlDb &db);
 
@@ -39,6 +40,9 @@ class SqlCatalogue : public Catalogue {
 
  private:
   std::int64_t InsertOne(const CallRecord &record);
+  // The number groups (of the group indexes) that exist under a prefix shorter than a group, in order;
+  // one more than the most a search reads group by group when there are more.
+  std::vector<std::string> NumberGroups(const std::string &column, const std::string &prefix);
   std::vector<CallRecord> Select(const std::string &where, const std::vector<SqlValue> &params,
                                  const std::string &tail = "");
 

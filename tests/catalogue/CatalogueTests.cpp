@@ -4,12 +4,18 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/PostgresDb.h"
+#include "catalogue/SqlCatalogue.h"
+#include "catalogue/SqliteDb.h"
 #include "tests/support/ScratchPostgres.h"
 
 namespace {
@@ -290,7 +296,7 @@ TEST_P(CatalogueTest, PagesFollowEachOtherByKeyset) {
 }
 
 TEST_P(CatalogueTest, APrefixThatManyRowsShareFindsTheSameRowsAsARareOne) {
-  // Enough rows with one prefix that the search takes the time order instead of the number indexes.
+  // Enough rows with one prefix that a planner would rather walk the time order than the number indexes.
   std::vector<CallRecord> rows;
   for (int i = 0; i < 1500; ++i) {
     CallRecord r = Record("m" + std::to_string(i) + ".wav", 1000 * i);
@@ -317,6 +323,106 @@ TEST_P(CatalogueTest, APrefixThatManyRowsShareFindsTheSameRowsAsARareOne) {
     }
     EXPECT_EQ(found, expected) << prefix;
   }
+}
+
+TEST_P(CatalogueTest, APrefixSearchFindsEachCallOfThePrefixOnceInTimeOrder) {
+  // Numbers in many groups of their first characters, interleaved in time with ties of start time; some
+  // calls match a prefix by both numbers.
+  const std::string cedilla = "\xC3\xA7";  // two bytes, one character
+  std::vector<CallRecord> rows;
+  for (int i = 0; i < 1200; ++i) {
+    CallRecord r = Record("g" + std::to_string(i) + ".wav", 1000 * (i / 2));
+    const std::string n = std::to_string(i);
+    if (i % 3 == 0) r.callerId = "11" + std::to_string(i % 10) + n;       // ten groups under "11"
+    if (i % 3 == 1) r.callerId = "9" + std::to_string(10 + i % 80) + n;   // eighty groups under "9"
+    if (i % 3 == 2 && i % 5 == 0) r.callerId = cedilla + n;               // not ASCII
+    if (i % 4 == 0) r.dialledNumber = "11" + std::to_string(i / 4 % 10);  // both match "11" at times
+    if (i % 4 == 2) r.dialledNumber = "95" + n;
+    r.port = 1 + i % 2;
+    rows.push_back(r);
+  }
+  store_->InsertBatch(rows);
+  for (auto &r : rows) r.id = store_->FindFile(r.recorderId, r.filePath)->id;
+  struct Case {
+    std::string prefix;
+    std::optional<int> port;
+    std::optional<std::int64_t> fromMs;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"1", {}, {}},   {"11", {}, {}},  {"11", 2, {}},      {"113", {}, {}}, {"1137", {}, {}},
+      {"9", {}, {}},   {"95", {}, {}},  {"95", {}, 300000}, {"950", 1, {}},  {"951", {}, {}},
+      {cedilla, {}, {}}, {cedilla + "1", {}, {}}, {"8", {}, {}},
+  };
+  // clang-format on
+  for (const Case &c : cases) {
+    for (bool newest : {true, false}) {
+      std::vector<std::pair<std::int64_t, std::int64_t>> keys;  // (start, id) of the expected calls
+      for (const auto &r : rows) {
+        if ((r.callerId.rfind(c.prefix, 0) == 0 || r.dialledNumber.rfind(c.prefix, 0) == 0) &&
+            (!c.port || r.port == *c.port) && (!c.fromMs || r.startMs >= *c.fromMs))
+          keys.push_back({r.startMs, r.id});
+      }
+      std::sort(keys.begin(), keys.end());
+      if (newest) std::reverse(keys.begin(), keys.end());
+      std::vector<std::int64_t> expected;
+      for (const auto &k : keys) expected.push_back(k.second);
+
+      SearchQuery q;
+      q.number = c.prefix;
+      q.port = c.port;
+      q.fromMs = c.fromMs;
+      q.newestFirst = newest;
+      q.limit = 23;
+      std::vector<std::int64_t> found;
+      for (int pages = 0; pages < 100; ++pages) {
+        const auto page = store_->Search(q);
+        for (const auto &r : page.rows) found.push_back(r.id);
+        if (!page.next) break;
+        q.after = page.next;
+      }
+      EXPECT_EQ(found, expected) << c.prefix << (newest ? ", newest first" : ", oldest first");
+    }
+  }
+}
+
+TEST_P(CatalogueTest, AStoreOfTheFirstSchemaIsMigratedAndKeepsItsRows) {
+  // A store made and filled by the first schema, as an earlier release left it.
+  catalogue::CatalogueLocation old{(folder_ / "antigo").string(), ""};
+  fs::create_directories(old.recordingsFolder);
+  if (GetParam() == Store::Postgres) old.postgresUrl = Server().NewDatabase();
+  auto connect = [&]() -> std::shared_ptr<catalogue::SqlDb> {
+    if (GetParam() == Store::Postgres) return std::make_shared<catalogue::PostgresDb>(old.postgresUrl);
+    return std::make_shared<catalogue::SqliteDb>(
+        (fs::path(old.recordingsFolder) / catalogue::kSqliteCatalogueName).string());
+  };
+  const char *indexCount = GetParam() == Store::Postgres
+                               ? "SELECT COUNT(*) FROM pg_indexes WHERE indexname = $1"
+                               : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1";
+  std::vector<CallRecord> kept;
+  {
+    auto db = connect();
+    catalogue::Migrate(*db, 1);
+    ASSERT_EQ(catalogue::SchemaVersion(*db), 1);
+    catalogue::SqlCatalogue store(db);
+    for (int i = 0; i < 5; ++i) {
+      CallRecord r = Record("v1-" + std::to_string(i) + ".wav", 1000 * i);
+      r.callerId = "1198765432" + std::to_string(i);
+      r.id = store.Insert(r);
+      kept.push_back(r);
+    }
+    EXPECT_EQ(catalogue::AsInt(db->Query(indexCount, {std::string("calls_by_caller_group")})[0][0]), 0);
+  }
+  auto store = catalogue::OpenCatalogue(old);
+  for (const auto &r : kept) EXPECT_EQ(store->Get(r.id), r);
+  SearchQuery q;
+  q.number = "119";
+  EXPECT_EQ(store->Search(q).rows.size(), kept.size());
+  store.reset();
+  auto db = connect();
+  EXPECT_EQ(catalogue::SchemaVersion(*db), catalogue::kSchemaVersion);
+  for (const char *index : {"calls_by_caller_group", "calls_by_dialled_group"})
+    EXPECT_EQ(catalogue::AsInt(db->Query(indexCount, {std::string(index)})[0][0]), 1) << index;
 }
 
 TEST_P(CatalogueTest, RecordersAreRegisteredOnceAndUpdated) {
@@ -375,7 +481,7 @@ TEST_F(BadSqliteTest, ANewerSchemaIsRefusedAndItsRowsStay) {
             SQLITE_OK);
   sqlite3_close(db);
   EXPECT_EQ(OpenError(),
-            "Catálogo de gravações com esquema versão 7, mais novo que o suportado (1): atualize o programa");
+            "Catálogo de gravações com esquema versão 7, mais novo que o suportado (2): atualize o programa");
   ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM calls", -1, &st, nullptr);

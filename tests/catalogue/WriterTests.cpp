@@ -155,7 +155,7 @@ TEST_F(WriterTest, ABadCatalogueFileGivesOneLineAndTheRowsWaitUntilItIsUsable) {
          sqlite3_close(h);
        },
        [](const fs::path &) {
-         return "Catálogo de gravações com esquema versão 9, mais novo que o suportado (1): atualize o "
+         return "Catálogo de gravações com esquema versão 9, mais novo que o suportado (2): atualize o "
                 "programa";
        }},
   };

@@ -326,7 +326,7 @@ TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
       {"a newer schema", newerSchema, "",
        [](const std::string &l) {
          EXPECT_EQ(l,
-                   "Catálogo de gravações com esquema versão 9, mais novo que o suportado (1): atualize o "
+                   "Catálogo de gravações com esquema versão 9, mais novo que o suportado (2): atualize o "
                    "programa");
        },
        false},

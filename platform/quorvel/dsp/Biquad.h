@@ -1,6 +1,7 @@
 // A second-order IIR section (direct form I, double precision) and the few designs the detectors use.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -33,8 +34,8 @@ class Biquad {
   }
 
   // High pass of quality `q` at `hz`.
-  static Biquad HighPass(double hz, double q) {
-    const double w = 2.0 * std::numbers::pi * hz / kSampleRate;
+  static Biquad HighPass(double hz, double q, double rate = kSampleRate) {
+    const double w = 2.0 * std::numbers::pi * hz / rate;
     const double alpha = std::sin(w) / (2.0 * q);
     const double c = std::cos(w);
     const double a0 = 1.0 + alpha;
@@ -60,9 +61,70 @@ class Biquad {
 
   void Reset() { x1_ = x2_ = y1_ = y2_ = 0.0; }
 
+  double LastInput() const { return x1_; }
+  // The largest magnitude in its state.
+  double Magnitude() const { return std::max({std::abs(x1_), std::abs(x2_), std::abs(y1_), std::abs(y2_)}); }
+  double LastOutput() const { return y1_; }
+
+  // Takes up the state it would have after the inputs `x2`, `x1` (the latest) gave the outputs `y2`, `y1`.
+  void Assume(double x2, double x1, double y2, double y1) {
+    x2_ = x2;
+    x1_ = x1;
+    y2_ = y2;
+    y1_ = y1;
+  }
+
  private:
+  friend class BiquadPair;
   double b0_ = 1.0, b1_ = 0.0, b2_ = 0.0, a1_ = 0.0, a2_ = 0.0;
   double x1_ = 0.0, x2_ = 0.0, y1_ = 0.0, y2_ = 0.0;
+};
+
+// Two sections over the same input, side by side in the two lanes of a vector: each lane computes exactly
+// what its section's Step would.
+class BiquadPair {
+ public:
+  using Double2 = double __attribute__((vector_size(16)));
+
+  BiquadPair(const Biquad &a, const Biquad &b)
+      : b0_{a.b0_, b.b0_},
+        b1_{a.b1_, b.b1_},
+        b2_{a.b2_, b.b2_},
+        a1_{a.a1_, b.a1_},
+        a2_{a.a2_, b.a2_},
+        x1_{a.x1_, b.x1_},
+        x2_{a.x2_, b.x2_},
+        y1_{a.y1_, b.y1_},
+        y2_{a.y2_, b.y2_} {}
+
+  // Puts the sections' states back.
+  void Into(Biquad &a, Biquad &b) const {
+    a.x1_ = x1_[0], a.x2_ = x2_[0], a.y1_ = y1_[0], a.y2_ = y2_[0];
+    b.x1_ = x1_[1], b.x2_ = x2_[1], b.y1_ = y1_[1], b.y2_ = y2_[1];
+  }
+
+  Double2 Step(double x) {
+    const Double2 xs = {x, x};
+    Double2 y = b0_ * xs + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
+    x2_ = x1_;
+    x1_ = xs;
+    y2_ = y1_;
+    // As in Biquad::Step, a branch that goes the same way for long stretches.
+    using Bits2 = long long __attribute__((vector_size(16)));
+    constexpr Bits2 kMagnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    constexpr Double2 kTiny = {1e-20, 1e-20};
+    const Bits2 tiny = reinterpret_cast<Double2>(reinterpret_cast<Bits2>(y) & kMagnitude) < kTiny;
+    if ((tiny[0] | tiny[1]) != 0) [[unlikely]] {
+      y = reinterpret_cast<Double2>(reinterpret_cast<Bits2>(y) & ~tiny);
+      asm volatile("");
+    }
+    y1_ = y;
+    return y;
+  }
+
+ private:
+  Double2 b0_, b1_, b2_, a1_, a2_;
+  Double2 x1_, x2_, y1_, y2_;
 };
 
 }  // namespace quorvel::dsp

@@ -31,7 +31,11 @@ constexpr std::array<double, 4> kColHz = {1209.0, 1336.0, 1477.0, 1633.0};
 constexpr char kKeypad[4][5] = {"123A", "456B", "789C", "*0#D"};
 
 // dtmf_rx's rules, in power (mean square) terms.
-constexpr double kMinToneDbm0 = -42.0;   // the level dtmf_rx's own threshold stands for
+constexpr double kMinToneDbm0 = -42.0;  // the level dtmf_rx's own threshold stands for
+// A block whose power is below this share of a tone at kMinToneDbm0 holds none (no bin takes more than
+// twice a block's power) and is quiet: its bins are not looked at.
+constexpr double kQuietShare = 0.1;
+constexpr int kSettledBlocks = 3;
 constexpr float kRelativePeak = 6.309f;  // the other bins of a group at least 8 dB down
 constexpr float kShareOfTotal = 0.822f;  // the pair holds at least -0.85 dB of the block's energy
 constexpr std::array<double, 8> kShifts = {-1.0, -0.75, -0.5, -0.25,
@@ -89,10 +93,11 @@ std::array<float, N> PowersOf(const std::array<float, N> &s1, const std::array<f
 }
 
 template <std::size_t N>
-std::array<float, N> Powers(const std::array<float, DtmfDetector::kBlock> &x,
+std::array<float, N> Powers(const std::array<std::int16_t, DtmfDetector::kBlock> &x,
                             const std::array<float, N> &coef) {
   std::array<float, N> s1{}, s2{};
-  for (const float v : x) {
+  for (const std::int16_t sample : x) {
+    const float v = sample;
     for (std::size_t b = 0; b < N; ++b) {
       const float s = v + coef[b] * s1[b] - s2[b];
       s2[b] = s1[b];
@@ -169,6 +174,7 @@ void DtmfDetector::Init() {
   block_.fill(0);
   previous_.fill(0);
   blockFill_ = 0;
+  noPairRun_ = 0;
   static_assert(std::tuple_size_v<decltype(Coefficients::nominal)> == kNominalBins);
   nominalCoef_ = Coefs().nominal;
   filling_ = completed_ = {};
@@ -187,32 +193,78 @@ void DtmfDetector::Reset() {
 
 void DtmfDetector::Process(FrameView samples) {
   std::array<Sample, kBlock> notched;
+  std::array<double, kBlock> unused;
+  Biquad none;
   while (!samples.empty()) {
     const auto n = std::min(samples.size(), notched.size());
-    Notch(samples.first(n), notched.data(), [](std::size_t) {});
+    Notch(samples.first(n), notched.data(), none, unused.data());
     ProcessNotched(FrameView(notched.data(), n));
     samples = samples.subspan(n);
   }
 }
 
+void DtmfDetector::PassQuiet(FrameView samples, Sample *notched, Biquad &beside, double *besideOut) {
+  if (samples.empty()) return;
+  std::copy(samples.begin(), samples.end(), notched);
+  Biquad filter = beside;
+  for (std::size_t i = 0; i < samples.size(); ++i) besideOut[i] = filter.Step(samples[i]);
+  beside = filter;
+  for (std::size_t left = samples.size(); left > 0;) {
+    filling_.whole = false;
+    const auto n = std::min(left, static_cast<std::size_t>(kBlock - taken_));
+    taken_ += static_cast<int>(n);
+    left -= n;
+    if (taken_ == kBlock) {
+      completed_ = filling_;
+      filling_ = {};
+      taken_ = 0;
+    }
+  }
+  const double x1 = samples.back();
+  if (samples.size() > 1) {
+    const double x2 = samples[samples.size() - 2];
+    notch_.Assume(x2, x1, x2, x1);
+  } else {
+    notch_.Assume(notch_.LastInput(), x1, notch_.LastOutput(), x1);
+  }
+}
+
+DtmfDetector::Bins DtmfDetector::BinsOf(const std::array<std::int16_t, kBlock> &block) const {
+  // As Notch works them out, sample by sample.
+  Goertzels bins;
+  const Float4 rowCoef = Load(nominalCoef_, 0), colCoef = Load(nominalCoef_, 4);
+  for (const std::int16_t sample : block) bins.Step(sample, rowCoef, colCoef);
+  Bins out;
+  bins.Into(out);
+  return out;
+}
+
 void DtmfDetector::ProcessNotched(FrameView notched) {
-  // dtmf_rx is fed up to each end of its blocks (it starts at a block's start), so that its reports come
-  // when the block is complete here as well.
   while (!notched.empty()) {
     const auto n = std::min(notched.size(), static_cast<std::size_t>(kBlock - blockFill_));
-    std::int16_t *at = block_.data() + blockFill_;
-    std::copy(notched.begin(), notched.begin() + static_cast<std::ptrdiff_t>(n), at);
+    std::copy(notched.begin(), notched.begin() + static_cast<std::ptrdiff_t>(n), block_.begin() + blockFill_);
     blockFill_ += static_cast<int>(n);
-    dtmf_rx(rx_, at, static_cast<int>(n));
     notched = notched.subspan(n);
     if (blockFill_ == kBlock) EndOfBlock();
   }
 }
 
 void DtmfDetector::EndOfBlock() {
-  std::array<float, kBlock> x;
-  std::copy(block_.begin(), block_.end(), x.begin());
-  const Hit hit = ShiftedPairIn(x, completed_);
+  // dtmf_rx is fed whole blocks (it starts at a block's start), so that its reports come when the block is
+  // complete here as well. A block in which dtmf_rx can find no pair (too quiet for a tone at kMinToneDbm0,
+  // or one whose nominal bins fall well short of dtmf_rx's rules) is no hit for it, and once kSettledBlocks
+  // such blocks in a row have ended any digit, another one leaves it as it was: it is not fed.
+  std::int64_t energy = 0;
+  for (const std::int16_t v : block_) energy += v * v;
+  static const auto quietEnergy =
+      static_cast<std::int64_t>(kQuietShare * Dbm0ToMeanSquare(kMinToneDbm0) * kBlock);
+  const bool quiet = energy < quietEnergy;
+  if (!quiet && !completed_.whole) completed_ = BinsOf(block_);
+  // The second look finds no pair in a quiet block either (see NominalOf).
+  const Nominal nominal = quiet ? Nominal{} : NominalOf(completed_);
+  if (nominal.rxMayHit || noPairRun_ < kSettledBlocks) dtmf_rx(rx_, block_.data(), kBlock);
+  noPairRun_ = nominal.rxMayHit ? 0 : noPairRun_ + 1;
+  const Hit hit = nominal.pair ? ShiftedPairIn(block_, nominal) : Hit{};
   if (hit.digit) {
     if (hit.digit == pressDigit_) {
       quietBlocks_ = 0;
@@ -232,21 +284,36 @@ void DtmfDetector::EndOfBlock() {
   ++blocks_;
 }
 
-DtmfDetector::Hit DtmfDetector::ShiftedPairIn(const std::array<float, kBlock> &x, const Bins &bins) const {
+DtmfDetector::Nominal DtmfDetector::NominalOf(const Bins &bins) const {
   const float energy = bins.energy;
   static const float minPower = static_cast<float>(Dbm0ToMeanSquare(kMinToneDbm0));
   // No bin holds more than twice the block's mean power, and a pair needs half minPower in each: a quieter
   // block (with a margin for the rounding) has none.
   if (energy / kBlock < 0.2f * minPower) return {};
-  const auto p = PowersOf(bins.s1, bins.s2, nominalCoef_);
-  const auto row = static_cast<std::size_t>(std::max_element(p.begin(), p.begin() + 4) - p.begin());
-  const auto col = static_cast<std::size_t>(std::max_element(p.begin() + 4, p.end()) - p.begin()) - 4;
-
+  Nominal n;
+  n.p = PowersOf(bins.s1, bins.s2, nominalCoef_);
+  const auto &p = n.p;
+  n.row = static_cast<std::size_t>(std::max_element(p.begin(), p.begin() + 4) - p.begin());
+  n.col = static_cast<std::size_t>(std::max_element(p.begin() + 4, p.end()) - p.begin()) - 4;
+  n.meanPower = energy / kBlock;
+  const float rowPower = p[n.row], colPower = p[4 + n.col];
+  // dtmf_rx takes a pair only with each tone at minPower and the two at kShareOfTotal of the block: its bins
+  // lie where these are, and with half that power and share (3 dB short) it finds none.
+  n.rxMayHit = rowPower >= 0.5f * minPower && colPower >= 0.5f * minPower &&
+               rowPower + colPower >= 0.5f * kShareOfTotal * n.meanPower;
   // Most blocks (silence, most of talk) end here, before the shifted bins are worked out: a pair within
   // kShiftSearch keeps well over kNominalShare of the block in its nominal bins.
-  if (p[row] < 0.5f * minPower || p[4 + col] < 0.5f * minPower) return {};
-  const float meanPower = energy / kBlock;
-  if (p[row] + p[4 + col] < kNominalShare * meanPower) return {};
+  n.pair = rowPower >= 0.5f * minPower && colPower >= 0.5f * minPower &&
+           rowPower + colPower >= kNominalShare * n.meanPower;
+  return n;
+}
+
+DtmfDetector::Hit DtmfDetector::ShiftedPairIn(const std::array<std::int16_t, kBlock> &x,
+                                              const Nominal &nominal) const {
+  static const float minPower = static_cast<float>(Dbm0ToMeanSquare(kMinToneDbm0));
+  const auto &p = nominal.p;
+  const std::size_t row = nominal.row, col = nominal.col;
+  const float meanPower = nominal.meanPower;
 
   // dtmf_rx's rules, with the row's and the column's tone taken at these powers.
   const auto passes = [&](float rowPower, float colPower) {

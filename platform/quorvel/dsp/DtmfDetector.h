@@ -59,52 +59,39 @@ class DtmfDetector {
 
   // For a caller that runs the filters of several detectors over the same audio in one pass: Process is
   // ProcessNotched of what Notch makes of the samples. Notch writes the notched samples to `notched` (as
-  // many as it takes) and works out the second look's nominal bins as it goes, calling each(i) for the
-  // i-th sample in the same loop, so that the caller's recursions overlap with these. ProcessNotched takes
-  // exactly what Notch wrote, in order, at most one block at a time.
-  template <typename Each>
-  void Notch(FrameView samples, Sample *notched, Each &&each) {
-    // The filters' states in locals while the samples run, so that their recursions stay in registers;
-    // the bins four at a time (rows, then columns), each lane adding up what the scalar sums would.
-    Biquad notch = notch_;
-    Float4 rows1 = Load(filling_.s1, 0), cols1 = Load(filling_.s1, 4);
-    Float4 rows2 = Load(filling_.s2, 0), cols2 = Load(filling_.s2, 4);
+  // many as it takes) and works out the second look's nominal bins as it goes; beside the notch it runs
+  // the caller's filter `beside` over the same samples, in the same vector, writing its output to
+  // `besideOut`. ProcessNotched takes exactly what Notch wrote, in order, at most one block at a time.
+  void Notch(FrameView samples, Sample *notched, Biquad &beside, double *besideOut) {
+    // The filters' and the bins' states in locals while the samples run, so that their recursions stay in
+    // registers.
+    BiquadPair filters(notch_, beside);
+    Goertzels bins = Goertzels::Of(filling_);
     const Float4 rowCoef = Load(nominalCoef_, 0), colCoef = Load(nominalCoef_, 4);
-    float energy = filling_.energy;
     int taken = taken_;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      const Sample y = RoundToSample(notch.Step(samples[i]));
+      const BiquadPair::Double2 out = filters.Step(samples[i]);
+      const Sample y = RoundToSample(out[0]);
       notched[i] = y;
-      each(i);
-      const float v = y;
-      const Float4 vs = {v, v, v, v};
-      const Float4 rows = vs + rowCoef * rows1 - rows2;
-      const Float4 cols = vs + colCoef * cols1 - cols2;
-      rows2 = rows1;
-      rows1 = rows;
-      cols2 = cols1;
-      cols1 = cols;
-      energy += v * v;
+      besideOut[i] = out[1];
+      bins.Step(y, rowCoef, colCoef);
       if (++taken == kBlock) [[unlikely]] {
-        Store(rows1, completed_.s1, 0);
-        Store(cols1, completed_.s1, 4);
-        Store(rows2, completed_.s2, 0);
-        Store(cols2, completed_.s2, 4);
-        completed_.energy = energy;
-        rows1 = rows2 = cols1 = cols2 = Float4{};
-        energy = 0.0f;
+        bins.Into(completed_);
+        completed_.whole = filling_.whole;
+        filling_.whole = true;
+        bins = {};
         taken = 0;
       }
     }
-    notch_ = notch;
-    Store(rows1, filling_.s1, 0);
-    Store(cols1, filling_.s1, 4);
-    Store(rows2, filling_.s2, 0);
-    Store(cols2, filling_.s2, 4);
-    filling_.energy = energy;
+    filters.Into(notch_, beside);
+    bins.Into(filling_);
     taken_ = taken;
   }
   void ProcessNotched(FrameView notched);
+  // Notch for a frame too quiet to hold any tone: the samples pass as they are and the notch's state
+  // follows them as if it had passed them; `beside` runs as in Notch. The bins are worked out only if the
+  // block turns out to hold more than quiet.
+  void PassQuiet(FrameView samples, Sample *notched, Biquad &beside, double *besideOut);
 
  private:
   // What the second look makes of a block: the digit whose pair fills it; whether the pair passes
@@ -122,6 +109,7 @@ class DtmfDetector {
   struct Bins {
     std::array<float, kNominalBins> s1{}, s2{};
     float energy = 0.0f;
+    bool whole = true;  // false when PassQuiet took some of the block's samples: the bins lack them
   };
   using Float4 = float __attribute__((vector_size(16)));
   static Float4 Load(const std::array<float, kNominalBins> &a, std::size_t at) {
@@ -132,11 +120,48 @@ class DtmfDetector {
   static void Store(Float4 v, std::array<float, kNominalBins> &a, std::size_t at) {
     std::memcpy(a.data() + at, &v, sizeof v);
   }
+  // The bins being worked out, four at a time (rows, then columns), each lane adding up what the scalar
+  // sums would.
+  struct Goertzels {
+    Float4 rows1{}, rows2{}, cols1{}, cols2{};
+    float energy = 0.0f;
+    static Goertzels Of(const Bins &b) {
+      return {Load(b.s1, 0), Load(b.s2, 0), Load(b.s1, 4), Load(b.s2, 4), b.energy};
+    }
+    void Into(Bins &b) const {
+      Store(rows1, b.s1, 0);
+      Store(cols1, b.s1, 4);
+      Store(rows2, b.s2, 0);
+      Store(cols2, b.s2, 4);
+      b.energy = energy;
+    }
+    void Step(float v, Float4 rowCoef, Float4 colCoef) {
+      const Float4 vs = {v, v, v, v};
+      const Float4 rows = vs + rowCoef * rows1 - rows2;
+      const Float4 cols = vs + colCoef * cols1 - cols2;
+      rows2 = rows1;
+      rows1 = rows;
+      cols2 = cols1;
+      cols1 = cols;
+      energy += v * v;
+    }
+  };
 
   static void OnTone(void *user, int code, int level, int delay);
+  Bins BinsOf(const std::array<std::int16_t, kBlock> &block) const;
   void Init();
   void EndOfBlock();
-  Hit ShiftedPairIn(const std::array<float, kBlock> &block, const Bins &bins) const;
+  // What a block's nominal bins show: their powers, the strongest row and column, the block's mean power;
+  // whether dtmf_rx may find a pair in the block, and whether the second look should look for one.
+  struct Nominal {
+    std::array<float, kNominalBins> p{};
+    std::size_t row = 0, col = 0;
+    float meanPower = 0.0f;
+    bool rxMayHit = false;
+    bool pair = false;
+  };
+  Nominal NominalOf(const Bins &bins) const;
+  Hit ShiftedPairIn(const std::array<std::int16_t, kBlock> &block, const Nominal &nominal) const;
   bool TonesWithinLimit(char digit) const;
   void Started(char digit);
 
@@ -153,6 +178,7 @@ class DtmfDetector {
   std::array<std::int16_t, kBlock> block_{};
   std::array<std::int16_t, kBlock> previous_{};
   int blockFill_ = 0;
+  int noPairRun_ = 0;        // blocks in a row in which dtmf_rx can find no pair (see EndOfBlock)
   std::int64_t blocks_ = 0;  // blocks completed
 
   // The second look's latest hit: a press begins with another of the same digit close enough after it.

@@ -35,6 +35,10 @@ constexpr int kMostVoiceFramesInATone = 5;
 // Ringback recognised with a digit this recently was a short dial tone followed by dialling.
 constexpr std::int64_t kDigitsBeforeRingbackMs = 400;
 
+// A frame below this level holds no DTMF tone (they are taken from -42 dBm0): the DTMF notch is not run
+// over it.
+constexpr double kQuietFrameDbm0 = -55.0;
+
 // How long after ringback or a ring an answer still counts as following it.
 constexpr std::int64_t kRingbackMemoryMs = 6000;
 constexpr std::int64_t kRingMemoryMs = 10000;
@@ -205,9 +209,14 @@ struct LineListener::Impl {
     std::array<Sample, kFrameSamples> notched;
     std::array<double, kFrameSamples> highPassed;
     const std::size_t n = frame.size();  // at most kFrameSamples
-    dsp::Biquad highPass = voice.HighPass();
-    dtmf.Notch(frame, notched.data(), [&](std::size_t i) { highPassed[i] = highPass.Step(frame[i]); });
-    voice.HighPass() = highPass;
+    std::int64_t energy = 0;
+    for (const Sample s : frame) energy += s * s;
+    static const double quietMeanSquare = Dbm0ToMeanSquare(kQuietFrameDbm0);
+    if (static_cast<double>(energy) < quietMeanSquare * static_cast<double>(n)) {
+      dtmf.PassQuiet(frame, notched.data(), voice.HighPass(), highPassed.data());
+    } else {
+      dtmf.Notch(frame, notched.data(), voice.HighPass(), highPassed.data());
+    }
     dtmf.ProcessNotched(FrameView(notched.data(), n));
     if (tones) {
       tones->Process(frame);

@@ -32,6 +32,10 @@ constexpr double kFrequencyMargin = 0.9;
 constexpr int kFreshFrames = 3;
 constexpr double kFreshShare = 0.5;
 constexpr double kLatestCrossing = 1.5;
+// A frame below kQuietDbm0, and kQuietMarginDb below the least level, is quiet: a ring starts with more.
+constexpr double kQuietDbm0 = -55.0;
+constexpr double kQuietMarginDb = 25.0;
+constexpr double kRestShare = 0.05;
 
 template <std::size_t N>
 double Sum(const std::array<double, N> &a) {
@@ -67,18 +71,23 @@ RingDetector::RingDetector(const RingSignature &signature, Report report)
   minSubPower_ = Dbm0ToMeanSquare(signature_.minDbm0 - kLevelMarginDb - kNotchMarginDb);
   // Line noise must not count: crossings need a swing of at least this much of a ring at the least level.
   minHysteresis_ = kHysteresisShare * Dbm0ToPeak(signature_.minDbm0);
+  quietPower_ = Dbm0ToMeanSquare(std::min(kQuietDbm0, signature_.minDbm0 - kQuietMarginDb));
   Reset();
 }
 
 void RingDetector::Reset() {
-  // A fourth-order Butterworth low pass as two sections, behind a high pass that takes out DC and drift.
-  highPass_ = Biquad::HighPass(kHighPassHz, 0.7071);
-  lowPass1_ = Biquad::LowPass(kLowPassHz, 0.5412);
-  lowPass2_ = Biquad::LowPass(kLowPassHz, 1.3066);
+  // A fourth-order Butterworth low pass as two sections, behind a high pass that takes out DC and drift, on
+  // the low band at kSubRate.
+  highPass_ = Biquad::HighPass(kHighPassHz, 0.7071, kSubRate);
+  lowPass1_ = Biquad::LowPass(kLowPassHz, 0.5412, kSubRate);
+  lowPass2_ = Biquad::LowPass(kLowPassHz, 1.3066, kSubRate);
   notch50_ = Biquad::Notch(50.0, kNotchRadius, kSubRate);
   notch60_ = Biquad::Notch(60.0, kNotchRadius, kSubRate);
   subLowPass_ = Biquad::LowPass(kSubLowPassHz, 0.7071, kSubRate);
-  subPhase_ = 0;
+  phase_ = 0;
+  rising_ = falling_ = firstHalf_ = secondHalf_ = 0;
+  lastRising_ = 0;
+  lastSecondHalf_ = 0;
   previous_ = 0;
   lowEnergy_.fill(0.0);
   totalEnergy_.fill(0.0);
@@ -100,62 +109,114 @@ void RingDetector::Reset() {
 }
 
 void RingDetector::Process(FrameView samples) {
-  double low = 0.0;
-  double total = 0.0;
-  double sub = 0.0;
-  double high = 0.0;
-  int crossings = 0;
-  // The filters' states in locals while the frame runs, so that their recursions stay in registers.
-  Biquad highPass = highPass_, lowPass1 = lowPass1_, lowPass2 = lowPass2_;
-  Sample previous = previous_;
-  int sign = sign_;
-  int subPhase = subPhase_;
-  std::int64_t seen = samplesSeen_;
-  // The frame in three passes, each with few values live, so that each keeps its own in registers: the
-  // high pass, the low pass's two sections, then what the low band holds.
-  std::array<double, kFrameSamples> band;
-  for (std::size_t from = 0; from < samples.size(); from += band.size()) {
-    const std::size_t n = std::min(samples.size() - from, band.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const Sample s = samples[from + i];
-      const double x = highPass.Step(s);
-      band[i] = x;
-      total += x * x;
-      const double d = static_cast<double>(s) - previous;
-      high += d * d;
-      previous = s;
+  // The audio's power and that of its first difference, in integers (exact).
+  std::int64_t power = 0;
+  std::uint64_t high = 0;
+  if (!samples.empty()) {
+    const auto d = static_cast<std::uint32_t>(samples[0] - previous_);
+    high = d * d;  // up to 65535^2
+    power = samples[0] * samples[0];
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+      const auto e = static_cast<std::uint32_t>(samples[i] - samples[i - 1]);
+      high += e * e;
+      power += samples[i] * samples[i];
     }
-    for (std::size_t i = 0; i < n; ++i) band[i] = lowPass2.Step(lowPass1.Step(band[i]));
-    for (std::size_t i = 0; i < n; ++i) {
-      const double y = band[i];
+    previous_ = samples.back();
+  }
+
+  // The low band at kSubRate: a triangular average over two groups of kSubStep samples (at DC a gain of
+  // kSubStep^2; a double null at every multiple of kSubRate, so what would fold into the band lies 60 dB
+  // down), then the high pass and the low pass. The frame's power without what the high pass takes off
+  // is its power less that of the part taken off, c: the power of x - c is that of x, less twice the sum
+  // of x times c, plus that of c; c changes little over a group, so each group's sum of x times c is c
+  // times the group's sum (the group centred where c is).
+  double low = 0.0;
+  double sub = 0.0;
+  double removedCross = 0.0;
+  double removedPower = 0.0;
+  int crossings = 0;
+  if (Quiet(power, samples.size())) {
+    // Nothing in the band, and nothing to come of the filters: they rest, and the frame adds nothing.
+    highPass_.Reset();
+    lowPass1_.Reset();
+    lowPass2_.Reset();
+    notch50_.Reset();
+    notch60_.Reset();
+    subLowPass_.Reset();
+    lastRising_ = lastSecondHalf_ = 0;
+    samplesSeen_ += static_cast<std::int64_t>(samples.size());
+  } else {
+    Biquad highPass = highPass_, lowPass1 = lowPass1_, lowPass2 = lowPass2_;
+    Biquad notch50 = notch50_, notch60 = notch60_, subLowPass = subLowPass_;
+    int sign = sign_;
+    // One group's sums: its samples weighted by their place in the triangle that begins with it (rising)
+    // and in the one that ends with it (falling), and its two halves.
+    const auto group = [&](std::int32_t rising, std::int32_t falling, std::int32_t firstHalf,
+                           std::int32_t secondHalf, std::int64_t lastSample) __attribute__((always_inline)) {
+      constexpr double kAverage = 1.0 / (kSubStep * kSubStep);
+      const double x = (falling + lastRising_) * kAverage;    // centred on this group's first sample
+      const double centredSum = lastSecondHalf_ + firstHalf;  // the kSubStep samples centred there
+      lastRising_ = rising;
+      lastSecondHalf_ = secondHalf;
+      const double h = highPass.Step(x);
+      const double c = x - h;
+      removedCross += c * centredSum;
+      removedPower += c * c;
+      const double y = lowPass2.Step(lowPass1.Step(h));
       low += y * y;
       Cross(y, hysteresis_, sign, crossings);
-      if (++subPhase == kSubStep) [[unlikely]] {
-        subPhase = 0;
-        const double z = subLowPass_.Step(notch60_.Step(notch50_.Step(y)));
-        sub += z * z;
-        int subCrossed = 0;
-        Cross(z, subHysteresis_, subSign_, subCrossed);
-        if (subCrossed) {
-          subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = seen;
-          subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
-        }
+      const double z = subLowPass.Step(notch60.Step(notch50.Step(y)));
+      sub += z * z;
+      int subCrossed = 0;
+      Cross(z, subHysteresis_, subSign_, subCrossed);
+      if (subCrossed) {
+        subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = lastSample;
+        subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
       }
-      ++seen;
+    };
+    const Sample *p = samples.data();
+    const Sample *const end = p + samples.size();
+    static_assert(kSubStep == 8);
+    while (p < end) {
+      if (phase_ == 0 && end - p >= kSubStep) {
+        // A whole group at once.
+        const std::int32_t firstHalf = p[0] + p[1] + p[2] + p[3];
+        const std::int32_t secondHalf = p[4] + p[5] + p[6] + p[7];
+        const std::int32_t rising = p[1] + 2 * p[2] + 3 * p[3] + 4 * p[4] + 5 * p[5] + 6 * p[6] + 7 * p[7];
+        const std::int32_t falling = kSubStep * (firstHalf + secondHalf) - rising;
+        samplesSeen_ += kSubStep;
+        group(rising, falling, firstHalf, secondHalf, samplesSeen_ - 1);
+        p += kSubStep;
+        continue;
+      }
+      const Sample s = *p++;
+      rising_ += phase_ * s;
+      falling_ += (kSubStep - phase_) * s;
+      (phase_ < kSubStep / 2 ? firstHalf_ : secondHalf_) += s;
+      ++samplesSeen_;
+      if (++phase_ == kSubStep) {
+        phase_ = 0;
+        group(rising_, falling_, firstHalf_, secondHalf_, samplesSeen_ - 1);
+        rising_ = falling_ = firstHalf_ = secondHalf_ = 0;
+      }
     }
+    highPass_ = highPass;
+    lowPass1_ = lowPass1;
+    lowPass2_ = lowPass2;
+    notch50_ = notch50;
+    notch60_ = notch60;
+    subLowPass_ = subLowPass;
+    sign_ = sign;
   }
-  highPass_ = highPass;
-  lowPass1_ = lowPass1;
-  lowPass2_ = lowPass2;
-  previous_ = previous;
-  sign_ = sign;
-  subPhase_ = subPhase;
-  samplesSeen_ = seen;
-  sub *= kSubStep;  // per sample of the line
+  // Per sample of the line.
+  low *= kSubStep;
+  sub *= kSubStep;
+  const double total =
+      std::max(static_cast<double>(power) - 2.0 * removedCross + kSubStep * removedPower, 0.0);
   lowEnergy_[powerAt_] = low;
   totalEnergy_[powerAt_] = total;
   subEnergy_[powerAt_] = sub;
-  highEnergy_[powerAt_] = high;
+  highEnergy_[powerAt_] = static_cast<double>(high);
   powerAt_ = (powerAt_ + 1) % lowEnergy_.size();
   crossings_[crossingsAt_] = crossings;
   crossingsAt_ = (crossingsAt_ + 1) % crossings_.size();
@@ -207,6 +268,21 @@ void RingDetector::Process(FrameView samples) {
       if (toneConfirmed_ && !toneWasRing_ && lastedMs <= kMaxToneBurstMs) Fire();
     }
   }
+}
+
+bool RingDetector::Quiet(std::int64_t power, std::size_t samples) const {
+  // A frame quieter than quietPower_ keeps the band well under the least swing that counts a zero crossing
+  // (minHysteresis_), and so do the filters when what they hold (their latest inputs and outputs, and what
+  // the average holds of the last group) is a small part of it: nothing can count.
+  // (The first frame after Reset counts crossings from 0, before the hysteresis is set.)
+  if (framesSeen_ == 0 || phase_ != 0 || samples % kSubStep != 0 || samples == 0) return false;
+  if (!(static_cast<double>(power) < quietPower_ * static_cast<double>(samples))) return false;
+  const double rest = kRestShare * minHysteresis_;
+  constexpr double kAverage = 1.0 / (kSubStep * kSubStep);
+  if (std::abs(lastRising_ * kAverage) >= rest) return false;
+  for (const Biquad *b : {&highPass_, &lowPass1_, &lowPass2_, &notch50_, &notch60_, &subLowPass_})
+    if (!(b->Magnitude() < rest)) return false;
+  return true;
 }
 
 void RingDetector::Fire() {

@@ -47,7 +47,8 @@ class RingDetector {
   // The latest zero crossings of the notched band kept for measuring its frequency: as many as a ring of
   // kSubMainsHz makes in kCrossingFrames.
   static constexpr int kCrossingTimes = 16;
-  // The low band is taken one sample in kSubStep below mains frequencies (it holds nothing above 500 Hz).
+  // The low band is taken at kSubRate, one sample for every kSubStep of the line's (it holds nothing above
+  // 500 Hz), both as a whole and below mains frequencies.
   static constexpr int kSubStep = 8;
   static constexpr int kSubRate = kSampleRate / kSubStep;
   // A low tone of the band that is not heard below mains frequencies is a ring only when it stops
@@ -69,6 +70,8 @@ class RingDetector {
   bool SubMainsPasses() const;
   bool LowTonePasses() const;
   bool LowToneHolds() const;
+  // The frame of this power and length is quiet, and so was the band lately (see Process).
+  bool Quiet(std::int64_t power, std::size_t samples) const;
   void Fire();
 
   RingSignature signature_;
@@ -76,11 +79,16 @@ class RingDetector {
   Biquad highPass_;
   Biquad lowPass1_;
   Biquad lowPass2_;
-  // Below mains frequencies, on the low band taken at kSubRate.
+  // Below mains frequencies.
   Biquad notch50_;
   Biquad notch60_;
   Biquad subLowPass_;
-  int subPhase_ = 0;
+  // The decimation to kSubRate: the place in the group, the group's sums so far (its samples weighted by
+  // their place in the triangle that ends with it and in the one that begins with it; its two halves),
+  // and the previous group's that the next average takes.
+  int phase_ = 0;
+  std::int32_t rising_ = 0, falling_ = 0, firstHalf_ = 0, secondHalf_ = 0;
+  std::int32_t lastRising_ = 0, lastSecondHalf_ = 0;
   Sample previous_ = 0;
   int minCrossings_ = 0;
   int maxCrossings_ = 0;
@@ -89,6 +97,7 @@ class RingDetector {
   double minPower_ = 0.0;
   double minSubPower_ = 0.0;
   double minHysteresis_ = 0.0;
+  double quietPower_ = 0.0;
 
   // Per frame over the last kPowerFrames: the energy of the low band, of the whole frame, of the low band
   // without the mains fundamentals (per sample of the line), and of the frame's first difference (the

@@ -81,7 +81,7 @@ class VoiceDetector {
   static_assert(kMaxPitchLag + kWhiteningOrder + kAnalysis <= kHistory);
   // The high-passed audio kept for frames not judged yet: room for a whole window of frames of the usual
   // length and the history before them. Longer frames get judged sooner.
-  static constexpr int kBuffer = 8192;
+  static constexpr int kBuffer = 16384;
   static_assert((kWindowFrames + 2) * kFrameSamples + kHistory <= kBuffer);
   static constexpr int kRecords = 64;  // frames remembered: the window and the two before it
   static_assert(kWindowFrames + 2 <= kRecords);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #ifdef __SSE2__
@@ -35,6 +36,14 @@ void ToSamples(std::span<const float> in, MutableFrame out) {
   for (; i < in.size(); ++i) out[i] = static_cast<Sample>(std::clamp(std::lrint(in[i]), -32768l, 32767l));
 }
 
+constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
+
+// The line's own noise: its place in the noise, then its level, drawn in that order.
+LineNoise NoiseOf(Rng &rng) {
+  const auto seed = static_cast<std::uint32_t>(rng.Next());
+  return LineNoise(seed, rng.Real(-62.0, -58.0));
+}
+
 }  // namespace
 
 LineSimulator::LineSimulator(Scenario scenario, std::uint32_t seed)
@@ -45,13 +54,14 @@ LineSimulator LineSimulator::Demo(std::uint32_t seed) {
 }
 
 LineSimulator::LineSimulator(std::optional<Scenario> scenario, std::uint32_t seed)
-    : scenario_(std::move(scenario)), rng_(0x51D0C0DEull ^ (static_cast<std::uint64_t>(seed) << 20)) {
+    : scenario_(std::move(scenario)),
+      rng_(0x51D0C0DEull ^ (static_cast<std::uint64_t>(seed) << 20)),
+      noise_(NoiseOf(rng_)) {
   if (!scenario_) demo_ = std::make_unique<DemoTraffic>(seed);
   if (scenario_ && scenario_->endSeconds) {
     endMs_ = Ms(*scenario_->endSeconds);
     explicitEnd_ = true;
   }
-  noise_ = std::make_unique<LineNoise>(static_cast<std::uint32_t>(rng_.Next()), rng_.Real(-62.0, -58.0));
 }
 
 LineSimulator::LineSimulator(LineSimulator &&) noexcept = default;
@@ -89,6 +99,7 @@ void LineSimulator::PlanNextCall() {
     callsDone_ = true;
     if (!endMs_) endMs_ = lineFreeMs_ + kTrailingIdleMs;
     if (*endMs_ > lineFreeMs_) pending_.push_back({{lineFreeMs_, *endMs_, "idle", {}}, {}});
+    NoteNextBegin();
     return;
   }
   CallPlan plan = PlanCall(std::move(*call), start, rng_);
@@ -102,6 +113,16 @@ void LineSimulator::PlanNextCall() {
                      return a.signal.type != SignalType::None && b.signal.type == SignalType::None;
                    });
   pending_ = std::move(plan.segments);
+  NoteNextBegin();
+}
+
+void LineSimulator::NoteNextBegin() {
+  // A segment begins in the chunk that holds its first sample; a mark (no sound) at the chunk's end
+  // already counts as reached, so that it is reported with what ends at the same moment.
+  nextBegins_ = kNoEnd;
+  if (pending_.empty()) return;
+  const PlannedSegment &next = pending_.back();
+  nextBegins_ = next.truth.startMs * kSamplesPerMs + (next.signal.type == SignalType::None ? 0 : 1);
 }
 
 void LineSimulator::Emit(TruthSegment segment) {
@@ -110,11 +131,7 @@ void LineSimulator::Emit(TruthSegment segment) {
 }
 
 void LineSimulator::EmitFinished(std::int64_t uptoMs) {
-  const auto ended = [uptoMs](std::int64_t endMs) { return endMs <= uptoMs; };
-  if (std::none_of(active_.begin(), active_.end(),
-                   [&](const Active &a) { return ended(a.segment.truth.endMs); }) &&
-      std::none_of(marks_.begin(), marks_.end(), [&](const TruthSegment &m) { return ended(m.endMs); }))
-    return;  // most frames end nothing
+  if (nextEndMs_ > uptoMs) return;  // most frames end nothing
   std::vector<TruthSegment> done;
   std::erase_if(active_, [&](Active &a) {
     if (a.segment.truth.endMs > uptoMs) return false;
@@ -126,6 +143,9 @@ void LineSimulator::EmitFinished(std::int64_t uptoMs) {
     done.push_back(std::move(mark));
     return true;
   });
+  nextEndMs_ = kNoEnd;
+  for (const Active &a : active_) nextEndMs_ = std::min(nextEndMs_, a.segment.truth.endMs);
+  for (const TruthSegment &mark : marks_) nextEndMs_ = std::min(nextEndMs_, mark.endMs);
   std::stable_sort(done.begin(), done.end(), [](const TruthSegment &a, const TruthSegment &b) {
     // At the same end the call's summary comes after the signals it is made of.
     if (a.endMs != b.endMs) return a.endMs < b.endMs;
@@ -139,6 +159,7 @@ void LineSimulator::FlushUnfinished() {
   const std::int64_t now = ElapsedMs();
   for (auto &a : active_) a.segment.truth.endMs = std::min(a.segment.truth.endMs, now);
   for (auto &mark : marks_) mark.endMs = std::min(mark.endMs, now);
+  nextEndMs_ = std::min(nextEndMs_, now);
   EmitFinished(now);
   active_.clear();
   marks_.clear();
@@ -159,18 +180,14 @@ void LineSimulator::Render(MutableFrame out) {
     if (const auto end = EndSample()) chunkEnd = std::min(chunkEnd, *end);
     const auto n = static_cast<std::size_t>(chunkEnd - chunkStart);
 
-    // A segment begins in the chunk that holds its first sample; a mark (no sound) at the chunk's end
-    // already counts as reached, so that it is reported with what ends at the same moment.
-    auto begins = [&](const PlannedSegment &s) {
-      const std::int64_t start = s.truth.startMs * kSamplesPerMs;
-      return start < chunkEnd || (start == chunkEnd && s.signal.type == SignalType::None);
-    };
-    while (!pending_.empty() && begins(pending_.back())) {
+    while (nextBegins_ <= chunkEnd) {
       PlannedSegment segment = std::move(pending_.back());
       pending_.pop_back();
+      NoteNextBegin();
       const std::int64_t start = segment.truth.startMs * kSamplesPerMs;
       const std::int64_t end = segment.truth.endMs * kSamplesPerMs;
       auto generator = end > start ? MakeGenerator(segment.signal, end - start) : nullptr;
+      nextEndMs_ = std::min(nextEndMs_, segment.truth.endMs);
       if (!generator) {
         marks_.push_back(std::move(segment.truth));
         continue;
@@ -179,8 +196,8 @@ void LineSimulator::Render(MutableFrame out) {
       if (pending_.empty() && !callsDone_) PlanNextCall();
     }
 
-    mix_.assign(n, 0.0f);
-    noise_->AddTo(mix_);
+    mix_.resize(n);
+    noise_.Fill(mix_);
     for (auto &a : active_) {
       const std::int64_t from = std::max(a.startSample, chunkStart), to = std::min(a.endSample, chunkEnd);
       if (to > from)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,7 @@ class LineSimulator {
 
   LineSimulator(std::optional<Scenario> scenario, std::uint32_t seed);
   void PlanNextCall();
+  void NoteNextBegin();
   void Emit(TruthSegment segment);
   void EmitFinished(std::int64_t uptoMs);
   std::optional<std::int64_t> EndSample() const;
@@ -64,15 +66,19 @@ class LineSimulator {
   std::size_t nextCall_ = 0;
   std::unique_ptr<DemoTraffic> demo_;
   Rng rng_;
-  std::unique_ptr<LineNoise> noise_;
+  LineNoise noise_;
   std::int64_t position_ = 0;    // samples rendered
   std::int64_t lineFreeMs_ = 0;  // the end of the last call planned
   std::optional<std::int64_t> endMs_;
   bool explicitEnd_ = false;
   bool callsDone_ = false;
   std::vector<PlannedSegment> pending_;  // of the call being played, by start (reverse order: back first)
+  std::int64_t nextBegins_ =
+      std::numeric_limits<std::int64_t>::max();  // the first chunk end by which the back of pending_ begins
   std::vector<Active> active_;
   std::vector<TruthSegment> marks_;  // silent segments waiting for their end
+  std::int64_t nextEndMs_ =
+      std::numeric_limits<std::int64_t>::max();  // the earliest end of the active segments and the marks
   std::vector<TruthSegment> truth_;
   std::function<void(const TruthSegment &)> sink_;
   bool keep_ = true;

@@ -9,6 +9,10 @@
 
 #include <spandsp.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/quorvel/dsp/Audio.h"
 #include "platform/quorvel/sim/Rng.h"
 
@@ -127,14 +131,29 @@ class SpeechGenerator : public Generator {
   }
 
   void AddTo(std::span<float> out) override {
-    for (float &sample : out) {
+    // A run at a time: a pause adds nothing, a syllable its samples.
+    for (std::size_t done = 0; done < out.size();) {
       while (next_ < syllables_.size() && position_ >= syllables_[next_].start + syllables_[next_].length)
         ++next_;
-      if (next_ < syllables_.size() && position_ >= syllables_[next_].start) {
-        if (rendered_ != next_) Synthesize(syllables_[next_].length), rendered_ = next_;
-        sample += buffer_[static_cast<std::size_t>(position_ - syllables_[next_].start)];
+      const auto left = static_cast<std::int64_t>(out.size() - done);
+      if (next_ == syllables_.size()) {
+        position_ += left;
+        return;
       }
-      ++position_;
+      const Syllable &syllable = syllables_[next_];
+      if (position_ < syllable.start) {
+        const std::int64_t pause = std::min(left, syllable.start - position_);
+        position_ += pause;
+        done += static_cast<std::size_t>(pause);
+        continue;
+      }
+      if (rendered_ != next_) Synthesize(syllable.length), rendered_ = next_;
+      const std::int64_t n = std::min(left, syllable.start + syllable.length - position_);
+      const float *from = buffer_.data() + (position_ - syllable.start);
+      float *to = out.data() + done;
+      for (std::int64_t i = 0; i < n; ++i) to[i] += from[i];
+      position_ += n;
+      done += static_cast<std::size_t>(n);
     }
   }
 
@@ -281,22 +300,76 @@ std::unique_ptr<Generator> MakeGenerator(const Signal &sound, std::int64_t lengt
   return nullptr;
 }
 
-struct LineNoise::State {
-  noise_state_t *noise = nullptr;
-};
+namespace {
 
-LineNoise::LineNoise(std::uint32_t seed, double levelDbm0) : state_(std::make_unique<State>()) {
-  // spandsp's noise generator takes a positive int seed.
-  state_->noise = noise_init_dbm0(nullptr, static_cast<int>(seed % 0x7FFFFFFEu) + 1,
-                                  static_cast<float>(levelDbm0), NOISE_CLASS_HOTH, 7);
+// The line noise is read from two tables of unit-power Hoth-like noise (white noise through a gentle low
+// pass: most of its power low in the band, falling towards 4 kHz, as a quiet line's hiss), made once for
+// the process from a fixed seed. A line walks both from its own seeded places and adds them; as the
+// tables' lengths have no common factor, the sum repeats only after two hours. A sample costs two loads
+// and an add, where a generator run for every sample cost the simulator most of its time on an idle line;
+// and the tables are small enough (64 kB) to stay in the caches while many lines read them.
+constexpr std::size_t kNoiseA = 1 << 13;
+constexpr std::size_t kNoiseB = (1 << 13) - 1;  // a prime
+
+std::vector<float> MakeNoiseTable(std::size_t length, std::uint64_t seed) {
+  Rng rng(seed);
+  std::vector<double> shaped(length);
+  double y = 0, energy = 0;
+  // Two passes round the table, so that the filter's state at the wrap is the steady one and the table
+  // joins its end to its start without a step.
+  for (std::size_t pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < length; ++i) {
+      // Nearly Gaussian: the sum of four uniform values.
+      const double x = rng.Unit() + rng.Unit() + rng.Unit() + rng.Unit() - 2.0;
+      y = x + 0.6 * y;
+      if (pass == 1) shaped[i] = y, energy += y * y;
+    }
+  }
+  // Each table carries half the power: the two together have unit mean square.
+  const double gain = std::sqrt(0.5 * static_cast<double>(length) / energy);
+  std::vector<float> table(length);
+  for (std::size_t i = 0; i < length; ++i) table[i] = static_cast<float>(shaped[i] * gain);
+  return table;
 }
 
-LineNoise::~LineNoise() {
-  noise_free(state_->noise);
+const std::vector<float> &NoiseTableA() {
+  static const std::vector<float> table = MakeNoiseTable(kNoiseA, 0x4E01CEA5ull);
+  return table;
 }
 
-void LineNoise::AddTo(std::span<float> out) {
-  for (float &sample : out) sample += noise(state_->noise);
+const std::vector<float> &NoiseTableB() {
+  static const std::vector<float> table = MakeNoiseTable(kNoiseB, 0x4E01CEB7ull);
+  return table;
+}
+
+}  // namespace
+
+LineNoise::LineNoise(std::uint32_t seed, double levelDbm0)
+    : a_(NoiseTableA().data()),
+      b_(NoiseTableB().data()),
+      atA_(seed % kNoiseA),
+      atB_((seed / kNoiseA) % kNoiseB),
+      gain_(static_cast<float>(std::sqrt(Dbm0ToMeanSquare(levelDbm0)))) {}
+
+void LineNoise::Fill(std::span<float> out) {
+  for (std::size_t done = 0; done < out.size();) {
+    // A run up to the nearer end of the two tables.
+    const std::size_t n = std::min({out.size() - done, kNoiseA - atA_, kNoiseB - atB_});
+    float *to = out.data() + done;
+    const float *a = a_ + atA_, *b = b_ + atB_;
+    const float gain = gain_;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Four at a time (the compiler would not: out might overlap the tables).
+    const __m128 g = _mm_set1_ps(gain);
+    for (; i + 4 <= n; i += 4)
+      _mm_storeu_ps(to + i, _mm_mul_ps(g, _mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i))));
+#endif
+    for (; i < n; ++i) to[i] = gain * (a[i] + b[i]);
+    done += n;
+    atA_ = (atA_ + n) % kNoiseA;
+    atB_ = (atB_ + n) % kNoiseB;
+  }
 }
 
 }  // namespace quorvel::sim

@@ -43,18 +43,17 @@ class Generator {
 // A generator for a signal that lasts lengthSamples; nullptr for SignalType::None.
 std::unique_ptr<Generator> MakeGenerator(const Signal &sound, std::int64_t lengthSamples);
 
-// Line noise (Hoth, like a quiet line's hiss) at the given level.
+// Line noise (Hoth, like a quiet line's hiss) at the given level; the seed chooses the line's own noise.
 class LineNoise {
  public:
   LineNoise(std::uint32_t seed, double levelDbm0);
-  ~LineNoise();
-  LineNoise(const LineNoise &) = delete;
-  LineNoise &operator=(const LineNoise &) = delete;
-  void AddTo(std::span<float> out);
+  // Writes the noise's next out.size() samples into out (replacing what was there).
+  void Fill(std::span<float> out);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  const float *a_, *b_;
+  std::size_t atA_, atB_;
+  float gain_;
 };
 
 // RMS of a 0 dBm0 sine, in sample units.

@@ -60,6 +60,25 @@ GRAVADOR_NO_COVERAGE void Products4(const float *const c[4], const float *const 
   out[3] = Total(s3, c3, x3, j, n);
 }
 
+// The same for four outputs of one phase (a plain decimation): the coefficients are loaded once for all
+// four.
+GRAVADOR_NO_COVERAGE void Products4OnePhase(const float *c, const float *const x[4], int n, float out[4]) {
+  const float *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
+  Float4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const Float4 cj = Load4(c + j);
+    s0 += cj * Load4(x0 + j);
+    s1 += cj * Load4(x1 + j);
+    s2 += cj * Load4(x2 + j);
+    s3 += cj * Load4(x3 + j);
+  }
+  out[0] = Total(s0, c, x0, j, n);
+  out[1] = Total(s1, c, x1, j, n);
+  out[2] = Total(s2, c, x2, j, n);
+  out[3] = Total(s3, c, x3, j, n);
+}
+
 constexpr double kStopbandDb = 75;
 constexpr int kMaxPhases = 1024;  // beyond it, the rational step's filter bank grows too large
 // The rational step's filter runs at the input rate times its phases: beyond this rate its taps (about
@@ -196,7 +215,11 @@ class PolyphaseStage {
       if (b[3] >= available) break;
       for (std::size_t k = 0; k < 4; ++k) Operands(b[k], p[k], x[k], c[k]);
       float made[4];
-      Products4(c, x, taps_, made);
+      if (up_ == 1) {
+        Products4OnePhase(c[0], x, taps_, made);
+      } else {
+        Products4(c, x, taps_, made);
+      }
       out.insert(out.end(), made, made + 4);
       outputs_ += 4;
       base = b[3];
@@ -234,42 +257,72 @@ class PolyphaseStage {
   long long inputs_ = 0, outputs_ = 0;
 };
 
-// An integer decimation down to about 16 kHz or more, then the rational step.
+// The taps of each phase of a filter that Design makes.
+long long TapsOf(int up, double rate, double passHz, double stopHz) {
+  const double transition = (stopHz - passHz) / (rate * up);
+  const auto length = static_cast<long long>(std::ceil((kStopbandDb - 7.95) / (14.36 * transition))) + 1;
+  return (length + up - 1) / up;
+}
+
+// The plan of a conversion: an integer decimation first (1: none), then the rational step from the rate
+// it leaves.
+struct Plan {
+  int decimate = 1;
+  double pass = 0;
+  int rate = 0;  // after the decimation
+  int phases = 1;
+  bool Fits() const { return phases <= kMaxPhases && static_cast<double>(rate) * phases <= kMaxRaisedRate; }
+};
+
+// Of the integer decimations that leave at least 12 kHz (room above the line's band for the rational
+// step's transition), the one whose two filters take the fewest multiplications a second; none when the
+// input is below 24 kHz. For 44.1 kHz that is 3 (to 14.7 kHz), for 48 kHz 3, for 96 kHz 6.
+Plan PlanFor(int inputRate, int outputRate) {
+  Plan best;
+  best.pass = std::min(3400.0, 0.425 * std::min(inputRate, outputRate));
+  const auto finish = [&](Plan &plan) {
+    plan.rate = inputRate / plan.decimate;
+    plan.phases = outputRate / std::gcd(plan.rate, outputRate);
+  };
+  best.decimate = 1;
+  finish(best);
+  double bestCost = std::numeric_limits<double>::infinity();
+  for (int d = inputRate / 12000; d > 1; --d) {
+    if (inputRate % d != 0) continue;
+    Plan plan = best;
+    plan.decimate = d;
+    finish(plan);
+    if (!plan.Fits()) continue;
+    const double first =
+        static_cast<double>(TapsOf(1, inputRate, plan.pass, plan.rate - (outputRate - plan.pass - 200))) *
+        plan.rate;
+    const double stop = std::min(outputRate - (plan.pass + 200), plan.rate - plan.pass);
+    const double second = static_cast<double>(TapsOf(plan.phases, plan.rate, plan.pass, stop)) * outputRate;
+    if (first + second < bestCost) {
+      bestCost = first + second;
+      best = plan;
+    }
+  }
+  return best;
+}
+
+// An integer decimation (PlanFor), then the rational step.
 class PolyphaseConverter final : public RateConverter {
  public:
   PolyphaseConverter(int inputRate, int outputRate) {
-    const double narrow = std::min(inputRate, outputRate);
-    const double pass = std::min(3400.0, 0.425 * narrow);
-    int decimate = 1;
-    for (int d = inputRate / 16000; d > 1; --d) {
-      if (inputRate % d == 0) {
-        decimate = d;
-        break;
-      }
-    }
-    int rate = inputRate;
-    if (decimate > 1) {
+    const Plan plan = PlanFor(inputRate, outputRate);
+    const double pass = plan.pass;
+    if (plan.decimate > 1) {
       // Only what would fold into the final band needs to go: above the next rate less that band.
-      const int next = inputRate / decimate;
-      stages_.emplace_back(1, decimate, inputRate, pass, next - (outputRate - pass - 200));
-      rate = next;
+      stages_.emplace_back(1, plan.decimate, inputRate, pass, plan.rate - (outputRate - pass - 200));
     }
+    const int rate = plan.rate;
     const int g = std::gcd(rate, outputRate);
     const double stop = std::min(outputRate - (pass + 200), rate - pass);
     stages_.emplace_back(outputRate / g, rate / g, rate, pass, stop);
   }
 
-  static bool Fits(int inputRate, int outputRate) {
-    int rate = inputRate;
-    for (int d = inputRate / 16000; d > 1; --d) {
-      if (inputRate % d == 0) {
-        rate = inputRate / d;
-        break;
-      }
-    }
-    const int phases = outputRate / std::gcd(rate, outputRate);
-    return phases <= kMaxPhases && static_cast<double>(rate) * phases <= kMaxRaisedRate;
-  }
+  static bool Fits(int inputRate, int outputRate) { return PlanFor(inputRate, outputRate).Fits(); }
 
   bool Process(std::span<const float> in, std::vector<float> &out, std::string *) override {
     Through(in, out, false);
