@@ -122,29 +122,50 @@ const std::array<double, kWindow> &Hann() {
   return w;
 }
 
-// Power of the component at `hz` in the Hann-windowed `x`.
-double WindowedPower(const std::array<std::int16_t, kWindow> &x, double hz) {
+// Powers of the components at each of `hz` in the Hann-windowed `x`, four frequencies side by side (each
+// lane adding up what a Goertzel filter of its own would).
+template <std::size_t N>
+std::array<double, N> WindowedPowers(const std::array<std::int16_t, kWindow> &x,
+                                     const std::array<double, N> &hz) {
+  using Double2 = double __attribute__((vector_size(16)));
+  constexpr std::size_t kQuads = (N + 3) / 4;
+  std::array<Double2, 2 * kQuads> coef{};
+  for (std::size_t j = 0; j < N; ++j) coef[j / 2][j % 2] = 2.0 * std::cos(Omega(hz[j]));
   const auto &w = Hann();
-  const double coef = 2.0 * std::cos(Omega(hz));
-  double s1 = 0.0, s2 = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double s = x[i] * w[i] + coef * s1 - s2;
-    s2 = s1;
-    s1 = s;
+  std::array<double, N> power{};
+  for (std::size_t q = 0; q < kQuads; ++q) {
+    const Double2 c0 = coef[2 * q], c1 = coef[2 * q + 1];
+    Double2 a1{}, a2{}, b1{}, b2{};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double v = x[i] * w[i];
+      const Double2 vs = {v, v};
+      const Double2 a = vs + c0 * a1 - a2;
+      const Double2 b = vs + c1 * b1 - b2;
+      a2 = a1;
+      a1 = a;
+      b2 = b1;
+      b1 = b;
+    }
+    const Double2 pa = a1 * a1 + a2 * a2 - c0 * a1 * a2;
+    const Double2 pb = b1 * b1 + b2 * b2 - c1 * b1 * b2;
+    for (std::size_t l = 0; l < 4; ++l) {
+      const std::size_t j = 4 * q + l;
+      if (j < N) power[j] = std::max(l < 2 ? pa[l] : pb[l - 2], 0.0);
+    }
   }
-  return std::max(s1 * s1 + s2 * s2 - coef * s1 * s2, 0.0);
+  return power;
 }
 
 // Where the tone near `nominal` lies in the windowed samples, as a fraction off `nominal`; NaN when its
 // peak is not inside the grid.
 double Deviation(const std::array<std::int16_t, kWindow> &x, double nominal) {
-  std::array<double, 2 * kGridSteps + 1> power{};  // [k + kGridSteps] for k steps off the nominal
+  std::array<double, 2 * kGridSteps + 1> hz{};  // [k + kGridSteps] for k steps off the nominal
+  for (std::size_t j = 0; j < hz.size(); ++j)
+    hz[j] = nominal * (1.0 + kGridStep * (static_cast<int>(j) - kGridSteps));
+  const auto power = WindowedPowers(x, hz);
   std::size_t best = 0;
-  for (std::size_t j = 0; j < power.size(); ++j) {
-    const int k = static_cast<int>(j) - kGridSteps;
-    power[j] = WindowedPower(x, nominal * (1.0 + kGridStep * k));
+  for (std::size_t j = 0; j < power.size(); ++j)
     if (power[j] > power[best]) best = j;
-  }
   if (best == 0 || best == power.size() - 1) return std::nan("");
   constexpr double kFloor = 1e-9;
   const double a = std::log(power[best - 1] + kFloor);
