@@ -98,11 +98,7 @@ std::array<float, N> Powers(const std::array<std::int16_t, DtmfDetector::kBlock>
   std::array<float, N> s1{}, s2{};
   for (const std::int16_t sample : x) {
     const float v = sample;
-    for (std::size_t b = 0; b < N; ++b) {
-      const float s = v + coef[b] * s1[b] - s2[b];
-      s2[b] = s1[b];
-      s1[b] = s;
-    }
+    for (std::size_t b = 0; b < N; ++b) GoertzelStep(v, coef[b], s1[b], s2[b]);
   }
   return PowersOf(s1, s2, coef);
 }
@@ -139,12 +135,8 @@ std::array<double, N> WindowedPowers(const std::array<std::int16_t, kWindow> &x,
     for (std::size_t i = 0; i < x.size(); ++i) {
       const double v = x[i] * w[i];
       const Double2 vs = {v, v};
-      const Double2 a = vs + c0 * a1 - a2;
-      const Double2 b = vs + c1 * b1 - b2;
-      a2 = a1;
-      a1 = a;
-      b2 = b1;
-      b1 = b;
+      GoertzelStep(vs, c0, a1, a2);
+      GoertzelStep(vs, c1, b1, b2);
     }
     const Double2 pa = a1 * a1 + a2 * a2 - c0 * a1 * a2;
     const Double2 pb = b1 * b1 + b2 * b2 - c1 * b1 * b2;

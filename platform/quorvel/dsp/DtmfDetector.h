@@ -137,12 +137,8 @@ class DtmfDetector {
     }
     void Step(float v, Float4 rowCoef, Float4 colCoef) {
       const Float4 vs = {v, v, v, v};
-      const Float4 rows = vs + rowCoef * rows1 - rows2;
-      const Float4 cols = vs + colCoef * cols1 - cols2;
-      rows2 = rows1;
-      rows1 = rows;
-      cols2 = cols1;
-      cols1 = cols;
+      GoertzelStep(vs, rowCoef, rows1, rows2);
+      GoertzelStep(vs, colCoef, cols1, cols2);
       energy += v * v;
     }
   };
