@@ -216,12 +216,9 @@ void DtmfDetector::Process(FrameView samples) {
   }
 }
 
-void DtmfDetector::PassQuiet(FrameView samples, Sample *notched, Biquad &beside, double *besideOut) {
+void DtmfDetector::PassQuiet(FrameView samples, Sample *notched) {
   if (samples.empty()) return;
   std::copy(samples.begin(), samples.end(), notched);
-  Biquad filter = beside;
-  for (std::size_t i = 0; i < samples.size(); ++i) besideOut[i] = filter.Step(samples[i]);
-  beside = filter;
   for (std::size_t left = samples.size(); left > 0;) {
     filling_.whole = false;
     const auto n = std::min(left, static_cast<std::size_t>(kBlock - taken_));

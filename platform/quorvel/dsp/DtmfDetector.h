@@ -89,9 +89,9 @@ class DtmfDetector {
   }
   void ProcessNotched(FrameView notched);
   // Notch for a frame too quiet to hold any tone: the samples pass as they are and the notch's state
-  // follows them as if it had passed them; `beside` runs as in Notch. The bins are worked out only if the
-  // block turns out to hold more than quiet.
-  void PassQuiet(FrameView samples, Sample *notched, Biquad &beside, double *besideOut);
+  // follows them as if it had passed them. The bins are worked out only if the block turns out to hold more
+  // than quiet.
+  void PassQuiet(FrameView samples, Sample *notched);
 
  private:
   // What the second look makes of a block: the digit whose pair fills it; whether the pair passes
