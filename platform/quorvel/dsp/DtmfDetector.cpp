@@ -190,8 +190,6 @@ void DtmfDetector::Init() {
   noPairRun_ = 0;
   static_assert(std::tuple_size_v<decltype(Coefficients::nominal)> == kNominalBins);
   nominalCoef_ = Coefs().nominal;
-  filling_ = completed_ = {};
-  taken_ = 0;
   blocks_ = 0;
   candidate_ = 0;
   candidateBlock_ = 0;
@@ -219,17 +217,6 @@ void DtmfDetector::Process(FrameView samples) {
 void DtmfDetector::PassQuiet(FrameView samples, Sample *notched) {
   if (samples.empty()) return;
   std::copy(samples.begin(), samples.end(), notched);
-  for (std::size_t left = samples.size(); left > 0;) {
-    filling_.whole = false;
-    const auto n = std::min(left, static_cast<std::size_t>(kBlock - taken_));
-    taken_ += static_cast<int>(n);
-    left -= n;
-    if (taken_ == kBlock) {
-      completed_ = filling_;
-      filling_ = {};
-      taken_ = 0;
-    }
-  }
   const double x1 = samples.back();
   if (samples.size() > 1) {
     const double x2 = samples[samples.size() - 2];
@@ -240,13 +227,24 @@ void DtmfDetector::PassQuiet(FrameView samples, Sample *notched) {
 }
 
 DtmfDetector::Bins DtmfDetector::BinsOf(const std::array<std::int16_t, kBlock> &block) const {
-  // As Notch works them out, sample by sample.
-  Goertzels bins;
+  // Four bins at a time (rows, then columns), each lane adding up what a scalar sum would.
+  Float4 rows1{}, rows2{}, cols1{}, cols2{};
   const Float4 rowCoef = Load(nominalCoef_, 0), colCoef = Load(nominalCoef_, 4);
-  for (const std::int16_t sample : block) bins.Step(sample, rowCoef, colCoef);
-  Bins out;
-  bins.Into(out);
-  return out;
+  float energy = 0.0f;
+  for (const std::int16_t sample : block) {
+    const float v = sample;
+    const Float4 vs = {v, v, v, v};
+    GoertzelStep(vs, rowCoef, rows1, rows2);
+    GoertzelStep(vs, colCoef, cols1, cols2);
+    energy += v * v;
+  }
+  Bins bins;
+  Store(rows1, bins.s1, 0);
+  Store(cols1, bins.s1, 4);
+  Store(rows2, bins.s2, 0);
+  Store(cols2, bins.s2, 4);
+  bins.energy = energy;
+  return bins;
 }
 
 void DtmfDetector::ProcessNotched(FrameView notched) {
@@ -269,9 +267,8 @@ void DtmfDetector::EndOfBlock() {
   static const auto quietEnergy =
       static_cast<std::int64_t>(kQuietShare * Dbm0ToMeanSquare(kMinToneDbm0) * kBlock);
   const bool quiet = energy < quietEnergy;
-  if (!quiet && !completed_.whole) completed_ = BinsOf(block_);
   // The second look finds no pair in a quiet block either (see NominalOf).
-  const Nominal nominal = quiet ? Nominal{} : NominalOf(completed_);
+  const Nominal nominal = quiet ? Nominal{} : NominalOf(BinsOf(block_));
   if (nominal.rxMayHit || noPairRun_ < kSettledBlocks) dtmf_rx(rx_, block_.data(), kBlock);
   noPairRun_ = nominal.rxMayHit ? 0 : noPairRun_ + 1;
   const Hit hit = nominal.pair ? ShiftedPairIn(block_, nominal) : Hit{};
