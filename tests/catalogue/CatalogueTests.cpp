@@ -134,6 +134,42 @@ TEST_P(CatalogueTest, ARecordComesBackWholeAndAFileHasOneRow) {
   EXPECT_TRUE(store_->Get(r.id)->missing);
 }
 
+TEST_P(CatalogueTest, ABatchStoresAnyTextAsItIsAndUpdatesTheFilesItAlreadyHas) {
+  // Texts that a store's own formats give a meaning: separators, line ends, escapes, quotes, an end of
+  // data, a NULL, a pattern.
+  const std::string texts[] = {
+      "a\tb",   "linha\nnova", "cr\rlf\r\n",        "barra\\",    "\\N",
+      "\\.",    "\\.\n",       "'aspas'",           "\"duplas\"", "100%_",
+      "\\t\\n", "fim\\",       "\xC3\xA7\xC3\xA3o", " ",
+  };
+  std::vector<CallRecord> rows;
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    CallRecord r = Record(texts[i] + "/" + std::to_string(i) + ".wav", 1000 + static_cast<std::int64_t>(i));
+    r.recorderId = texts[i];
+    r.callId = texts[i];
+    r.callerId = texts[i];
+    r.dialledNumber = texts[i];
+    r.fileFormat = texts[i];
+    r.sha256 = texts[i];
+    r.events = {{EventKind::Fax, 5, texts[i]}};
+    rows.push_back(r);
+  }
+  store_->InsertBatch(rows);
+  for (auto &r : rows) {
+    const auto stored = store_->FindFile(r.recorderId, r.filePath);
+    ASSERT_TRUE(stored) << r.filePath;
+    r.id = stored->id;
+    EXPECT_EQ(*stored, r) << r.filePath;
+  }
+  // The same files again, changed: their rows change and keep their ids.
+  for (auto &r : rows) r.callerId += "+";
+  store_->InsertBatch(rows);
+  for (const auto &r : rows) EXPECT_EQ(store_->Get(r.id), r) << r.filePath;
+  SearchQuery all;
+  all.limit = 1000;
+  EXPECT_EQ(store_->Search(all).rows.size(), rows.size());
+}
+
 TEST_P(CatalogueTest, TheRecordingsOfOneCallComeInPartOrder) {
   std::vector<CallRecord> rows;
   for (int part : {2, 1, 3}) {

@@ -110,10 +110,11 @@ class Board {
   // Whether the ticks now run the audio on the threads. With the default threads, a tick runs it on the
   // timer's thread, which costs the least in all, while the audio takes less than kParallelAbove of that
   // thread's time (its processor time over the time between ticks, averaged over about a second), and on
-  // the threads from then on, back on the timer's thread once it takes less than kSerialBelow.
+  // the threads from then on, back on the timer's thread once it takes less than kSerialBelow. The
+  // threshold is low so that the window's thread stays free for the window on a large board.
   bool RunsInParallel() const { return parallel_; }
-  static constexpr double kParallelAbove = 0.30;
-  static constexpr double kSerialBelow = 0.15;
+  static constexpr double kParallelAbove = 0.10;
+  static constexpr double kSerialBelow = 0.05;
 
   // Frames of each port dropped because the board fell more than kMaxBacklogMs behind. Each drop is
   // also reported: GetErrorText(kInternalError) and the process's standard error.
