@@ -62,6 +62,55 @@ void PostgresDb::Exec(const std::string &sql) {
   PQclear(r);
 }
 
+void PostgresDb::CopyIn(const std::string &copy, const std::vector<SqlRow> &rows) {
+  std::string data;
+  for (const SqlRow &row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c) data += '\t';
+      if (const auto *x = std::get_if<std::int64_t>(&row[c])) {
+        data += std::to_string(*x);
+      } else if (const auto *t = std::get_if<std::string>(&row[c])) {
+        // Of the text format, only the backslash, the separators and the line ends are not themselves.
+        for (char ch : *t) {
+          switch (ch) {
+            case '\\':
+              data += "\\\\";
+              break;
+            case '\t':
+              data += "\\t";
+              break;
+            case '\n':
+              data += "\\n";
+              break;
+            case '\r':
+              data += "\\r";
+              break;
+            default:
+              data += ch;
+          }
+        }
+      } else {
+        data += "\\N";
+      }
+    }
+    data += '\n';
+  }
+  PGresult *r = PQexec(conn_, copy.c_str());
+  const bool copying = PQresultStatus(r) == PGRES_COPY_IN;
+  PQclear(r);
+  if (!copying) Fail(OneLine(PQerrorMessage(conn_)));
+  const bool sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+  PQputCopyEnd(conn_, sent ? nullptr : "falha ao enviar os registros");
+  // The copy's outcome, then the end of its results.
+  std::string why;
+  while (PGresult *result = PQgetResult(conn_)) {
+    if (PQresultStatus(result) != PGRES_COMMAND_OK && why.empty()) why = OneLine(PQerrorMessage(conn_));
+    PQclear(result);
+  }
+  if (!why.empty()) Fail(why);
+  if (!sent) Fail(OneLine(PQerrorMessage(conn_)));
+}
+
 std::vector<SqlRow> PostgresDb::Query(const std::string &sql, const std::vector<SqlValue> &params) {
   std::vector<std::string> texts(params.size());
   std::vector<const char *> values(params.size(), nullptr);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
+#include <utility>
+
+#include "catalogue/PostgresDb.h"
 
 namespace catalogue {
 
@@ -65,12 +69,27 @@ const Migration kMigrations[] = {
                    "CREATE TABLE recorders (recorder_id TEXT COLLATE \"C\" PRIMARY KEY, web_address TEXT NOT "
                    "NULL)"},
     // The calls of a group of numbers (their first kNumberGroup characters) in time order: the newest calls
-    // of a number prefix are read from here without sorting every call of the prefix.
+    // of a number prefix are read from here without sorting every call of the prefix. The number indexes
+    // leave out the calls without the number (most calls have just one of the two), which no search by
+    // number finds.
     {2,
-     "CREATE INDEX calls_by_caller_group ON calls (substr(caller_id, 1, 3), start_ms, id);"
-     "CREATE INDEX calls_by_dialled_group ON calls (substr(dialled_number, 1, 3), start_ms, id)",
-     "CREATE INDEX calls_by_caller_group ON calls ((substr(caller_id, 1, 3)), start_ms, id);"
-     "CREATE INDEX calls_by_dialled_group ON calls ((substr(dialled_number, 1, 3)), start_ms, id)"},
+     "DROP INDEX calls_by_caller;"
+     "DROP INDEX calls_by_dialled;"
+     "CREATE INDEX calls_by_caller ON calls (caller_id, start_ms) WHERE caller_id <> '';"
+     "CREATE INDEX calls_by_dialled ON calls (dialled_number, start_ms) WHERE dialled_number <> '';"
+     "CREATE INDEX calls_by_caller_group ON calls (substr(caller_id, 1, 3), start_ms, id) WHERE caller_id <> "
+     "'';"
+     "CREATE INDEX calls_by_dialled_group ON calls (substr(dialled_number, 1, 3), start_ms, id) "
+     "WHERE dialled_number <> ''",
+     // With the id, a read of the few calls of a prefix needs only the index.
+     "DROP INDEX calls_by_caller;"
+     "DROP INDEX calls_by_dialled;"
+     "CREATE INDEX calls_by_caller ON calls (caller_id, start_ms, id) WHERE caller_id <> '';"
+     "CREATE INDEX calls_by_dialled ON calls (dialled_number, start_ms, id) WHERE dialled_number <> '';"
+     "CREATE INDEX calls_by_caller_group ON calls ((substr(caller_id, 1, 3)), start_ms, id) "
+     "WHERE caller_id <> '';"
+     "CREATE INDEX calls_by_dialled_group ON calls ((substr(dialled_number, 1, 3)), start_ms, id) "
+     "WHERE dialled_number <> ''"},
 };
 
 // The length of a number group of the indexes above, in characters.
@@ -253,9 +272,11 @@ SqlCatalogue::SqlCatalogue(std::shared_ptr<SqlDb> db, std::string table)
       updates += (updates.empty() ? "" : ", ") + c + " = excluded." + c;
     at = end + 2;
   }
-  insertHead_ = "INSERT INTO " + table_ + " (" + cols + ") VALUES ";
+  insertColumns_ = cols;
+  insertHead_ = "INSERT INTO " + table_ + " (" + cols + ") ";
   insertTail_ = " ON CONFLICT (recorder_id, file_path) DO UPDATE SET " + updates;
-  insertSql_ = insertHead_ + "(" + values + ")" + insertTail_ + " RETURNING id";
+  insertSql_ = insertHead_ + "VALUES (" + values + ")" + insertTail_ + " RETURNING id";
+  insertQuietSql_ = insertHead_ + "VALUES (" + values + ")" + insertTail_;
 }
 
 std::int64_t SqlCatalogue::InsertOne(const CallRecord &record) {
@@ -270,37 +291,29 @@ std::int64_t SqlCatalogue::Insert(const CallRecord &record) {
 void SqlCatalogue::InsertBatch(const std::vector<CallRecord> &records) {
   if (records.empty()) return;
   if (db_->Kind() == Dialect::Sqlite) {
-    // A prepared statement a row costs no round trip on SQLite.
+    // A prepared statement a row costs no round trip on SQLite (and, without the ids back, no table of
+    // what it returns).
     InTransaction(*db_, "BEGIN", [&] {
-      for (const CallRecord &r : records) InsertOne(r);
+      for (const CallRecord &r : records) db_->Query(insertQuietSql_, ValuesOf(r));
     });
     return;
   }
-  // On a server, many rows a statement. One statement may not touch a row twice: of a file given twice,
-  // the last record is the one kept, as one insert after the other would.
-  constexpr std::size_t kRowsAStatement = 200;
+  // On a server, the rows are copied into a table of the session's own in one go, and stored from there by
+  // one statement. One statement may not touch a row twice: of a file given twice, the last record is the
+  // one kept, as one insert after the other would.
+  auto &server = static_cast<PostgresDb &>(*db_);  // the one connection of that dialect
+  std::vector<SqlRow> rows;
+  std::set<std::pair<std::string, std::string>> files;
+  for (auto r = records.rbegin(); r != records.rend(); ++r) {
+    if (files.insert({r->recorderId, r->filePath}).second) rows.push_back(ValuesOf(*r));
+  }
+  std::reverse(rows.begin(), rows.end());
+  const std::string incoming = "incoming_" + table_;
   InTransaction(*db_, "BEGIN", [&] {
-    for (std::size_t from = 0; from < records.size(); from += kRowsAStatement) {
-      const std::size_t to = std::min(records.size(), from + kRowsAStatement);
-      std::vector<const CallRecord *> chunk;
-      for (std::size_t i = from; i < to; ++i) {
-        const CallRecord &r = records[i];
-        bool later = false;
-        for (std::size_t j = i + 1; j < to && !later; ++j)
-          later = records[j].recorderId == r.recorderId && records[j].filePath == r.filePath;
-        if (!later) chunk.push_back(&r);
-      }
-      std::vector<SqlValue> params;
-      std::string values;
-      for (const CallRecord *r : chunk) {
-        values += values.empty() ? "(" : ", (";
-        for (int c = 0; c < kInsertColumns; ++c)
-          values += (c ? ", " : "") + db_->Param(static_cast<int>(params.size()) + c + 1);
-        values += ")";
-        for (auto &v : ValuesOf(*r)) params.push_back(std::move(v));
-      }
-      db_->Query(insertHead_ + values + insertTail_, params);
-    }
+    db_->Exec("CREATE TEMPORARY TABLE IF NOT EXISTS " + incoming + " ON COMMIT DELETE ROWS AS SELECT " +
+              insertColumns_ + " FROM " + table_ + " WITH NO DATA");
+    server.CopyIn("COPY " + incoming + " (" + insertColumns_ + ") FROM STDIN", rows);
+    db_->Exec(insertHead_ + "SELECT " + insertColumns_ + " FROM " + incoming + insertTail_);
   });
 }
 
@@ -322,10 +335,10 @@ std::vector<std::string> SqlCatalogue::NumberGroups(const std::string &column, c
   std::string from = prefix;
   const char *above = " >= ";
   while (groups.size() <= kMostGroups) {
-    const auto rows =
-        db_->Query("SELECT " + group + " FROM " + table_ + " WHERE " + group + above + db_->Param(1) +
-                       " AND " + group + " < " + db_->Param(2) + " ORDER BY " + group + " LIMIT 1",
-                   {from, end});
+    const auto rows = db_->Query("SELECT " + group + " FROM " + table_ + " WHERE " + column + " <> '' AND " +
+                                     group + above + db_->Param(1) + " AND " + group + " < " + db_->Param(2) +
+                                     " ORDER BY " + group + " LIMIT 1",
+                                 {from, end});
     if (rows.empty()) break;
     from = AsText(rows[0][0]);
     groups.push_back(from);
@@ -410,7 +423,7 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
         const std::string p = param(g);
         if (db_->Kind() == Dialect::Sqlite) {
           // SQLite seeks the group and the cursor, and knows the calls of one group come in time order.
-          std::vector<std::string> where{group + " = " + p};
+          std::vector<std::string> where{column + " <> ''", group + " = " + p};
           if (q.after) where.push_back(cursor);
           read(where, byTime);
           continue;
@@ -418,7 +431,7 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
         // Told the group as an equality, PostgreSQL would take the time order of the time index; told it
         // as a range ordered by the group, only the group index gives the order. The group and the cursor
         // form one key of that index, so that a later page starts at the cursor.
-        std::vector<std::string> where{group + (q.newestFirst ? " >= " : " <= ") + p};
+        std::vector<std::string> where{column + " <> ''", group + (q.newestFirst ? " >= " : " <= ") + p};
         if (q.after) {
           where.push_back("(" + group + ", start_ms, id)" + beyond + "(" + p + ", " + afterStart + ", " +
                           afterId + ")");
@@ -429,7 +442,7 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
       }
       if (groups.empty()) {
         const std::string end = PrefixEnd(q.number);
-        std::vector<std::string> where{column + " >= " + param(q.number)};
+        std::vector<std::string> where{column + " <> ''", column + " >= " + param(q.number)};
         if (!end.empty()) where.push_back(column + " < " + param(end));
         if (q.after) where.push_back(cursor);
         read(where, "start_ms + 0" + std::string(order) + ", id" + order);

@@ -48,8 +48,10 @@ class SqlCatalogue : public Catalogue {
 
   std::shared_ptr<SqlDb> db_;
   std::string table_;
-  std::string insertSql_;
-  std::string insertHead_;  // of a statement of several rows: up to VALUES, and after them
+  std::string insertSql_;       // of one record, giving its id
+  std::string insertQuietSql_;  // of one record of a batch
+  std::string insertColumns_;   // every column but the id
+  std::string insertHead_;      // of an insert: up to its rows, and after them
   std::string insertTail_;
 };
 

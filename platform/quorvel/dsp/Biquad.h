@@ -80,6 +80,15 @@ class Biquad {
   double x1_ = 0.0, x2_ = 0.0, y1_ = 0.0, y2_ = 0.0;
 };
 
+// One step of a Goertzel filter (its coefficient 2 cos w) over the input `v`, for a scalar or for lanes
+// side by side.
+template <typename T>
+void GoertzelStep(T v, T coef, T &s1, T &s2) {
+  const T s = v + coef * s1 - s2;
+  s2 = s1;
+  s1 = s;
+}
+
 // Two sections over the same input, side by side in the two lanes of a vector: each lane computes exactly
 // what its section's Step would.
 class BiquadPair {

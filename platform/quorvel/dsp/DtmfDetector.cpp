@@ -98,11 +98,7 @@ std::array<float, N> Powers(const std::array<std::int16_t, DtmfDetector::kBlock>
   std::array<float, N> s1{}, s2{};
   for (const std::int16_t sample : x) {
     const float v = sample;
-    for (std::size_t b = 0; b < N; ++b) {
-      const float s = v + coef[b] * s1[b] - s2[b];
-      s2[b] = s1[b];
-      s1[b] = s;
-    }
+    for (std::size_t b = 0; b < N; ++b) GoertzelStep(v, coef[b], s1[b], s2[b]);
   }
   return PowersOf(s1, s2, coef);
 }
@@ -122,29 +118,46 @@ const std::array<double, kWindow> &Hann() {
   return w;
 }
 
-// Power of the component at `hz` in the Hann-windowed `x`.
-double WindowedPower(const std::array<std::int16_t, kWindow> &x, double hz) {
+// Powers of the components at each of `hz` in the Hann-windowed `x`, four frequencies side by side (each
+// lane adding up what a Goertzel filter of its own would).
+template <std::size_t N>
+std::array<double, N> WindowedPowers(const std::array<std::int16_t, kWindow> &x,
+                                     const std::array<double, N> &hz) {
+  using Double2 = double __attribute__((vector_size(16)));
+  constexpr std::size_t kQuads = (N + 3) / 4;
+  std::array<Double2, 2 * kQuads> coef{};
+  for (std::size_t j = 0; j < N; ++j) coef[j / 2][j % 2] = 2.0 * std::cos(Omega(hz[j]));
   const auto &w = Hann();
-  const double coef = 2.0 * std::cos(Omega(hz));
-  double s1 = 0.0, s2 = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double s = x[i] * w[i] + coef * s1 - s2;
-    s2 = s1;
-    s1 = s;
+  std::array<double, N> power{};
+  for (std::size_t q = 0; q < kQuads; ++q) {
+    const Double2 c0 = coef[2 * q], c1 = coef[2 * q + 1];
+    Double2 a1{}, a2{}, b1{}, b2{};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double v = x[i] * w[i];
+      const Double2 vs = {v, v};
+      GoertzelStep(vs, c0, a1, a2);
+      GoertzelStep(vs, c1, b1, b2);
+    }
+    const Double2 pa = a1 * a1 + a2 * a2 - c0 * a1 * a2;
+    const Double2 pb = b1 * b1 + b2 * b2 - c1 * b1 * b2;
+    for (std::size_t l = 0; l < 4; ++l) {
+      const std::size_t j = 4 * q + l;
+      if (j < N) power[j] = std::max(l < 2 ? pa[l] : pb[l - 2], 0.0);
+    }
   }
-  return std::max(s1 * s1 + s2 * s2 - coef * s1 * s2, 0.0);
+  return power;
 }
 
 // Where the tone near `nominal` lies in the windowed samples, as a fraction off `nominal`; NaN when its
 // peak is not inside the grid.
 double Deviation(const std::array<std::int16_t, kWindow> &x, double nominal) {
-  std::array<double, 2 * kGridSteps + 1> power{};  // [k + kGridSteps] for k steps off the nominal
+  std::array<double, 2 * kGridSteps + 1> hz{};  // [k + kGridSteps] for k steps off the nominal
+  for (std::size_t j = 0; j < hz.size(); ++j)
+    hz[j] = nominal * (1.0 + kGridStep * (static_cast<int>(j) - kGridSteps));
+  const auto power = WindowedPowers(x, hz);
   std::size_t best = 0;
-  for (std::size_t j = 0; j < power.size(); ++j) {
-    const int k = static_cast<int>(j) - kGridSteps;
-    power[j] = WindowedPower(x, nominal * (1.0 + kGridStep * k));
+  for (std::size_t j = 0; j < power.size(); ++j)
     if (power[j] > power[best]) best = j;
-  }
   if (best == 0 || best == power.size() - 1) return std::nan("");
   constexpr double kFloor = 1e-9;
   const double a = std::log(power[best - 1] + kFloor);
@@ -177,8 +190,6 @@ void DtmfDetector::Init() {
   noPairRun_ = 0;
   static_assert(std::tuple_size_v<decltype(Coefficients::nominal)> == kNominalBins);
   nominalCoef_ = Coefs().nominal;
-  filling_ = completed_ = {};
-  taken_ = 0;
   blocks_ = 0;
   candidate_ = 0;
   candidateBlock_ = 0;
@@ -203,23 +214,9 @@ void DtmfDetector::Process(FrameView samples) {
   }
 }
 
-void DtmfDetector::PassQuiet(FrameView samples, Sample *notched, Biquad &beside, double *besideOut) {
+void DtmfDetector::PassQuiet(FrameView samples, Sample *notched) {
   if (samples.empty()) return;
   std::copy(samples.begin(), samples.end(), notched);
-  Biquad filter = beside;
-  for (std::size_t i = 0; i < samples.size(); ++i) besideOut[i] = filter.Step(samples[i]);
-  beside = filter;
-  for (std::size_t left = samples.size(); left > 0;) {
-    filling_.whole = false;
-    const auto n = std::min(left, static_cast<std::size_t>(kBlock - taken_));
-    taken_ += static_cast<int>(n);
-    left -= n;
-    if (taken_ == kBlock) {
-      completed_ = filling_;
-      filling_ = {};
-      taken_ = 0;
-    }
-  }
   const double x1 = samples.back();
   if (samples.size() > 1) {
     const double x2 = samples[samples.size() - 2];
@@ -230,13 +227,24 @@ void DtmfDetector::PassQuiet(FrameView samples, Sample *notched, Biquad &beside,
 }
 
 DtmfDetector::Bins DtmfDetector::BinsOf(const std::array<std::int16_t, kBlock> &block) const {
-  // As Notch works them out, sample by sample.
-  Goertzels bins;
+  // Four bins at a time (rows, then columns), each lane adding up what a scalar sum would.
+  Float4 rows1{}, rows2{}, cols1{}, cols2{};
   const Float4 rowCoef = Load(nominalCoef_, 0), colCoef = Load(nominalCoef_, 4);
-  for (const std::int16_t sample : block) bins.Step(sample, rowCoef, colCoef);
-  Bins out;
-  bins.Into(out);
-  return out;
+  float energy = 0.0f;
+  for (const std::int16_t sample : block) {
+    const float v = sample;
+    const Float4 vs = {v, v, v, v};
+    GoertzelStep(vs, rowCoef, rows1, rows2);
+    GoertzelStep(vs, colCoef, cols1, cols2);
+    energy += v * v;
+  }
+  Bins bins;
+  Store(rows1, bins.s1, 0);
+  Store(cols1, bins.s1, 4);
+  Store(rows2, bins.s2, 0);
+  Store(cols2, bins.s2, 4);
+  bins.energy = energy;
+  return bins;
 }
 
 void DtmfDetector::ProcessNotched(FrameView notched) {
@@ -259,9 +267,8 @@ void DtmfDetector::EndOfBlock() {
   static const auto quietEnergy =
       static_cast<std::int64_t>(kQuietShare * Dbm0ToMeanSquare(kMinToneDbm0) * kBlock);
   const bool quiet = energy < quietEnergy;
-  if (!quiet && !completed_.whole) completed_ = BinsOf(block_);
   // The second look finds no pair in a quiet block either (see NominalOf).
-  const Nominal nominal = quiet ? Nominal{} : NominalOf(completed_);
+  const Nominal nominal = quiet ? Nominal{} : NominalOf(BinsOf(block_));
   if (nominal.rxMayHit || noPairRun_ < kSettledBlocks) dtmf_rx(rx_, block_.data(), kBlock);
   noPairRun_ = nominal.rxMayHit ? 0 : noPairRun_ + 1;
   const Hit hit = nominal.pair ? ShiftedPairIn(block_, nominal) : Hit{};

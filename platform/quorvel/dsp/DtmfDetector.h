@@ -58,40 +58,23 @@ class DtmfDetector {
   void Reset();
 
   // For a caller that runs the filters of several detectors over the same audio in one pass: Process is
-  // ProcessNotched of what Notch makes of the samples. Notch writes the notched samples to `notched` (as
-  // many as it takes) and works out the second look's nominal bins as it goes; beside the notch it runs
-  // the caller's filter `beside` over the same samples, in the same vector, writing its output to
-  // `besideOut`. ProcessNotched takes exactly what Notch wrote, in order, at most one block at a time.
+  // ProcessNotched of what Notch makes of the samples. Notch writes the notched samples to `notched`; beside
+  // the notch it runs the caller's filter `beside` over the same samples, in the same vector, writing its
+  // output to `besideOut`. ProcessNotched takes exactly what Notch wrote, in order.
   void Notch(FrameView samples, Sample *notched, Biquad &beside, double *besideOut) {
-    // The filters' and the bins' states in locals while the samples run, so that their recursions stay in
-    // registers.
+    // The filters' states in locals while the samples run, so that their recursions stay in registers.
     BiquadPair filters(notch_, beside);
-    Goertzels bins = Goertzels::Of(filling_);
-    const Float4 rowCoef = Load(nominalCoef_, 0), colCoef = Load(nominalCoef_, 4);
-    int taken = taken_;
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const BiquadPair::Double2 out = filters.Step(samples[i]);
-      const Sample y = RoundToSample(out[0]);
-      notched[i] = y;
+      notched[i] = RoundToSample(out[0]);
       besideOut[i] = out[1];
-      bins.Step(y, rowCoef, colCoef);
-      if (++taken == kBlock) [[unlikely]] {
-        bins.Into(completed_);
-        completed_.whole = filling_.whole;
-        filling_.whole = true;
-        bins = {};
-        taken = 0;
-      }
     }
     filters.Into(notch_, beside);
-    bins.Into(filling_);
-    taken_ = taken;
   }
-  void ProcessNotched(FrameView notched);
   // Notch for a frame too quiet to hold any tone: the samples pass as they are and the notch's state
-  // follows them as if it had passed them; `beside` runs as in Notch. The bins are worked out only if the
-  // block turns out to hold more than quiet.
-  void PassQuiet(FrameView samples, Sample *notched, Biquad &beside, double *besideOut);
+  // follows them as if it had passed them.
+  void PassQuiet(FrameView samples, Sample *notched);
+  void ProcessNotched(FrameView notched);
 
  private:
   // What the second look makes of a block: the digit whose pair fills it; whether the pair passes
@@ -104,12 +87,11 @@ class DtmfDetector {
   };
 
   // The second look's Goertzel bins at the nominal frequencies (rows, then columns) and the energy of a
-  // block, as Notch works them out: for the block being filled, and for the one it completed last.
+  // block.
   static constexpr std::size_t kNominalBins = 8;
   struct Bins {
     std::array<float, kNominalBins> s1{}, s2{};
     float energy = 0.0f;
-    bool whole = true;  // false when PassQuiet took some of the block's samples: the bins lack them
   };
   using Float4 = float __attribute__((vector_size(16)));
   static Float4 Load(const std::array<float, kNominalBins> &a, std::size_t at) {
@@ -120,32 +102,6 @@ class DtmfDetector {
   static void Store(Float4 v, std::array<float, kNominalBins> &a, std::size_t at) {
     std::memcpy(a.data() + at, &v, sizeof v);
   }
-  // The bins being worked out, four at a time (rows, then columns), each lane adding up what the scalar
-  // sums would.
-  struct Goertzels {
-    Float4 rows1{}, rows2{}, cols1{}, cols2{};
-    float energy = 0.0f;
-    static Goertzels Of(const Bins &b) {
-      return {Load(b.s1, 0), Load(b.s2, 0), Load(b.s1, 4), Load(b.s2, 4), b.energy};
-    }
-    void Into(Bins &b) const {
-      Store(rows1, b.s1, 0);
-      Store(cols1, b.s1, 4);
-      Store(rows2, b.s2, 0);
-      Store(cols2, b.s2, 4);
-      b.energy = energy;
-    }
-    void Step(float v, Float4 rowCoef, Float4 colCoef) {
-      const Float4 vs = {v, v, v, v};
-      const Float4 rows = vs + rowCoef * rows1 - rows2;
-      const Float4 cols = vs + colCoef * cols1 - cols2;
-      rows2 = rows1;
-      rows1 = rows;
-      cols2 = cols1;
-      cols1 = cols;
-      energy += v * v;
-    }
-  };
 
   static void OnTone(void *user, int code, int level, int delay);
   Bins BinsOf(const std::array<std::int16_t, kBlock> &block) const;
@@ -170,9 +126,6 @@ class DtmfDetector {
   Biquad notch_;
 
   std::array<float, kNominalBins> nominalCoef_{};
-  Bins filling_;
-  Bins completed_;
-  int taken_ = 0;  // samples of the block being filled that Notch has seen
 
   // The notched audio as dtmf_rx sees it: the block being filled and the one before it.
   std::array<std::int16_t, kBlock> block_{};

@@ -36,8 +36,14 @@ constexpr int kMostVoiceFramesInATone = 5;
 constexpr std::int64_t kDigitsBeforeRingbackMs = 400;
 
 // A frame below this level holds no DTMF tone (they are taken from -42 dBm0): the DTMF notch is not run
-// over it.
+// over it. Nor is it voice (which starts at kVoiceMinDbm0), so once a quiet stretch has lasted longer than
+// kReplaySamples the voice high pass rests as well, and it is run again over the last kReplaySamples when
+// the stretch ends: the judgements of voice read only the last VoiceDetector::kLookBack of them, and
+// what the filter held before the rest has faded to below a rounding by then (its poles lie at 0.92:
+// 0.92^480 is 4e-18).
 constexpr double kQuietFrameDbm0 = -55.0;
+static_assert(kQuietFrameDbm0 <= kVoiceMinDbm0 - 10.0);
+constexpr std::size_t kReplaySamples = dsp::VoiceDetector::kLookBack + 480;
 
 // How long after ringback or a ring an answer still counts as following it.
 constexpr std::int64_t kRingbackMemoryMs = 6000;
@@ -118,6 +124,12 @@ struct LineListener::Impl {
   std::int64_t lastDigitMs = kNever;
   bool dialToneHeard = false;  // a dial tone was heard and nothing has followed it yet but digits
   std::optional<std::int64_t> timeoutAt;
+
+  // The quiet stretch going on: its length, and its latest kReplaySamples (oldest at quietAt once full).
+  std::size_t quietSamples = 0;
+  std::array<Sample, kReplaySamples> quietAudio{};
+  std::size_t quietAt = 0;
+  bool highPassRests = false;
 
   void Emit(int id, std::int16_t arg = 0) {
     if (sink) sink(LineEvent{id, arg, now});
@@ -213,8 +225,25 @@ struct LineListener::Impl {
     for (const Sample s : frame) energy += s * s;
     static const double quietMeanSquare = Dbm0ToMeanSquare(kQuietFrameDbm0);
     if (static_cast<double>(energy) < quietMeanSquare * static_cast<double>(n)) {
-      dtmf.PassQuiet(frame, notched.data(), voice.HighPass(), highPassed.data());
+      dtmf.PassQuiet(frame, notched.data());
+      for (FrameView rest = frame; !rest.empty();) {
+        const std::size_t part = std::min(rest.size(), kReplaySamples - quietAt);
+        std::copy_n(rest.begin(), part, quietAudio.begin() + static_cast<std::ptrdiff_t>(quietAt));
+        quietAt = (quietAt + part) % kReplaySamples;
+        rest = rest.subspan(part);
+      }
+      quietSamples += n;
+      if (quietSamples > kReplaySamples) {
+        std::fill_n(highPassed.begin(), n, 0.0);  // in place of what nothing will read
+        highPassRests = true;
+      } else {
+        dsp::Biquad highPass = voice.HighPass();
+        for (std::size_t i = 0; i < n; ++i) highPassed[i] = highPass.Step(frame[i]);
+        voice.HighPass() = highPass;
+      }
     } else {
+      if (highPassRests) ResumeHighPass();
+      quietSamples = 0;
       dtmf.Notch(frame, notched.data(), voice.HighPass(), highPassed.data());
     }
     dtmf.ProcessNotched(FrameView(notched.data(), n));
@@ -238,6 +267,18 @@ struct LineListener::Impl {
       ProgressFollowed();
       EmitProgress(events::kCallProgressTimeout);
     }
+  }
+
+  // The voice high pass over the end of the quiet stretch, from rest.
+  void ResumeHighPass() {
+    dsp::Biquad highPass = voice.HighPass();
+    highPass.Reset();
+    std::array<double, kReplaySamples> out;
+    for (std::size_t k = 0; k < kReplaySamples; ++k)
+      out[k] = highPass.Step(quietAudio[(quietAt + k) % kReplaySamples]);
+    voice.RewriteLatest(std::span<const double>(out).last(dsp::VoiceDetector::kLookBack));
+    voice.HighPass() = highPass;
+    highPassRests = false;
   }
 
   void BuildDetectors() {
@@ -330,6 +371,8 @@ void LineListener::Process(FrameView frame, std::int64_t frameStartMs) {
 }
 
 void LineListener::Reset() {
+  impl_->quietSamples = 0;
+  impl_->highPassRests = false;
   impl_->dtmf.Reset();
   impl_->voice.Reset();
   if (impl_->tones) impl_->tones->Reset();

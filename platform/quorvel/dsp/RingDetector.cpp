@@ -149,10 +149,26 @@ void RingDetector::Process(FrameView samples) {
     Biquad highPass = highPass_, lowPass1 = lowPass1_, lowPass2 = lowPass2_;
     Biquad notch50 = notch50_, notch60 = notch60_, subLowPass = subLowPass_;
     int sign = sign_;
+    // The notched band of a group, a group late: its filters' recursion then runs beside the next group's
+    // low band's instead of after it.
+    bool pending = false;
+    double pendingY = 0.0;
+    std::int64_t pendingAt = 0;
+    const auto subBand = [&](double y, std::int64_t lastSample) __attribute__((always_inline)) {
+      const double z = subLowPass.Step(notch60.Step(notch50.Step(y)));
+      sub += z * z;
+      int subCrossed = 0;
+      Cross(z, subHysteresis_, subSign_, subCrossed);
+      if (subCrossed) {
+        subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = lastSample;
+        subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
+      }
+    };
     // One group's sums: its samples weighted by their place in the triangle that begins with it (rising)
     // and in the one that ends with it (falling), and its two halves.
     const auto group = [&](std::int32_t rising, std::int32_t falling, std::int32_t firstHalf,
                            std::int32_t secondHalf, std::int64_t lastSample) __attribute__((always_inline)) {
+      if (pending) subBand(pendingY, pendingAt);
       constexpr double kAverage = 1.0 / (kSubStep * kSubStep);
       const double x = (falling + lastRising_) * kAverage;    // centred on this group's first sample
       const double centredSum = lastSecondHalf_ + firstHalf;  // the kSubStep samples centred there
@@ -165,14 +181,9 @@ void RingDetector::Process(FrameView samples) {
       const double y = lowPass2.Step(lowPass1.Step(h));
       low += y * y;
       Cross(y, hysteresis_, sign, crossings);
-      const double z = subLowPass.Step(notch60.Step(notch50.Step(y)));
-      sub += z * z;
-      int subCrossed = 0;
-      Cross(z, subHysteresis_, subSign_, subCrossed);
-      if (subCrossed) {
-        subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = lastSample;
-        subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
-      }
+      pending = true;
+      pendingY = y;
+      pendingAt = lastSample;
     };
     const Sample *p = samples.data();
     const Sample *const end = p + samples.size();
@@ -200,6 +211,7 @@ void RingDetector::Process(FrameView samples) {
         rising_ = falling_ = firstHalf_ = secondHalf_ = 0;
       }
     }
+    if (pending) subBand(pendingY, pendingAt);
     highPass_ = highPass;
     lowPass1_ = lowPass1;
     lowPass2_ = lowPass2;

@@ -161,6 +161,13 @@ void VoiceDetector::ProcessHighPassed(std::span<const double> highPassed, bool r
   ++frameCount_;
 }
 
+void VoiceDetector::RewriteLatest(std::span<const double> highPassed) {
+  const auto n = static_cast<std::int64_t>(
+      std::min<std::size_t>(highPassed.size(), static_cast<std::size_t>(written_ - bufferStart_)));
+  std::copy(highPassed.end() - n, highPassed.end(), buffer_.begin() + (written_ - n - bufferStart_));
+  judgements_.rhoOf.fill(-1);  // worked out again from what is there now
+}
+
 void VoiceDetector::CatchUp() const {
   auto &j = judgements_;
   if (j.upTo == frameCount_) return;

@@ -54,6 +54,10 @@ class VoiceDetector {
   // filter, run it, and put it back.
   Biquad &HighPass() { return highPass_; }
   void ProcessHighPassed(std::span<const double> highPassed, bool ringActive);
+  // Puts these in place of the latest high-passed samples taken in (at most kHistory of them): a caller that
+  // gave placeholders for quiet frames gives their audio once it matters.
+  void RewriteLatest(std::span<const double> highPassed);
+  static constexpr int kLookBack = 4 * kFrameSamples;  // what judgements read before a frame's end
   // Forgets the frames judged so far, so that presence needs fresh voice.
   void ClearWindow();
 
@@ -79,6 +83,7 @@ class VoiceDetector {
   static constexpr int kMinPitchLag = static_cast<int>(kSampleRate / kMaxPitchHz);
   static constexpr int kMaxPitchLag = static_cast<int>(kSampleRate / kMinPitchHz);
   static_assert(kMaxPitchLag + kWhiteningOrder + kAnalysis <= kHistory);
+  static_assert(kHistory <= kLookBack && 2 * kFrameSamples + kAnalysis <= kLookBack);
   // The high-passed audio kept for frames not judged yet: room for a whole window of frames of the usual
   // length and the history before them. Longer frames get judged sooner.
   static constexpr int kBuffer = 16384;
