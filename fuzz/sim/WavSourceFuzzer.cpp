@@ -1,7 +1,7 @@
 // Any bytes as a WAV line capture: opened or refused with an error, never a crash; what opens plays its
-// first 30 ms (or to its end) with every frame filled: past the first block of the file, the converter's
-// start and, for a short file, its end or its loops. Longer would spend the fuzzer's time in the rate
-// converter's filters rather than in the reader.
+// first frame with every sample filled. That takes the first block of the file through the reader, the
+// converter's start and, for a capture shorter than a block, its end (the converter's last samples) or
+// its loop. More would spend the fuzzer's time in the converter's filters rather than in the reader.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
   std::vector<Sample> frame(kFrameSamples);
-  for (int i = 0; i < 3 && !source->Ended(); ++i) source->Read(frame);
+  source->Read(frame);
   return 0;
 }

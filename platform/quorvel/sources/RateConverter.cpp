@@ -14,19 +14,10 @@
 #include <numeric>
 #include <tuple>
 
+#include "platform/quorvel/sources/NoCoverage.h"
+
 namespace quorvel {
 namespace {
-
-// The filters' inner products have no branch worth a fuzzer's coverage, and its tracing of their loop
-// compares would cost more than the products themselves. For the fuzzer the products are also left
-// unchecked by the address sanitizer: their bounds are checked once per output instead.
-#if defined(__clang__)
-#define GRAVADOR_NO_COVERAGE __attribute__((no_sanitize("coverage")))
-#define GRAVADOR_PLAIN_PRODUCT __attribute__((no_sanitize("coverage", "address")))
-#else
-#define GRAVADOR_NO_COVERAGE
-#define GRAVADOR_PLAIN_PRODUCT
-#endif
 
 // The dot product of n coefficients and samples in four sums (j modulo 4), so that the additions do not
 // wait on each other, and the sums' total.
@@ -38,13 +29,13 @@ inline Float4 Load4(const float *p) {
   return v;
 }
 
-inline float Total(Float4 sums, const float *c, const float *x, int from, int n) {
+GRAVADOR_NO_COVERAGE inline float Total(Float4 sums, const float *c, const float *x, int from, int n) {
   float s0 = sums[0];
   for (int j = from; j < n; ++j) s0 += c[j] * x[j];
   return (s0 + sums[1]) + (sums[2] + sums[3]);
 }
 
-GRAVADOR_PLAIN_PRODUCT float Product(const float *c, const float *x, int n) {
+GRAVADOR_NO_COVERAGE float Product(const float *c, const float *x, int n) {
   Float4 sums = {};
   int j = 0;
   for (; j + 4 <= n; j += 4) sums += Load4(c + j) * Load4(x + j);
@@ -52,7 +43,7 @@ GRAVADOR_PLAIN_PRODUCT float Product(const float *c, const float *x, int n) {
 }
 
 // Four outputs' products side by side, each the same sum as Product's, so that their additions overlap.
-GRAVADOR_PLAIN_PRODUCT void Products4(const float *const c[4], const float *const x[4], int n, float out[4]) {
+GRAVADOR_NO_COVERAGE void Products4(const float *const c[4], const float *const x[4], int n, float out[4]) {
   const float *c0 = c[0], *c1 = c[1], *c2 = c[2], *c3 = c[3];
   const float *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
   Float4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
@@ -71,7 +62,7 @@ GRAVADOR_PLAIN_PRODUCT void Products4(const float *const c[4], const float *cons
 
 // The same for four outputs of one phase (a plain decimation): the coefficients are loaded once for all
 // four.
-GRAVADOR_PLAIN_PRODUCT void Products4OnePhase(const float *c, const float *const x[4], int n, float out[4]) {
+GRAVADOR_NO_COVERAGE void Products4OnePhase(const float *c, const float *const x[4], int n, float out[4]) {
   const float *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
   Float4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
   int j = 0;
@@ -96,7 +87,7 @@ constexpr double kMaxRaisedRate = 16e6;
 constexpr std::size_t kMaxKeptCoefficients = 4 << 20;  // 16 MB of designs shared between converters
 
 // I0, the modified Bessel function of the first kind, for the Kaiser window.
-double BesselI0(double x) {
+GRAVADOR_NO_COVERAGE double BesselI0(double x) {
   double sum = 1, term = 1;
   for (int k = 1; k < 60; ++k) {
     term *= (x / (2 * k)) * (x / (2 * k));
@@ -126,13 +117,16 @@ GRAVADOR_NO_COVERAGE FilterBank Design(int up, double rate, double passHz, doubl
   const double centre = (n - 1) / 2.0;
   const double i0Beta = BesselI0(beta);
   std::vector<double> h(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
+  // The filter is symmetric about its centre, exactly so in floating point (t and -t give values of
+  // opposite sign that divide to the same): each half is worked out once.
+  for (int i = 0; i <= (n - 1) / 2; ++i) {
     const double t = i - centre;
     const double sinc =
         t == 0 ? 2 * cutoff : std::sin(2 * std::numbers::pi * cutoff * t) / (std::numbers::pi * t);
     const double r = 2 * t / (n - 1);
     const double window = BesselI0(beta * std::sqrt(std::max(0.0, 1 - r * r))) / i0Beta;
-    h[static_cast<std::size_t>(i)] = sinc * window * up;  // the zeros stuffed between samples cost gain
+    // The zeros stuffed between samples cost gain.
+    h[static_cast<std::size_t>(i)] = h[static_cast<std::size_t>(n - 1 - i)] = sinc * window * up;
   }
   bank.coeffs.resize(static_cast<std::size_t>(n));
   for (int p = 0; p < up; ++p)
@@ -208,14 +202,8 @@ class PolyphaseStage {
         ++b;
       }
     };
-    const float *coeffs = bank_->coeffs.data();
     const float *c[4];
     const float *x[4];
-    const auto take = [&](std::size_t k, long long b, long long p) {
-      if (b - taps_ + 1 < 0) std::abort();  // the history always holds the taps before the first sample
-      x[k] = history_.data() + (b - taps_ + 1);
-      c[k] = coeffs + static_cast<std::ptrdiff_t>(p) * taps_;
-    };
     // Four outputs at a time while four are due and within the history, then one at a time.
     while (outputs_ + 4 <= due) {
       long long b[4] = {base}, p[4] = {phase};
@@ -225,7 +213,7 @@ class PolyphaseStage {
         advance(b[k], p[k]);
       }
       if (b[3] >= available) break;
-      for (std::size_t k = 0; k < 4; ++k) take(k, b[k], p[k]);
+      for (std::size_t k = 0; k < 4; ++k) Operands(b[k], p[k], x[k], c[k]);
       float made[4];
       if (up_ == 1) {
         Products4OnePhase(c[0], x, taps_, made);
@@ -239,7 +227,7 @@ class PolyphaseStage {
       advance(base, phase);
     }
     while (outputs_ < due && base < available) {
-      take(0, base, phase);
+      Operands(base, phase, x[0], c[0]);
       out.push_back(Product(c[0], x[0], taps_));
       ++outputs_;
       advance(base, phase);
@@ -251,6 +239,13 @@ class PolyphaseStage {
       history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
       next_ -= drop * up_;
     }
+  }
+
+  // The history's samples and the filter's coefficients of the output at sample b, phase p.
+  GRAVADOR_NO_COVERAGE void Operands(long long b, long long p, const float *&x, const float *&c) const {
+    if (b - taps_ + 1 < 0) std::abort();  // the history always holds the taps before the first sample
+    x = history_.data() + (b - taps_ + 1);
+    c = bank_->coeffs.data() + static_cast<std::ptrdiff_t>(p) * taps_;
   }
 
   int up_, down_;

@@ -95,25 +95,70 @@ TEST_F(WavSourceTest, EightKilohertzMonoPassesThroughBitExactThenEnds) {
       << "silence after the end";
 }
 
-TEST_F(WavSourceTest, LoopStartsAgainWithoutAGap) {
-  std::vector<Sample> samples(100);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<Sample>(i * 100 + 1);
-  WriteShorts(dir_ / "short.wav", samples);
-  WavSourceOptions options{dir_ / "short.wav"};
+// A loop starts again without a gap, whatever its length against the blocks the capture is read in
+// (2048 samples: a loop shorter than a block is read round once and repeated from memory), for 16-bit
+// and float samples and for a channel picked out of a stereo capture.
+struct Loop {
+  const char *name;
+  int frames;  // of the capture
+  int format, channels;
+};
+
+void PrintTo(const Loop &l, std::ostream *os) {
+  *os << l.name;
+}
+
+class WavLoop : public WavSourceTest, public testing::WithParamInterface<Loop> {};
+
+TEST_P(WavLoop, StartsAgainWithoutAGap) {
+  const Loop &l = GetParam();
+  // The channel taken has a different sample at every frame of the capture; the other has other audio.
+  const auto value = [](sf_count_t i) { return static_cast<Sample>((i * 37) % 20000 - 10000 + 1); };
+  std::vector<Sample> interleaved;
+  for (sf_count_t i = 0; i < l.frames; ++i) {
+    if (l.channels == 2) interleaved.push_back(static_cast<Sample>(12345 - i % 777));
+    interleaved.push_back(value(i));
+  }
+  SF_INFO info{};
+  info.samplerate = kSampleRate;
+  info.channels = l.channels;
+  info.format = SF_FORMAT_WAV | l.format;
+  SNDFILE *file = sf_open((dir_ / "loop.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_command(file, SFC_SET_SCALE_INT_FLOAT_WRITE, nullptr, SF_TRUE);  // as floats: exactly sample / 32768
+  ASSERT_EQ(sf_writef_short(file, interleaved.data(), l.frames), l.frames);
+  sf_close(file);
+  WavSourceOptions options{dir_ / "loop.wav"};
   options.loop = true;
+  options.channel = l.channels - 1;
   std::string error;
   auto source = OpenWavSource(options, &error);
   ASSERT_TRUE(source) << error;
   std::vector<Sample> frame(kFrameSamples);
-  for (int f = 0; f < 20; ++f) {
+  for (int f = 0; f < 160; ++f) {  // over several blocks, and several rounds of the longer loops
     source->Read(frame);
-    EXPECT_FALSE(source->Ended());
+    ASSERT_FALSE(source->Ended());
     for (int i = 0; i < kFrameSamples; ++i)
-      ASSERT_EQ(frame[static_cast<std::size_t>(i)],
-                samples[static_cast<std::size_t>((f * kFrameSamples + i) % 100)])
-          << f << "/" << i;
+      ASSERT_EQ(frame[static_cast<std::size_t>(i)], value((f * kFrameSamples + i) % l.frames))
+          << "frame " << f << " sample " << i;
   }
+  EXPECT_EQ(source->TakeFault(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(, WavLoop,
+                         testing::Values(Loop{"OneSample", 1, SF_FORMAT_PCM_16, 1},
+                                         Loop{"ThreeSamples", 3, SF_FORMAT_PCM_16, 1},
+                                         Loop{"HundredSamples", 100, SF_FORMAT_PCM_16, 1},
+                                         Loop{"JustUnderHalfABlock", 1023, SF_FORMAT_PCM_16, 1},
+                                         Loop{"JustUnderABlock", 2047, SF_FORMAT_PCM_16, 1},
+                                         Loop{"ABlock", 2048, SF_FORMAT_PCM_16, 1},
+                                         Loop{"JustOverABlock", 2049, SF_FORMAT_PCM_16, 1},
+                                         Loop{"SeveralBlocks", 5000, SF_FORMAT_PCM_16, 1},
+                                         Loop{"FloatThreeSamples", 3, SF_FORMAT_FLOAT, 1},
+                                         Loop{"FloatJustOverABlock", 2049, SF_FORMAT_FLOAT, 1},
+                                         Loop{"StereoSevenFrames", 7, SF_FORMAT_PCM_16, 2},
+                                         Loop{"StereoHalfABlockAndOne", 1025, SF_FORMAT_PCM_16, 2}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // Captures at other rates, widths and channel counts: the line keeps the capture's length, the tone of
 // the channel taken keeps its frequency and level, and the other channel stays out.
