@@ -105,7 +105,10 @@ void FillMillion(bool postgres, const catalogue::CatalogueLocation &where) {
         "CASE WHEN i % 3 <> 0 THEN 1 ELSE 0 END, -1, 1700000000000 + i * 60000, 1700000000000 + i * 60000 + "
         "45000, "
         "45000, 0, 'm/Gravacao_' || i || '.wav', 720044, 'pcm16', repeat('a', 64), 0, '' "
-        "FROM generate_series(0::bigint, 999999) AS i; ANALYZE calls");
+        "FROM generate_series(0::bigint, 999999) AS i");
+    // Vacuumed as a table that grew over months is by the server's autovacuum, so that the reads that
+    // need only an index are read from it alone.
+    db.Exec("VACUUM ANALYZE calls");
   } else {
     catalogue::SqliteDb db((fs::path(where.recordingsFolder) / catalogue::kSqliteCatalogueName).string());
     db.Exec(

@@ -17,6 +17,7 @@
 #include "catalogue/SqlCatalogue.h"
 #include "catalogue/SqliteDb.h"
 #include "tests/support/ScratchPostgres.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -26,18 +27,7 @@ using catalogue::CallRecord;
 using catalogue::Direction;
 using catalogue::EventKind;
 using catalogue::SearchQuery;
-
-fs::path TempFolder() {
-  char pattern[] = "/tmp/catalogue-test-XXXXXX";
-  return mkdtemp(pattern);
-}
-
-std::string ReadAll(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadAll;
 
 // One server for every PostgreSQL test of the program.
 testsupport::ScratchPostgres &Server() {
@@ -67,7 +57,6 @@ void PrintTo(Store s, std::ostream *os) {
 class CatalogueTest : public ::testing::TestWithParam<Store> {
  protected:
   void SetUp() override {
-    folder_ = TempFolder();
     catalogue::CatalogueLocation where{folder_.string(), ""};
     if (GetParam() == Store::Postgres) {
       if (testsupport::ScratchPostgres::BinDir().empty()) {
@@ -80,11 +69,7 @@ class CatalogueTest : public ::testing::TestWithParam<Store> {
     location_ = where;
     store_ = catalogue::OpenCatalogue(where);
   }
-  void TearDown() override {
-    store_.reset();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
+  void TearDown() override { store_.reset(); }  // before its folder goes
 
   // Ids of a search's rows, in order.
   std::vector<std::int64_t> Ids(const SearchQuery &q) {
@@ -93,7 +78,8 @@ class CatalogueTest : public ::testing::TestWithParam<Store> {
     return ids;
   }
 
-  fs::path folder_;
+  testsupport::TempFolder temp_;
+  const fs::path &folder_ = temp_.Path();
   catalogue::CatalogueLocation location_;
   std::unique_ptr<catalogue::Catalogue> store_;
 };
@@ -482,20 +468,17 @@ INSTANTIATE_TEST_SUITE_P(Stores, CatalogueTest, ::testing::Values(Store::Sqlite,
                          });
 
 // A folder's SQLite catalogue that cannot be used is refused with one line, and its bytes stay as they were.
-class BadSqliteTest : public ::testing::Test {
+class BadSqliteTest : public testsupport::TempFolderTest {
  protected:
-  void SetUp() override { folder_ = TempFolder(); }
-  void TearDown() override { fs::remove_all(folder_); }
-  fs::path File() const { return folder_ / catalogue::kSqliteCatalogueName; }
+  fs::path File() const { return dir_ / catalogue::kSqliteCatalogueName; }
   std::string OpenError() {
     try {
-      catalogue::OpenCatalogue({folder_.string(), ""});
+      catalogue::OpenCatalogue({dir_.string(), ""});
     } catch (const catalogue::CatalogueError &e) {
       return e.what();
     }
     return "(opened)";
   }
-  fs::path folder_;
 };
 
 TEST_F(BadSqliteTest, AFileThatIsNotADatabaseIsRefusedUntouched) {
@@ -508,7 +491,7 @@ TEST_F(BadSqliteTest, AFileThatIsNotADatabaseIsRefusedUntouched) {
 
 TEST_F(BadSqliteTest, ANewerSchemaIsRefusedAndItsRowsStay) {
   {
-    auto store = catalogue::OpenCatalogue({folder_.string(), ""});
+    auto store = catalogue::OpenCatalogue({dir_.string(), ""});
     store->Insert(Record("a.wav", 1));
   }
   sqlite3 *db = nullptr;
@@ -569,7 +552,7 @@ TEST(RedactUrlTest, PasswordsAreHidden) {
 }
 
 TEST(Sha256Test, KnownDigestsAndAnUnreadableFile) {
-  const fs::path dir = TempFolder();
+  const testsupport::TempFolder dir;
   std::ofstream(dir / "abc", std::ios::binary) << "abc";
   std::ofstream(dir / "empty", std::ios::binary).close();
   EXPECT_EQ(catalogue::Sha256OfFile((dir / "abc").string()),
@@ -577,21 +560,15 @@ TEST(Sha256Test, KnownDigestsAndAnUnreadableFile) {
   EXPECT_EQ(catalogue::Sha256OfFile((dir / "empty").string()),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(catalogue::Sha256OfFile((dir / "absent").string()), "");
-  fs::remove_all(dir);
 }
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public testsupport::TempFolderTest {
  protected:
-  void SetUp() override { dir_ = TempFolder(); }
-  void TearDown() override {
-    unsetenv("GRAVACAO_CONFIG");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("GRAVACAO_CONFIG"); }
   void Config(const std::string &text) {
     std::ofstream(dir_ / "gravacao.conf") << text;
     setenv("GRAVACAO_CONFIG", (dir_ / "gravacao.conf").c_str(), 1);
   }
-  fs::path dir_;
 };
 
 TEST_F(SettingsTest, KeysAreReadAndTheHostNameIsTheDefaultId) {

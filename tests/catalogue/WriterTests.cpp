@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueWriter.h"
 #include "tests/support/ScratchPostgres.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -26,18 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using catalogue::CallRecord;
 using catalogue::CatalogueWriter;
-
-fs::path TempFolder() {
-  char pattern[] = "/tmp/catalogue-writer-XXXXXX";
-  return mkdtemp(pattern);
-}
-
-std::string ReadAll(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadAll;
 
 // A recording as the board leaves it: a closed 8 kHz 16-bit WAV of ms of tone.
 void WriteRecording(const fs::path &file, int ms) {
@@ -81,11 +72,12 @@ std::string IntegrityOf(const fs::path &db) {
 
 class WriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { folder_ = TempFolder(); }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
+  // A case that starts afresh midway runs TearDown and SetUp again: a new folder each time.
+  void SetUp() override {
+    temp_.emplace();
+    folder_ = temp_->Path();
   }
+  void TearDown() override { temp_.reset(); }
   CatalogueWriter::Options Options(const std::string &postgresUrl = "") {
     CatalogueWriter::Options o;
     o.recordingsFolder = folder_.string();
@@ -112,6 +104,7 @@ class WriterTest : public ::testing::Test {
   }
   fs::path Db() const { return folder_ / catalogue::kSqliteCatalogueName; }
 
+  std::optional<testsupport::TempFolder> temp_;
   fs::path folder_;
   std::mutex logMutex_;
   std::vector<std::string> log_;

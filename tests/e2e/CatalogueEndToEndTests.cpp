@@ -22,6 +22,7 @@
 #include "recorder/CatalogueLink.h"
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WindowTestSupport.h"
 
 namespace {
@@ -31,13 +32,7 @@ using catalogue::CallRecord;
 using catalogue::Direction;
 using catalogue::EventKind;
 using quorvel::sim::TruthSegment;
-
-std::string ReadAll(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadAll;
 
 std::int64_t Ms(timing::Clock::WallTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();

@@ -14,6 +14,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "tests/support/ScratchPostgres.h"
+#include "tests/support/TempFolder.h"
 
 extern char **environ;
 
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::ReadAll;
 
 pid_t Spawn(const fs::path &exe, const std::vector<std::string> &args, const fs::path &output) {
   std::vector<std::string> all{exe.string()};
@@ -53,11 +55,6 @@ int Wait(pid_t pid, std::chrono::seconds timeout) {
     std::this_thread::sleep_for(100ms);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadAll(const fs::path &p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(SharedCatalogueTest, TwoRecordersAndAServerThatStopsLoseNoRow) {

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -39,5 +41,11 @@ class TempFolderTest : public ::testing::Test {
   TempFolder folder_;
   const std::filesystem::path &dir_ = folder_.Path();
 };
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string ReadAll(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace testsupport
