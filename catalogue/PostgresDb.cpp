@@ -62,7 +62,7 @@ void PostgresDb::Exec(const std::string &sql) {
   PQclear(r);
 }
 
-void PostgresDb::CopyIn(const std::string &copy, const std::vector<SqlRow> &rows) {
+bool PostgresDb::CopyIn(const std::string &copy, const std::vector<SqlRow> &rows) {
   std::string data;
   for (const SqlRow &row : rows) {
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -103,12 +103,19 @@ void PostgresDb::CopyIn(const std::string &copy, const std::vector<SqlRow> &rows
   PQputCopyEnd(conn_, sent ? nullptr : "falha ao enviar os registros");
   // The copy's outcome, then the end of its results.
   std::string why;
+  bool duplicate = false;
   while (PGresult *result = PQgetResult(conn_)) {
-    if (PQresultStatus(result) != PGRES_COMMAND_OK && why.empty()) why = OneLine(PQerrorMessage(conn_));
+    if (PQresultStatus(result) != PGRES_COMMAND_OK && why.empty()) {
+      why = OneLine(PQerrorMessage(conn_));
+      const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+      duplicate = state != nullptr && std::string(state) == "23505";  // unique_violation
+    }
     PQclear(result);
   }
+  if (sent && duplicate) return false;
   if (!why.empty()) Fail(why);
   if (!sent) Fail(OneLine(PQerrorMessage(conn_)));
+  return true;
 }
 
 std::vector<SqlRow> PostgresDb::Query(const std::string &sql, const std::vector<SqlValue> &params) {

@@ -21,7 +21,8 @@ class PostgresDb final : public SqlDb {
   void Exec(const std::string &sql) override;
   std::vector<SqlRow> Query(const std::string &sql, const std::vector<SqlValue> &params) override;
   // Sends rows to "COPY table (columns) FROM STDIN" (text format, each value escaped; a NULL as \N).
-  void CopyIn(const std::string &copy, const std::vector<SqlRow> &rows);
+  // False when a row would repeat a unique key (the transaction is then aborted).
+  bool CopyIn(const std::string &copy, const std::vector<SqlRow> &rows);
   // False once the server went away; the connection is then of no further use.
   bool Healthy() const;
 

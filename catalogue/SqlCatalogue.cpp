@@ -298,9 +298,8 @@ void SqlCatalogue::InsertBatch(const std::vector<CallRecord> &records) {
     });
     return;
   }
-  // On a server, the rows are copied into a table of the session's own in one go, and stored from there by
-  // one statement. One statement may not touch a row twice: of a file given twice, the last record is the
-  // one kept, as one insert after the other would.
+  // On a server, the rows are copied in one go. One statement may not touch a row twice: of a file given
+  // twice, the last record is the one kept, as one insert after the other would.
   auto &server = static_cast<PostgresDb &>(*db_);  // the one connection of that dialect
   std::vector<SqlRow> rows;
   std::set<std::pair<std::string, std::string>> files;
@@ -308,11 +307,22 @@ void SqlCatalogue::InsertBatch(const std::vector<CallRecord> &records) {
     if (files.insert({r->recorderId, r->filePath}).second) rows.push_back(ValuesOf(*r));
   }
   std::reverse(rows.begin(), rows.end());
+  // Most batches bring new files only, copied straight into the table. One with a file already stored
+  // (delivered again after a crash) is copied into a table of the session's own and merged from there.
+  struct AlreadyStored {};
+  try {
+    InTransaction(*db_, "BEGIN", [&] {
+      if (!server.CopyIn("COPY " + table_ + " (" + insertColumns_ + ") FROM STDIN", rows))
+        throw AlreadyStored{};
+    });
+    return;
+  } catch (const AlreadyStored &) {
+  }
   const std::string incoming = "incoming_" + table_;
   InTransaction(*db_, "BEGIN", [&] {
     db_->Exec("CREATE TEMPORARY TABLE IF NOT EXISTS " + incoming + " ON COMMIT DELETE ROWS AS SELECT " +
               insertColumns_ + " FROM " + table_ + " WITH NO DATA");
-    server.CopyIn("COPY " + incoming + " (" + insertColumns_ + ") FROM STDIN", rows);
+    server.CopyIn("COPY " + incoming + " (" + insertColumns_ + ") FROM STDIN", rows);  // a table without keys
     db_->Exec(insertHead_ + "SELECT " + insertColumns_ + " FROM " + incoming + insertTail_);
   });
 }

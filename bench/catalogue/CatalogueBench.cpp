@@ -81,7 +81,10 @@ void Inserts(benchmark::State &state, bool postgres) {
   }
   auto store = catalogue::OpenCatalogue(TheStores().Location(postgres, postgres ? "" : "inserts"));
   const std::int64_t batch = state.range(0);
-  std::int64_t next = postgres ? 50000000 : 0;
+  // New files in every run of the benchmark (it runs more than once, into the same store): inserts, never
+  // updates of the rows of an earlier run.
+  static std::int64_t nextOf[2] = {0, 50000000};
+  std::int64_t &next = nextOf[postgres ? 1 : 0];
   for (auto _ : state) {
     std::vector<CallRecord> rows;
     for (std::int64_t i = 0; i < batch; ++i) rows.push_back(Row(next++));
