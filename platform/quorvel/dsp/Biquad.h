@@ -89,8 +89,8 @@ void GoertzelStep(T v, T coef, T &s1, T &s2) {
   s1 = s;
 }
 
-// Two sections over the same input, side by side in the two lanes of a vector: each lane computes exactly
-// what its section's Step would.
+// Two sections side by side in the two lanes of a vector, over the same input or each over its own: each
+// lane computes exactly what its section's Step would.
 class BiquadPair {
  public:
   using Double2 = double __attribute__((vector_size(16)));
@@ -112,8 +112,10 @@ class BiquadPair {
     b.x1_ = x1_[1], b.x2_ = x2_[1], b.y1_ = y1_[1], b.y2_ = y2_[1];
   }
 
-  Double2 Step(double x) {
-    const Double2 xs = {x, x};
+  Double2 Step(double x) { return Step(Double2{x, x}); }
+
+  // Each lane's section over its own input.
+  Double2 Step(Double2 xs) {
     Double2 y = b0_ * xs + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
     x2_ = x1_;
     x1_ = xs;

@@ -146,44 +146,63 @@ void RingDetector::Process(FrameView samples) {
     lastRising_ = lastSecondHalf_ = 0;
     samplesSeen_ += static_cast<std::int64_t>(samples.size());
   } else {
-    Biquad highPass = highPass_, lowPass1 = lowPass1_, lowPass2 = lowPass2_;
-    Biquad notch50 = notch50_, notch60 = notch60_, subLowPass = subLowPass_;
     int sign = sign_;
-    // The notched band of a group, a group late: its filters' recursion then runs beside the next group's
-    // low band's instead of after it.
-    bool pending = false;
-    double pendingY = 0.0;
-    std::int64_t pendingAt = 0;
-    const auto subBand = [&](double y, std::int64_t lastSample) __attribute__((always_inline)) {
-      const double z = subLowPass.Step(notch60.Step(notch50.Step(y)));
-      sub += z * z;
-      int subCrossed = 0;
-      Cross(z, subHysteresis_, subSign_, subCrossed);
-      if (subCrossed) {
-        subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = lastSample;
-        subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
+    // The groups that end in the samples, decimated: their average x (centred on their first sample), the
+    // sum of the kSubStep samples centred there, and their last sample's number.
+    constexpr std::size_t kMostGroups = kFrameSamples / kSubStep + 1;
+    std::array<double, kMostGroups> xs, centredSums;
+    std::array<std::int64_t, kMostGroups> lastSamples;
+    std::size_t groups = 0;
+    // The filters over the groups so far. The notched band runs a group behind the low band, each of its
+    // sections beside one of the low band's in the lanes of a vector (the high pass beside the 50 Hz notch,
+    // the low pass's sections beside the 60 Hz notch and the notched band's low pass), so that their
+    // recursions overlap.
+    const auto filter = [&] {
+      if (groups == 0) return;
+      const auto band = [&](std::size_t g, double h, double y) {
+        const double c = xs[g] - h;
+        removedCross += c * centredSums[g];
+        removedPower += c * c;
+        low += y * y;
+        Cross(y, hysteresis_, sign, crossings);
+      };
+      const auto notched = [&](std::size_t g, double z) {
+        sub += z * z;
+        int subCrossed = 0;
+        Cross(z, subHysteresis_, subSign_, subCrossed);
+        if (subCrossed) {
+          subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = lastSamples[g];
+          subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
+        }
+      };
+      const double h0 = highPass_.Step(xs[0]);
+      double y = lowPass2_.Step(lowPass1_.Step(h0));
+      band(0, h0, y);
+      BiquadPair first(highPass_, notch50_), second(lowPass1_, notch60_), third(lowPass2_, subLowPass_);
+      for (std::size_t g = 1; g < groups; ++g) {
+        const BiquadPair::Double2 passed = first.Step(BiquadPair::Double2{xs[g], y});
+        const BiquadPair::Double2 out = third.Step(second.Step(passed));
+        y = out[0];
+        band(g, passed[0], y);
+        notched(g - 1, out[1]);
       }
+      first.Into(highPass_, notch50_);
+      second.Into(lowPass1_, notch60_);
+      third.Into(lowPass2_, subLowPass_);
+      notched(groups - 1, subLowPass_.Step(notch60_.Step(notch50_.Step(y))));
+      groups = 0;
     };
     // One group's sums: its samples weighted by their place in the triangle that begins with it (rising)
     // and in the one that ends with it (falling), and its two halves.
     const auto group = [&](std::int32_t rising, std::int32_t falling, std::int32_t firstHalf,
                            std::int32_t secondHalf, std::int64_t lastSample) __attribute__((always_inline)) {
-      if (pending) subBand(pendingY, pendingAt);
       constexpr double kAverage = 1.0 / (kSubStep * kSubStep);
-      const double x = (falling + lastRising_) * kAverage;    // centred on this group's first sample
-      const double centredSum = lastSecondHalf_ + firstHalf;  // the kSubStep samples centred there
+      xs[groups] = (falling + lastRising_) * kAverage;
+      centredSums[groups] = lastSecondHalf_ + firstHalf;
+      lastSamples[groups] = lastSample;
       lastRising_ = rising;
       lastSecondHalf_ = secondHalf;
-      const double h = highPass.Step(x);
-      const double c = x - h;
-      removedCross += c * centredSum;
-      removedPower += c * c;
-      const double y = lowPass2.Step(lowPass1.Step(h));
-      low += y * y;
-      Cross(y, hysteresis_, sign, crossings);
-      pending = true;
-      pendingY = y;
-      pendingAt = lastSample;
+      if (++groups == kMostGroups) filter();
     };
     const Sample *p = samples.data();
     const Sample *const end = p + samples.size();
@@ -211,13 +230,7 @@ void RingDetector::Process(FrameView samples) {
         rising_ = falling_ = firstHalf_ = secondHalf_ = 0;
       }
     }
-    if (pending) subBand(pendingY, pendingAt);
-    highPass_ = highPass;
-    lowPass1_ = lowPass1;
-    lowPass2_ = lowPass2;
-    notch50_ = notch50;
-    notch60_ = notch60;
-    subLowPass_ = subLowPass;
+    filter();
     sign_ = sign;
   }
   // Per sample of the line.
