@@ -2,8 +2,9 @@
 // endless demo traffic, on the test clock, for as many simulated hours as asked. It follows every file the
 // recorder starts and checks each one once its recording has ended: a kept file opens as a WAV whose
 // header agrees with its length on disk and is at least the minimum recording time long; a deleted one is
-// gone for good. Every simulated hour it prints the process's memory, the log's lines, the files so far
-// and the board's dropped audio; the log is cleared ("Limpar") after each report, so that the memory
+// gone for good. A kept file is removed once checked, so that a day of sixty lines does not fill the disk
+// (about 1.7 GB an hour). Every simulated hour it prints the process's memory, the log's lines, the files so
+// far and the board's dropped audio; the log is cleared ("Limpar") after each report, so that the memory
 // curve is the recorder's and not the log's.
 //
 //   recorder_soak [--hours H] [--ports N]
@@ -74,6 +75,7 @@ void CheckEnded(const std::string &file, Totals &totals) {
   }
   ++totals.kept;
   totals.keptSeconds += seconds;
+  fs::remove(file, ec);
 }
 
 }  // namespace
@@ -161,14 +163,13 @@ int main(int argc, char **argv) {
     clock->Advance(1000);
     track();
 
-    // Nothing left in the folder that the recorder did not start and end.
+    // Nothing left in the folder: every file the recorder ended was checked and removed, or deleted by it.
     long orphans = 0;
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(recordings, ec)) {
-      (void)entry;
+      std::printf("left over: %s\n", entry.path().c_str());
       ++orphans;
     }
-    orphans -= totals.kept;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf(
         "soak: %.2f simulated hours on %d ports in %.0f s: kept %ld (%.0f s of audio), deleted %ld, "
