@@ -97,6 +97,11 @@ constexpr std::size_t kNumberGroup = 3;
 // A shorter prefix is read group by group up to this many groups; beyond, through the number indexes.
 constexpr std::size_t kMostGroups = 64;
 
+// A number's group, as the group indexes above hold it.
+std::string GroupOf(const std::string &column) {
+  return "substr(" + column + ", 1, " + std::to_string(kNumberGroup) + ")";
+}
+
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
 constexpr int kInsertColumns = 19;  // every column but the id
@@ -275,17 +280,13 @@ SqlCatalogue::SqlCatalogue(std::shared_ptr<SqlDb> db, std::string table)
   insertColumns_ = cols;
   insertHead_ = "INSERT INTO " + table_ + " (" + cols + ") ";
   insertTail_ = " ON CONFLICT (recorder_id, file_path) DO UPDATE SET " + updates;
-  insertSql_ = insertHead_ + "VALUES (" + values + ")" + insertTail_ + " RETURNING id";
   insertQuietSql_ = insertHead_ + "VALUES (" + values + ")" + insertTail_;
-}
-
-std::int64_t SqlCatalogue::InsertOne(const CallRecord &record) {
-  const auto rows = db_->Query(insertSql_, ValuesOf(record));
-  return rows.empty() ? 0 : AsInt(rows[0][0]);
+  insertSql_ = insertQuietSql_ + " RETURNING id";
 }
 
 std::int64_t SqlCatalogue::Insert(const CallRecord &record) {
-  return InsertOne(record);
+  const auto rows = db_->Query(insertSql_, ValuesOf(record));
+  return rows.empty() ? 0 : AsInt(rows[0][0]);
 }
 
 void SqlCatalogue::InsertBatch(const std::vector<CallRecord> &records) {
@@ -339,7 +340,7 @@ std::vector<CallRecord> SqlCatalogue::Select(const std::string &where, const std
 }
 
 std::vector<std::string> SqlCatalogue::NumberGroups(const std::string &column, const std::string &prefix) {
-  const std::string group = "substr(" + column + ", 1, " + std::to_string(kNumberGroup) + ")";
+  const std::string group = GroupOf(column);
   const std::string end = PrefixEnd(prefix);
   std::vector<std::string> groups;
   std::string from = prefix;
@@ -428,7 +429,7 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
         if (groups.empty()) continue;  // no call of the prefix
         if (groups.size() > kMostGroups) groups.clear();
       }
-      const std::string group = "substr(" + column + ", 1, " + std::to_string(kNumberGroup) + ")";
+      const std::string group = GroupOf(column);
       for (const std::string &g : groups) {
         const std::string p = param(g);
         if (db_->Kind() == Dialect::Sqlite) {

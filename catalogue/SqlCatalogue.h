@@ -39,7 +39,6 @@ class SqlCatalogue : public Catalogue {
   SqlDb &Db() { return *db_; }
 
  private:
-  std::int64_t InsertOne(const CallRecord &record);
   // The number groups (of the group indexes) that exist under a prefix shorter than a group, in order;
   // one more than the most a search reads group by group when there are more.
   std::vector<std::string> NumberGroups(const std::string &column, const std::string &prefix);

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/PostgresDb.h"

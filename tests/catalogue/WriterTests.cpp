@@ -15,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <sstream>
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueWriter.h"

@@ -105,13 +105,18 @@ struct FilterBank {
   std::vector<float> coeffs;
 };
 
+// The taps of each phase of a filter that Design makes (the cost of a plan is reckoned from it).
+long long TapsOf(int up, double rate, double passHz, double stopHz) {
+  const double transition = (stopHz - passHz) / (rate * up);
+  const auto length = static_cast<long long>(std::ceil((kStopbandDb - 7.95) / (14.36 * transition))) + 1;
+  return (length + up - 1) / up;
+}
+
 GRAVADOR_NO_COVERAGE FilterBank Design(int up, double rate, double passHz, double stopHz) {
   FilterBank bank;
   const double upRate = rate * up;
-  const double transition = (stopHz - passHz) / upRate;  // in cycles per sample at the raised rate
   const double beta = 0.1102 * (kStopbandDb - 8.7);
-  const int length = static_cast<int>(std::ceil((kStopbandDb - 7.95) / (14.36 * transition))) + 1;
-  bank.taps = (length + up - 1) / up;
+  bank.taps = static_cast<int>(TapsOf(up, rate, passHz, stopHz));
   const int n = bank.taps * up;
   const double cutoff = (passHz + stopHz) / 2 / upRate;
   const double centre = (n - 1) / 2.0;
@@ -256,13 +261,6 @@ class PolyphaseStage {
   long long next_ = 0;  // the next output's position, in samples at the raised rate, in history_
   long long inputs_ = 0, outputs_ = 0;
 };
-
-// The taps of each phase of a filter that Design makes.
-long long TapsOf(int up, double rate, double passHz, double stopHz) {
-  const double transition = (stopHz - passHz) / (rate * up);
-  const auto length = static_cast<long long>(std::ceil((kStopbandDb - 7.95) / (14.36 * transition))) + 1;
-  return (length + up - 1) / up;
-}
 
 // The plan of a conversion: an integer decimation first (1: none), then the rational step from the rate
 // it leaves.
