@@ -130,7 +130,8 @@ BENCHMARK(BM_Dtmf)->Unit(benchmark::kMillisecond);
 void BM_ToneCadence(benchmark::State &state) {
   int tones = 0;
   quorvel::dsp::ToneCadenceDetector d(*quorvel::SignatureSet::BuiltIn(), [&](int) { ++tones; });
-  Frames(state, [&](quorvel::FrameView f) { d.Process(f); });
+  // Every frame taken as sound: the receiver's whole cost, which it pays on a line in use.
+  Frames(state, [&](quorvel::FrameView f) { d.Process(f, false); });
   benchmark::DoNotOptimize(tones);
 }
 BENCHMARK(BM_ToneCadence)->Unit(benchmark::kMillisecond);

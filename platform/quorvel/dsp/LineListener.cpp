@@ -37,11 +37,12 @@ constexpr int kMostVoiceFramesInATone = 5;
 constexpr std::int64_t kDigitsBeforeRingbackMs = 400;
 
 // A frame below this level holds no DTMF tone (they are taken from -42 dBm0): the DTMF notch is not run
-// over it. Nor is it voice (which starts at kVoiceMinDbm0), so once a quiet stretch has lasted longer than
-// kReplaySamples the voice high pass rests as well, and it is run again over the last kReplaySamples when
-// the stretch ends: the judgements of voice read only the last VoiceDetector::kLookBack of them, and
-// what the filter held before the rest has faded to below a rounding by then (its poles lie at 0.92:
-// 0.92^480 is 4e-18).
+// over it. Nor does it hold a call-progress tone (super_tone_rx hears none below about -42 dBm0), so the
+// cadence detector may rest through a long stretch of them. Nor is it voice (which starts at kVoiceMinDbm0),
+// so once a quiet stretch has lasted longer than kReplaySamples the voice high pass rests as well, and it is
+// run again over the last kReplaySamples when the stretch ends: the judgements of voice read only the last
+// VoiceDetector::kLookBack of them, and what the filter held before the rest has faded to below a rounding by
+// then (its poles lie at 0.92: 0.92^480 is 4e-18).
 constexpr double kQuietFrameDbm0 = -55.0;
 static_assert(kQuietFrameDbm0 <= kVoiceMinDbm0 - 10.0);
 constexpr std::size_t kReplaySamples = dsp::VoiceDetector::kLookBack + 480;
@@ -224,7 +225,8 @@ struct LineListener::Impl {
     const std::size_t n = frame.size();  // at most kFrameSamples
     static const double quietMeanSquare = Dbm0ToMeanSquare(kQuietFrameDbm0);
     FrameView toDtmf(notched.data(), n);
-    if (static_cast<double>(energy) < quietMeanSquare * static_cast<double>(n)) {
+    const bool quiet = static_cast<double>(energy) < quietMeanSquare * static_cast<double>(n);
+    if (quiet) {
       dtmf.PassQuiet(frame);
       toDtmf = frame;
       for (FrameView rest = frame; !rest.empty();) {
@@ -249,7 +251,7 @@ struct LineListener::Impl {
     }
     dtmf.ProcessNotched(toDtmf);
     if (tones) {
-      tones->Process(frame);
+      tones->Process(frame, quiet);
       if (std::exchange(restartTones, false)) tones->Reset();
     }
     if (fax) fax->Process(frame, energy);

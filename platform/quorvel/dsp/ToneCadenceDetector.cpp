@@ -2,6 +2,7 @@
 
 #include <spandsp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -12,6 +13,21 @@ namespace {
 // recognised, but its Goertzel filter competes with the signature frequencies for every block.
 constexpr int kGuardStepMs = 24 * 60 * 60 * 1000;
 constexpr int kFarGuardHz = 3900;
+
+// Beyond the longest off step, before the receiver rests: what it decides a few blocks after a step's
+// bound has passed (a tone's end, a cadence given up) is all behind it by then.
+constexpr int kRestMarginMs = 1000;
+
+// The longest that silence can last and still count as an off step of a cadence (its bound, or its least
+// length when it has none).
+int LongestOffStepMs(const SignatureSet &signatures) {
+  int longest = 0;
+  for (const auto &tone : signatures.Tones()) {
+    for (const auto &step : tone.cadence)
+      if (!step.on) longest = std::max({longest, step.minMs, step.maxMs});
+  }
+  return longest;
+}
 
 // The number of Goertzel filters super_tone_rx will run: it merges frequencies within 10 Hz of each other.
 int MonitoredFrequencies(const SignatureSet &signatures) {
@@ -55,6 +71,8 @@ ToneCadenceDetector::ToneCadenceDetector(const SignatureSet &signatures, Report 
     super_tone_rx_add_element(descriptor_, id, kFarGuardHz, 0, kGuardStepMs, 0);
   }
   rx_ = super_tone_rx_init(nullptr, descriptor_, &ToneCadenceDetector::OnTone, this);
+  restAfterSamples_ =
+      static_cast<std::size_t>(LongestOffStepMs(signatures) + kRestMarginMs) * kSampleRate / 1000;
 }
 
 ToneCadenceDetector::~ToneCadenceDetector() {
@@ -66,11 +84,46 @@ void ToneCadenceDetector::Reset() {
   if (!descriptor_) return;
   if (rx_) super_tone_rx_free(rx_);
   rx_ = super_tone_rx_init(nullptr, descriptor_, &ToneCadenceDetector::OnTone, this);
+  quietSamples_ = 0;
+  fedSamples_ = 0;
+  resting_ = false;
+  skippedSamples_ = 0;
 }
 
-void ToneCadenceDetector::Process(FrameView samples) {
+void ToneCadenceDetector::Process(FrameView samples, bool quiet) {
   if (samples.empty() || !rx_) return;
+  if (!quiet) {
+    if (resting_) Wake();
+    quietSamples_ = 0;
+    Feed(samples);
+    return;
+  }
+  quietSamples_ += samples.size();
+  if (!resting_) {
+    if (quietSamples_ <= restAfterSamples_) return Feed(samples);
+    // Rests from the next block boundary on, so that the blocks keep their places.
+    const std::size_t toBoundary = (kBlockSamples - fedSamples_) % kBlockSamples;
+    Feed(samples.first(std::min(toBoundary, samples.size())));
+    if (toBoundary > samples.size()) return;
+    samples = samples.subspan(toBoundary);
+    resting_ = true;
+    skippedSamples_ = 0;
+  }
+  for (const Sample s : samples) skipped_[skippedSamples_++ % kBlockSamples] = s;
+}
+
+void ToneCadenceDetector::Feed(FrameView samples) {
+  if (samples.empty()) return;
+  fedSamples_ = (fedSamples_ + samples.size()) % kBlockSamples;
   super_tone_rx(rx_, samples.data(), static_cast<int>(samples.size()));
+}
+
+void ToneCadenceDetector::Wake() {
+  // The quiet samples of the block that the sound starts in: the last skippedSamples_ % kBlockSamples,
+  // which are kept at the start of skipped_, in order.
+  resting_ = false;
+  Feed(FrameView(skipped_.data(), skippedSamples_ % kBlockSamples));
+  skippedSamples_ = 0;
 }
 
 void ToneCadenceDetector::OnTone(void *user, int code, int, int) {

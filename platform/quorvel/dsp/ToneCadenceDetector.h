@@ -1,8 +1,16 @@
 // Cadenced call-progress tones (dial tone, ringback, busy, congestion ...) by spandsp's super_tone_rx, built
 // from the tone signatures of a signature set. super_tone_rx classifies each 16 ms block by its strongest
 // monitored frequencies and matches the run of on and off segments against every cadence.
+//
+// Through a long quiet stretch the receiver rests. Once a stretch has lasted longer than any off step of
+// the cadences can (and a margin), the silence going on can only ever match the steps it already matches,
+// so further blocks of it change nothing the receiver will decide; it is then fed up to the next block
+// boundary and no more. When sound comes back it is fed the quiet samples of the block that the sound
+// starts in, so that it hears that block, and everything after it, exactly as it would have.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -25,14 +33,30 @@ class ToneCadenceDetector {
   ToneCadenceDetector(const ToneCadenceDetector &) = delete;
   ToneCadenceDetector &operator=(const ToneCadenceDetector &) = delete;
 
-  void Process(FrameView samples);
+  // `quiet`: every sample of `samples` is far below the receiver's least level (the line listener's quiet
+  // frames, under -55 dBm0, where the receiver's threshold is about -42 dBm0).
+  void Process(FrameView samples, bool quiet);
   void Reset();
+
+  // Whether the receiver rests now (for tests).
+  bool Resting() const { return resting_; }
+
+  // super_tone_rx's block.
+  static constexpr std::size_t kBlockSamples = 128;
 
  private:
   static void OnTone(void *user, int code, int level, int delay);
+  void Feed(FrameView samples);
+  void Wake();
 
   Report report_;
   int toneCount_ = 0;
+  std::size_t restAfterSamples_ = 0;  // a quiet stretch this long puts the receiver to rest
+  std::size_t quietSamples_ = 0;      // of the quiet stretch going on
+  std::size_t fedSamples_ = 0;        // since the receiver started, modulo kBlockSamples
+  bool resting_ = false;
+  std::size_t skippedSamples_ = 0;  // while resting; sample k of them is kept at skipped_[k % kBlockSamples]
+  std::array<Sample, kBlockSamples> skipped_{};
   super_tone_rx_descriptor_s *descriptor_ = nullptr;
   super_tone_rx_state_s *rx_ = nullptr;
 };

@@ -1,7 +1,8 @@
 // Detectors that work only when needed hear what they would have heard working on every frame: the voice
-// detector, which judges frames only when asked about them, and the fax detector, whose spandsp receivers
-// run only while their band holds the audio. And the DTMF notch's rounding without the library call, and
-// the frame sums that the detectors share, worked out several samples at a time.
+// detector, which judges frames only when asked about them, the fax detector, whose spandsp receivers
+// run only while their band holds the audio, and the cadence detector, which rests through long quiet
+// stretches. And the DTMF notch's rounding without the library call, and the frame sums that the
+// detectors share, worked out several samples at a time.
 #include <gtest/gtest.h>
 #include <spandsp.h>
 
@@ -14,6 +15,8 @@
 
 #include "platform/quorvel/dsp/FaxToneDetector.h"
 #include "platform/quorvel/dsp/Level.h"
+#include "platform/quorvel/dsp/Signatures.h"
+#include "platform/quorvel/dsp/ToneCadenceDetector.h"
 #include "platform/quorvel/dsp/VoiceDetector.h"
 #include "tests/support/ListenerSignals.h"
 
@@ -208,6 +211,99 @@ INSTANTIATE_TEST_SUITE_P(
             [](Signal &s) {
               s.Speech(4000, -15, 24).Digits({.keys = "369#", .onMs = 80, .offMs = 80}).Speech(3000, -20, 25);
             }}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// A signal for the cadence detector, and the signatures it listens with (empty: the stock set).
+struct CadenceCase {
+  const char *name;
+  const char *signatures;
+  std::function<void(Signal &)> make;
+};
+
+void PrintTo(const CadenceCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class CadenceDetectorAtRest : public testing::TestWithParam<CadenceCase> {};
+
+TEST_P(CadenceDetectorAtRest, ReportsTheSameTonesInTheSameFramesAsAwake) {
+  std::shared_ptr<const SignatureSet> signatures = SignatureSet::BuiltIn();
+  if (*GetParam().signatures) {
+    std::string error;
+    signatures = SignatureSet::Parse(GetParam().signatures, "test.cfg", &error);
+    ASSERT_TRUE(signatures) << error;
+  }
+  Signal s;
+  GetParam().make(s);
+  s.AddNoise(-64, 9);
+  const auto audio = s.Samples();
+
+  // Frames as the line listener cuts them, a few short ones among them, quiet as it judges them.
+  const std::vector<std::size_t> lengths = {80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 37, 80, 43, 80};
+  const double quietMeanSquare = Dbm0ToMeanSquare(-55.0);
+  std::vector<std::pair<int, int>> awakeTones, restingTones;
+  int frame = 0, restingFrames = 0, wakings = 0;
+  dsp::ToneCadenceDetector awake(*signatures, [&](int t) { awakeTones.emplace_back(frame, t); });
+  dsp::ToneCadenceDetector resting(*signatures, [&](int t) { restingTones.emplace_back(frame, t); });
+  for (std::size_t at = 0; at < audio.size(); ++frame) {
+    const std::size_t n =
+        std::min(lengths[static_cast<std::size_t>(frame) % lengths.size()], audio.size() - at);
+    const FrameView f(audio.data() + at, n);
+    at += n;
+    double energy = 0;
+    for (const Sample x : f) energy += static_cast<double>(x) * x;
+    const bool quiet = energy < quietMeanSquare * static_cast<double>(n);
+    const bool wasResting = resting.Resting();
+    awake.Process(f, false);
+    resting.Process(f, quiet);
+    restingFrames += resting.Resting() ? 1 : 0;
+    wakings += wasResting && !resting.Resting() ? 1 : 0;
+  }
+  EXPECT_EQ(restingTones, awakeTones);
+  EXPECT_FALSE(awakeTones.empty());
+  // It did rest, and woke up.
+  EXPECT_GT(restingFrames, 150);
+  EXPECT_GE(wakings, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineSignals, CadenceDetectorAtRest,
+    testing::Values(
+        // Long pauses between calls: every stock tone straight out of rest, and again after pauses of every
+        // length around the rest's start (the longest off step, 4.6 s, and a second).
+        CadenceCase{"stock_tones_between_pauses", "",
+                    [](Signal &s) {
+                      s.Silence(7000).Tone(425, -20, 3000).Silence(6100);
+                      s.Cadence(425, -25, {1000, 4000}, 11000).Silence(5650);
+                      s.Cadence(425, -15, {250, 250}, 2000).Silence(5610);
+                      s.Cadence(425, -20, {750, 250, 250, 250}, 3000).Silence(9000);
+                      s.Tone(425, -30, 1300).Silence(5705).Cadence(425, -38, {250, 250}, 1500);
+                      s.Silence(12000).Tone(425, -20, 1100).Silence(5800).Tone(425, -20, 1250);
+                    }},
+        // Sound that is neither quiet nor a tone wakes it too: talk, a tone under the receiver's level,
+        // dual tones at the guards. A dial tone too faint to be more than quiet is no dial tone.
+        CadenceCase{"talk_and_faint_tones", "",
+                    [](Signal &s) {
+                      s.Silence(6000).Speech(3000, -20, 31).Silence(7000).Tone(425, -47, 2000);
+                      s.Silence(1000).Tone(425, -57, 9000).Silence(1000);
+                      s.Silence(5900).DualTone(350, -22, 440, -22, 3000).Silence(6500);
+                      s.Tone(480, -20, 1500).Silence(8000).Cadence(425, -20, {1000, 4000}, 6000);
+                      s.Silence(5000).Speech(800, -30, 32).Silence(6200).Tone(425, -18, 2000);
+                    }},
+        // Cadences where the pause is the point: an off step first, without a bound, and a long bounded
+        // one between two bursts; pauses a little shorter and longer than it.
+        CadenceCase{"long_off_steps",
+                    "[beep-after-pause]\ndetector = tone\nevent = busy\nfrequency = 600\n"
+                    "cadence = off 6000-*, on 300-500\n"
+                    "[double-beep]\ndetector = tone\nevent = ringback\nfrequency = 900\n"
+                    "cadence = on 300-500, off 7000-9000, on 300-500\n",
+                    [](Signal &s) {
+                      s.Silence(5500).Tone(600, -20, 400).Silence(6500).Tone(600, -20, 400);
+                      s.Silence(11000).Tone(600, -20, 400).Silence(1000);
+                      s.Tone(900, -20, 400).Silence(8000).Tone(900, -20, 400).Silence(9500);
+                      s.Tone(900, -20, 400).Silence(6900).Tone(900, -20, 400).Silence(10500);
+                      s.Tone(900, -20, 400).Silence(8900).Tone(900, -20, 400).Silence(6000);
+                    }}),
     [](const auto &test) { return std::string(test.param.name); });
 
 }  // namespace
