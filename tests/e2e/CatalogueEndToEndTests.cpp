@@ -40,8 +40,6 @@ std::int64_t Ms(timing::Clock::WallTime t) {
 class CatalogueEndToEndTest : public testsupport::WindowTestBase {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/catalogue-e2e-XXXXXX";
-    work_ = mkdtemp(pattern);
     recordings_ = shell::ExecutableFolder() / "Gravacoes";
     fs::remove_all(recordings_);
     WindowTestBase::SetUp();
@@ -62,7 +60,6 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
     link_.reset();
     unsetenv("QUORVEL_CONFIG");
     WindowTestBase::TearDown();
-    fs::remove_all(work_);
     fs::remove_all(recordings_);
   }
 
@@ -160,7 +157,8 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
         std::count_if(r.events.begin(), r.events.end(), [&](const auto &e) { return e.kind == kind; }));
   }
 
-  fs::path work_;
+  const testsupport::TempFolder workFolder_;
+  const fs::path &work_ = workFolder_.Path();
   fs::path recordings_;
   std::vector<TruthSegment> truth_;
   std::int64_t wallStart_ = 0;

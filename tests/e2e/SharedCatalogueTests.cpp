@@ -63,8 +63,8 @@ TEST(SharedCatalogueTest, TwoRecordersAndAServerThatStopsLoseNoRow) {
   ASSERT_TRUE(server.Ok()) << server.Error();
   const std::string url = server.NewDatabase();
 
-  char pattern[] = "/tmp/shared-catalogue-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
+  const testsupport::TempFolder folder;
+  const fs::path &dir = folder.Path();
   const std::vector<std::string> ids{"sala-1", "sala-2"};
   std::vector<pid_t> children;
   for (const auto &id : ids) {
@@ -107,7 +107,6 @@ TEST(SharedCatalogueTest, TwoRecordersAndAServerThatStopsLoseNoRow) {
     EXPECT_NE(out.find("disponível novamente"), std::string::npos) << out;
   }
   std::printf("kept recordings of both recorders: %zu, each with one row\n", total);
-  fs::remove_all(dir);
 }
 
 }  // namespace

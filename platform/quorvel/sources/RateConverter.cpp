@@ -263,12 +263,16 @@ class PolyphaseStage {
 };
 
 // The plan of a conversion: an integer decimation first (1: none), then the rational step from the rate
-// it leaves.
+// it leaves, each with the edge of its stop band.
 struct Plan {
   int decimate = 1;
   double pass = 0;
   int rate = 0;  // after the decimation
   int phases = 1;
+  // Only what would fold into the final band needs to go in the decimation: above the next rate less that
+  // band.
+  double decimationStop = 0;
+  double stop = 0;  // of the rational step
   bool Fits() const { return phases <= kMaxPhases && static_cast<double>(rate) * phases <= kMaxRaisedRate; }
 };
 
@@ -281,6 +285,8 @@ Plan PlanFor(int inputRate, int outputRate) {
   const auto finish = [&](Plan &plan) {
     plan.rate = inputRate / plan.decimate;
     plan.phases = outputRate / std::gcd(plan.rate, outputRate);
+    plan.decimationStop = plan.rate - (outputRate - plan.pass - 200);
+    plan.stop = std::min(outputRate - (plan.pass + 200), plan.rate - plan.pass);
   };
   best.decimate = 1;
   finish(best);
@@ -292,10 +298,9 @@ Plan PlanFor(int inputRate, int outputRate) {
     finish(plan);
     if (!plan.Fits()) continue;
     const double first =
-        static_cast<double>(TapsOf(1, inputRate, plan.pass, plan.rate - (outputRate - plan.pass - 200))) *
-        plan.rate;
-    const double stop = std::min(outputRate - (plan.pass + 200), plan.rate - plan.pass);
-    const double second = static_cast<double>(TapsOf(plan.phases, plan.rate, plan.pass, stop)) * outputRate;
+        static_cast<double>(TapsOf(1, inputRate, plan.pass, plan.decimationStop)) * plan.rate;
+    const double second =
+        static_cast<double>(TapsOf(plan.phases, plan.rate, plan.pass, plan.stop)) * outputRate;
     if (first + second < bestCost) {
       bestCost = first + second;
       best = plan;
@@ -304,23 +309,14 @@ Plan PlanFor(int inputRate, int outputRate) {
   return best;
 }
 
-// An integer decimation (PlanFor), then the rational step.
+// An integer decimation, then the rational step, as a plan that fits lays them out.
 class PolyphaseConverter final : public RateConverter {
  public:
-  PolyphaseConverter(int inputRate, int outputRate) {
-    const Plan plan = PlanFor(inputRate, outputRate);
-    const double pass = plan.pass;
-    if (plan.decimate > 1) {
-      // Only what would fold into the final band needs to go: above the next rate less that band.
-      stages_.emplace_back(1, plan.decimate, inputRate, pass, plan.rate - (outputRate - pass - 200));
-    }
-    const int rate = plan.rate;
-    const int g = std::gcd(rate, outputRate);
-    const double stop = std::min(outputRate - (pass + 200), rate - pass);
-    stages_.emplace_back(outputRate / g, rate / g, rate, pass, stop);
+  PolyphaseConverter(int inputRate, int outputRate, const Plan &plan) {
+    if (plan.decimate > 1) stages_.emplace_back(1, plan.decimate, inputRate, plan.pass, plan.decimationStop);
+    const int g = std::gcd(plan.rate, outputRate);
+    stages_.emplace_back(outputRate / g, plan.rate / g, plan.rate, plan.pass, plan.stop);
   }
-
-  static bool Fits(int inputRate, int outputRate) { return PlanFor(inputRate, outputRate).Fits(); }
 
   bool Process(std::span<const float> in, std::vector<float> &out, std::string *) override {
     Through(in, out, false);
@@ -397,8 +393,8 @@ std::unique_ptr<RateConverter> RateConverter::Create(int inputRate, int outputRa
     if (error) *error = "the rates must be positive";
     return nullptr;
   }
-  if (PolyphaseConverter::Fits(inputRate, outputRate))
-    return std::make_unique<PolyphaseConverter>(inputRate, outputRate);
+  if (const Plan plan = PlanFor(inputRate, outputRate); plan.Fits())
+    return std::make_unique<PolyphaseConverter>(inputRate, outputRate, plan);
   int status = 0;
   SRC_STATE *state = src_new(SRC_SINC_FASTEST, 1, &status);
   if (!state) {
