@@ -174,15 +174,15 @@ void Board::ProcessDueFrames() {
     }
     workNs = ThreadCpuNs() - cpu;
   } else {
-    // Each lane takes its share of the ports, each port all of the tick's frames; what they raised is
-    // then taken as port after port on one thread raises it: frame by frame, port by port.
-    const std::size_t count = ports_.size();
-    const auto lanes = static_cast<std::size_t>(workers_->Lanes());
+    // Each lane takes ports, its own share first and then what is left of the others', each port all of
+    // the tick's frames; what they raised is then taken as port after port on one thread raises it:
+    // frame by frame, port by port.
     for (PortWork &w : work_) w.collecting = true;
+    shares_.Reset(ports_.size(), workers_->Lanes());
     workers_->Run([&](int lane) {
       const auto l = static_cast<std::size_t>(lane);
       const std::int64_t cpu = ThreadCpuNs();
-      for (std::size_t i = l * count / lanes; i < (l + 1) * count / lanes; ++i) {
+      for (std::size_t i = 0; shares_.Next(lane, &i);) {
         for (int f = 0; f < frames; ++f) {
           work_[i].frame = f;
           ProcessPortFrame(i, first + f * kFrameMs);

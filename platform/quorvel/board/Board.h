@@ -155,6 +155,7 @@ class Board {
   int workerThreads_ = -1;
   bool inTick_ = false;
   std::unique_ptr<PortWorkers> workers_;
+  PortWorkers::Shares shares_;  // the ports of a parallel tick
   bool adaptive_ = false;  // the default threads: parallel only while busy
   bool parallel_ = false;
   double busy_ = 0;  // the audio's share of the timer's thread, averaged

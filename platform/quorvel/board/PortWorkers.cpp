@@ -1,8 +1,46 @@
 #include "platform/quorvel/board/PortWorkers.h"
 
+#include <time.h>
+
 #include <utility>
 
 namespace quorvel {
+
+namespace {
+
+std::int64_t NowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Tells the core that this thread only waits (it yields the core's resources to its sibling thread and
+// saves power).
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins until done() holds or budgetNs have passed; whether it holds.
+template <class Done>
+bool SpinUntil(Done done, std::int64_t budgetNs) {
+  if (done()) return true;
+  if (budgetNs <= 0) return false;
+  const std::int64_t end = NowNs() + budgetNs;
+  for (;;) {
+    // The clock only now and then: a pause is tens of nanoseconds, reading the clock about as much.
+    for (int i = 0; i < 32; ++i) {
+      Pause();
+      if (done()) return true;
+    }
+    if (NowNs() >= end) return done();
+  }
+}
+
+}  // namespace
 
 PortWorkers::PortWorkers(int threads) {
   for (int lane = 1; lane <= threads; ++lane) threads_.emplace_back([this, lane] { Work(lane); });
@@ -20,22 +58,23 @@ void PortWorkers::Run(const std::function<void(int)> &job) {
     job(0);
     return;
   }
+  backToBack_ = NowNs() - lastEndNs_ < kBackToBackNs;
   job_ = &job;
-  running_.store(static_cast<std::uint32_t>(threads_.size()));
-  // The job and the count are published by the new round (its release), and taken by a lane that sees it.
-  round_.fetch_add(1, std::memory_order_release);
-  round_.notify_all();
+  running_.store(static_cast<std::uint32_t>(threads_.size()), std::memory_order_relaxed);
+  // The job and the count are published by the new round, and taken by a lane that sees it. A thread
+  // that goes to sleep counts itself in sleepers_ before it looks at the round once more, and the round
+  // is counted before the sleepers are looked at: either the thread sees the round, or it is woken.
+  round_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) round_.notify_all();
   std::exception_ptr own;
   try {
     job(0);
   } catch (...) {
     own = std::current_exception();
   }
-  for (std::uint32_t left = running_.load(std::memory_order_acquire); left != 0;
-       left = running_.load(std::memory_order_acquire)) {
-    running_.wait(left, std::memory_order_acquire);
-  }
+  AwaitLanes();
   job_ = nullptr;
+  lastEndNs_ = NowNs();
   if (own) {
     std::lock_guard lock(failureMutex_);
     failure_ = nullptr;
@@ -45,11 +84,32 @@ void PortWorkers::Run(const std::function<void(int)> &job) {
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
+void PortWorkers::AwaitLanes() {
+  const auto done = [this] { return running_.load(std::memory_order_acquire) == 0; };
+  // Live, the lanes were asleep and woke late: sleeping costs less than spinning for them.
+  if (SpinUntil(done, backToBack_ ? kSpinNs : 0)) return;
+  for (;;) {
+    callerAsleep_.store(true, std::memory_order_seq_cst);
+    const std::uint32_t left = running_.load(std::memory_order_seq_cst);
+    if (left == 0) break;
+    running_.wait(left, std::memory_order_acquire);
+  }
+  callerAsleep_.store(false, std::memory_order_relaxed);
+}
+
 void PortWorkers::Work(int lane) {
   std::uint32_t seen = 0;
+  bool backToBack = false;
+  std::int64_t idleSince = NowNs();
   for (;;) {
-    round_.wait(seen, std::memory_order_acquire);
+    const auto started = [&] { return round_.load(std::memory_order_acquire) != seen; };
+    if (!SpinUntil(started, backToBack ? kSpinNs : 0)) {
+      sleepers_.fetch_add(1, std::memory_order_seq_cst);
+      while (round_.load(std::memory_order_seq_cst) == seen) round_.wait(seen, std::memory_order_acquire);
+      sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    }
     seen = round_.load(std::memory_order_acquire);
+    backToBack = NowNs() - idleSince < kBackToBackNs;
     if (stopping_.load()) return;
     try {
       (*job_)(lane);
@@ -57,8 +117,38 @@ void PortWorkers::Work(int lane) {
       std::lock_guard lock(failureMutex_);
       if (!failure_) failure_ = std::current_exception();
     }
-    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_one();
+    idleSince = NowNs();
+    // The count is taken before the caller's sleep is looked at, and the caller says it sleeps before it
+    // looks at the count: either it sees the lanes done, or it is woken.
+    if (running_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        callerAsleep_.load(std::memory_order_seq_cst))
+      running_.notify_one();
   }
+}
+
+void PortWorkers::Shares::Reset(std::size_t count, int lanes) {
+  const auto n = static_cast<std::size_t>(lanes);
+  if (shares_.size() != n) shares_ = std::vector<Share>(n);
+  for (std::size_t l = 0; l < n; ++l) {
+    // Published to the lanes by the round that follows.
+    shares_[l].next.store(l * count / n, std::memory_order_relaxed);
+    shares_[l].end = (l + 1) * count / n;
+  }
+}
+
+bool PortWorkers::Shares::Next(int lane, std::size_t *item) {
+  const std::size_t n = shares_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    Share &share = shares_[(static_cast<std::size_t>(lane) + k) % n];
+    if (share.next.load(std::memory_order_relaxed) >= share.end) continue;
+    // An item's data is handed between threads by the rounds; within one, taking it is all there is.
+    const std::size_t i = share.next.fetch_add(1, std::memory_order_relaxed);
+    if (i < share.end) {
+      *item = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace quorvel

@@ -1,12 +1,21 @@
 // A small pool of threads for the board's tick: Run(job) calls job(0) .. job(Lanes() - 1), each lane once,
 // lane 0 on the calling thread (the user-interface thread) and each other lane on a thread of the pool,
-// and returns when all have ended. A lane is a fixed set of ports, so a port's audio always runs on one
-// thread at a time, and mostly on the same one, where its state is in the cache. The threads sleep
-// between ticks: a round costs one call that wakes them all, and the caller, which works meanwhile,
-// rarely has to sleep for the last of them.
+// and returns when all have ended. The lanes share the ports out with Shares: each lane has its own
+// share and takes the ports of others once its own are done, so a port's audio runs on one thread at a
+// time, and mostly on the same one, where its state is in the cache, and a lane that had the cheap ports
+// does not wait for one that had the busy ones.
+//
+// What a round costs depends on how the rounds come. Live, they are 10 ms apart: the threads sleep in
+// between, a round costs one call that wakes them, and nobody spins. Back to back (a test clock firing
+// the timer as fast as it goes, or a board catching up), the sleep and the wake would cost more than a
+// round's work: a thread whose last wait was short (under kBackToBackNs) waits for the next round with
+// pause instructions for at most kSpinNs, and the caller waits for the last lanes the same way, before
+// either goes to sleep. The spinning is bounded: on a loaded machine a thread that is not given the core
+// in time is waited for asleep, and a round costs the others at most that much of a core.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -18,6 +27,11 @@ namespace quorvel {
 
 class PortWorkers {
  public:
+  // A wait shorter than this means the rounds come back to back.
+  static constexpr std::int64_t kBackToBackNs = 200'000;
+  // The longest a thread spins for a round (or the caller for the last lanes) before it sleeps.
+  static constexpr std::int64_t kSpinNs = 200'000;
+
   // threads: the pool's threads besides the caller's (0: everything runs on the caller's thread).
   explicit PortWorkers(int threads);
   ~PortWorkers();
@@ -29,13 +43,34 @@ class PortWorkers {
   // every lane has ended. One Run at a time.
   void Run(const std::function<void(int lane)> &job);
 
+  // The items 0 .. count - 1 of a round, split in the order of their numbers into one share for each
+  // lane. Next gives each item once in the round: a lane's own share first, in order, then what is left
+  // of the others'. Reset before the round, on the caller's thread.
+  class Shares {
+   public:
+    void Reset(std::size_t count, int lanes);
+    bool Next(int lane, std::size_t *item);
+
+   private:
+    struct alignas(64) Share {  // each on its own cache line: its lane takes from it all the time
+      std::atomic<std::size_t> next{0};
+      std::size_t end = 0;
+    };
+    std::vector<Share> shares_;
+  };
+
  private:
   void Work(int lane);
+  void AwaitLanes();
 
   const std::function<void(int)> *job_ = nullptr;
-  std::atomic<std::uint32_t> round_{0};    // a new value starts a round
-  std::atomic<std::uint32_t> running_{0};  // the pool's lanes of the round still at work
+  std::atomic<std::uint32_t> round_{0};     // a new value starts a round
+  std::atomic<std::uint32_t> running_{0};   // the pool's lanes of the round still at work
+  std::atomic<std::uint32_t> sleepers_{0};  // the pool's threads asleep (or falling asleep) on round_
+  std::atomic<bool> callerAsleep_{false};   // the caller asleep (or falling asleep) on running_
   std::atomic<bool> stopping_{false};
+  bool backToBack_ = false;  // the caller's: whether this round came right after the last one
+  std::int64_t lastEndNs_ = 0;
   std::mutex failureMutex_;
   std::exception_ptr failure_;
   std::vector<std::thread> threads_;

@@ -159,32 +159,77 @@ TEST(ParallelBoard, RaisesWhatTheSerialBoardRaises) {
 }
 
 // Lanes run once each per round, lane 0 on the caller's thread and the others on threads of their own,
-// and what a lane throws (the caller's own or another's) reaches the caller after every lane has ended.
+// and what a lane throws (the caller's own or another's) reaches the caller after every lane has ended;
+// whether the rounds come back to back (the threads spin between them), with pauses between them longer
+// than a spin (the threads fall asleep), or with a lane that works longer than the caller spins for it.
 TEST(PortWorkersTest, RunsEveryLaneOnceAndRaisesItsFailure) {
-  for (int threads : {0, 1, 3}) {
-    PortWorkers workers(threads);
-    ASSERT_EQ(workers.Lanes(), threads + 1);
-    for (int round = 0; round < 50; ++round) {
-      std::vector<int> runs(static_cast<std::size_t>(workers.Lanes()), 0);
-      std::vector<std::thread::id> on(runs.size());
-      workers.Run([&](int lane) {
-        ++runs[static_cast<std::size_t>(lane)];
-        on[static_cast<std::size_t>(lane)] = std::this_thread::get_id();
-      });
-      EXPECT_EQ(runs, std::vector<int>(runs.size(), 1));
-      EXPECT_EQ(on[0], std::this_thread::get_id());
-      for (std::size_t i = 1; i < on.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(on[i], on[j]);
+  using std::chrono::microseconds;
+  const microseconds longerThanSpin{2 * PortWorkers::kSpinNs / 1000};
+  struct Pacing {
+    const char *name;
+    microseconds between;   // the pause before each round
+    microseconds lastLane;  // how long the last lane works
+  };
+  for (const Pacing pacing : {Pacing{"back to back", {}, {}}, Pacing{"paused", longerThanSpin, {}},
+                              Pacing{"slow lane", {}, longerThanSpin}}) {
+    for (int threads : {0, 1, 3}) {
+      SCOPED_TRACE(std::string(pacing.name) + ", threads " + std::to_string(threads));
+      PortWorkers workers(threads);
+      ASSERT_EQ(workers.Lanes(), threads + 1);
+      const int last = workers.Lanes() - 1;
+      for (int round = 0; round < 20; ++round) {
+        std::this_thread::sleep_for(pacing.between);
+        std::vector<int> runs(static_cast<std::size_t>(workers.Lanes()), 0);
+        std::vector<std::thread::id> on(runs.size());
+        workers.Run([&](int lane) {
+          if (lane == last) std::this_thread::sleep_for(pacing.lastLane);
+          ++runs[static_cast<std::size_t>(lane)];
+          on[static_cast<std::size_t>(lane)] = std::this_thread::get_id();
+        });
+        EXPECT_EQ(runs, std::vector<int>(runs.size(), 1));
+        EXPECT_EQ(on[0], std::this_thread::get_id());
+        for (std::size_t i = 1; i < on.size(); ++i)
+          for (std::size_t j = 0; j < i; ++j) EXPECT_NE(on[i], on[j]);
+      }
+      for (int failing : {0, last}) {
+        std::this_thread::sleep_for(pacing.between);
+        std::vector<int> ended(static_cast<std::size_t>(workers.Lanes()), 0);
+        EXPECT_THROW(workers.Run([&](int lane) {
+          if (lane == last) std::this_thread::sleep_for(pacing.lastLane);
+          ended[static_cast<std::size_t>(lane)] = 1;
+          if (lane == failing) throw std::runtime_error("lane failed");
+        }),
+                     std::runtime_error);
+        EXPECT_EQ(ended, std::vector<int>(ended.size(), 1));
+        workers.Run([](int) {});  // and it goes on
+      }
     }
-    for (int failing : {0, workers.Lanes() - 1}) {
-      std::vector<int> ended(static_cast<std::size_t>(workers.Lanes()), 0);
-      EXPECT_THROW(workers.Run([&](int lane) {
-        ended[static_cast<std::size_t>(lane)] = 1;
-        if (lane == failing) throw std::runtime_error("lane failed");
-      }),
-                   std::runtime_error);
-      EXPECT_EQ(ended, std::vector<int>(ended.size(), 1));
-      workers.Run([](int) {});  // and it goes on
+  }
+}
+
+// The shares give every item once in a round: a lane's own first, in order, then the others' that are
+// left, also when a lane comes late and the others take its whole share.
+TEST(PortWorkersTest, SharesGiveEveryItemOnce) {
+  PortWorkers::Shares shares;
+  shares.Reset(10, 3);
+  std::vector<std::size_t> taken;
+  for (std::size_t i = 0; shares.Next(1, &i);) taken.push_back(i);
+  EXPECT_EQ(taken, (std::vector<std::size_t>{3, 4, 5, 6, 7, 8, 9, 0, 1, 2}));
+  std::size_t none = 0;
+  EXPECT_FALSE(shares.Next(0, &none));
+
+  PortWorkers workers(3);
+  const std::size_t count = 61;
+  for (int late : {-1, 0, 2}) {
+    SCOPED_TRACE("late lane " + std::to_string(late));
+    for (int round = 0; round < 20; ++round) {
+      std::vector<int> times(count, 0);
+      shares.Reset(count, workers.Lanes());
+      workers.Run([&](int lane) {
+        if (lane == late) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (std::size_t i = 0; shares.Next(lane, &i);) ++times[i];
+      });
+      EXPECT_EQ(times, std::vector<int>(count, 1));
     }
   }
 }
