@@ -129,9 +129,11 @@ void Port::ProcessFrame(std::int64_t frameStartMs) {
   }
   if (agcOn_) agc_.Process(frame);
 
-  if (const auto state = silence_.Process(FrameLevelDbm0(frame), kFrameMs))
+  // The frame's energy, once for the silence detector and the listener.
+  const std::int64_t energy = EnergyOf(frame);
+  if (const auto state = silence_.Process(LevelDbm0(energy, frame.size()), kFrameMs))
     Raise(events::kSilenceDetected, *state);
-  listener_.Process(frame, frameStartMs);
+  listener_.Process(frame, frameStartMs, energy);
 
   if (recorder_) {
     std::string error;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "platform/quorvel/dsp/Level.h"
 #include "platform/quorvel/dsp/Recognition.h"
 
 namespace quorvel::dsp {
@@ -32,9 +33,10 @@ constexpr char kKeypad[4][5] = {"123A", "456B", "789C", "*0#D"};
 
 // dtmf_rx's rules, in power (mean square) terms.
 constexpr double kMinToneDbm0 = -42.0;  // the level dtmf_rx's own threshold stands for
-// A block whose power is below this share of a tone at kMinToneDbm0 holds none (no bin takes more than
-// twice a block's power) and is quiet: its bins are not looked at.
-constexpr double kQuietShare = 0.1;
+// A block whose power is below this share of a tone at kMinToneDbm0 is quiet: its bins are not looked at.
+// No bin takes more than twice a block's power, and a pair needs half of kMinToneDbm0's in each (see
+// NominalOf): a block below a quarter of it holds none, and this leaves a margin for the bins' rounding.
+constexpr double kQuietShare = 0.2;
 constexpr int kSettledBlocks = 3;
 constexpr float kRelativePeak = 6.309f;  // the other bins of a group at least 8 dB down
 constexpr float kShareOfTotal = 0.822f;  // the pair holds at least -0.85 dB of the block's energy
@@ -204,19 +206,18 @@ void DtmfDetector::Reset() {
 
 void DtmfDetector::Process(FrameView samples) {
   std::array<Sample, kBlock> notched;
-  std::array<double, kBlock> unused;
-  Biquad none;
   while (!samples.empty()) {
     const auto n = std::min(samples.size(), notched.size());
-    Notch(samples.first(n), notched.data(), none, unused.data());
+    Biquad notch = notch_;  // in a local while the samples run, so that its recursion stays in registers
+    for (std::size_t i = 0; i < n; ++i) notched[i] = RoundToSample(notch.Step(samples[i]));
+    notch_ = notch;
     ProcessNotched(FrameView(notched.data(), n));
     samples = samples.subspan(n);
   }
 }
 
-void DtmfDetector::PassQuiet(FrameView samples, Sample *notched) {
+void DtmfDetector::PassQuiet(FrameView samples) {
   if (samples.empty()) return;
-  std::copy(samples.begin(), samples.end(), notched);
   const double x1 = samples.back();
   if (samples.size() > 1) {
     const double x2 = samples[samples.size() - 2];
@@ -262,8 +263,7 @@ void DtmfDetector::EndOfBlock() {
   // complete here as well. A block in which dtmf_rx can find no pair (too quiet for a tone at kMinToneDbm0,
   // or one whose nominal bins fall well short of dtmf_rx's rules) is no hit for it, and once kSettledBlocks
   // such blocks in a row have ended any digit, another one leaves it as it was: it is not fed.
-  std::int64_t energy = 0;
-  for (const std::int16_t v : block_) energy += v * v;
+  const std::int64_t energy = EnergyOf(FrameView(block_));
   static const auto quietEnergy =
       static_cast<std::int64_t>(kQuietShare * Dbm0ToMeanSquare(kMinToneDbm0) * kBlock);
   const bool quiet = energy < quietEnergy;
@@ -292,11 +292,9 @@ void DtmfDetector::EndOfBlock() {
 }
 
 DtmfDetector::Nominal DtmfDetector::NominalOf(const Bins &bins) const {
+  // The block is not quiet (see kQuietShare).
   const float energy = bins.energy;
   static const float minPower = static_cast<float>(Dbm0ToMeanSquare(kMinToneDbm0));
-  // No bin holds more than twice the block's mean power, and a pair needs half minPower in each: a quieter
-  // block (with a margin for the rounding) has none.
-  if (energy / kBlock < 0.2f * minPower) return {};
   Nominal n;
   n.p = PowersOf(bins.s1, bins.s2, nominalCoef_);
   const auto &p = n.p;

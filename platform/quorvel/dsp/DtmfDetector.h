@@ -71,9 +71,9 @@ class DtmfDetector {
     }
     filters.Into(notch_, beside);
   }
-  // Notch for a frame too quiet to hold any tone: the samples pass as they are and the notch's state
-  // follows them as if it had passed them.
-  void PassQuiet(FrameView samples, Sample *notched);
+  // Notch for a frame too quiet to hold any tone: the samples pass as they are (ProcessNotched takes them
+  // next) and the notch's state follows them as if it had passed them.
+  void PassQuiet(FrameView samples);
   void ProcessNotched(FrameView notched);
 
  private:

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/quorvel/dsp/Level.h"
+
 namespace quorvel::dsp {
 
 namespace {
@@ -82,10 +84,8 @@ void FaxToneDetector::Reset() {
   leadFill_ = leadAt_ = 0;
 }
 
-FaxToneDetector::Cue FaxToneDetector::CueOf(FrameView samples) {
+FaxToneDetector::Cue FaxToneDetector::CueOf(FrameView samples, std::int64_t energy) {
   if (samples.size() != static_cast<std::size_t>(kFrameSamples)) return {true, true};  // no cue to go by
-  std::int64_t energy = 0;
-  for (const Sample s : samples) energy += s * s;
   static const auto least = static_cast<std::int64_t>(Dbm0ToMeanSquare(kCueDbm0) * kFrameSamples);
   if (energy < least) return {};
   std::array<float, kTerms> sums{};
@@ -140,8 +140,12 @@ void FaxToneDetector::Run(Receiver &receiver, bool cue, bool hearingTone, FrameV
 }
 
 void FaxToneDetector::Process(FrameView samples) {
+  Process(samples, EnergyOf(samples));
+}
+
+void FaxToneDetector::Process(FrameView samples, std::int64_t energy) {
   if (samples.empty()) return;
-  const Cue cue = CueOf(samples);
+  const Cue cue = CueOf(samples, energy);
   Run(cng_, cue.cng, cngOnAt_ >= 0, samples);
   Run(ced_, cue.ced, cedOn_, samples);
   samples_ += static_cast<std::int64_t>(samples.size());

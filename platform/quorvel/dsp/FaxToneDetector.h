@@ -45,6 +45,8 @@ class FaxToneDetector {
   FaxToneDetector &operator=(const FaxToneDetector &) = delete;
 
   void Process(FrameView samples);
+  // The same, for a caller that has the samples' EnergyOf (Level.h).
+  void Process(FrameView samples, std::int64_t energy);
   void Reset();
 
   // Whether each receiver is running now (for tests and measurements).
@@ -67,7 +69,7 @@ class FaxToneDetector {
 
   static void OnCng(void *user, int code, int level, int delay);
   static void OnCed(void *user, int code, int level, int delay);
-  static Cue CueOf(FrameView samples);
+  static Cue CueOf(FrameView samples, std::int64_t energy);
   void Run(Receiver &receiver, bool cue, bool hearingTone, FrameView samples);
   void Stop(Receiver &receiver);
   void Remember(FrameView samples);

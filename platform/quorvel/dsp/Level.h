@@ -1,6 +1,8 @@
 // The level of a frame of line audio: its RMS in dBm0 (dsp/Audio.h: 0 dBm0 is a sine of peak
-// kZeroDbm0Peak).
+// kZeroDbm0Peak), and the sums it is made of, which the detectors share.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/quorvel/dsp/Audio.h"
 
@@ -10,5 +12,12 @@ namespace quorvel {
 inline constexpr double kLevelFloorDbm0 = -100.0;
 
 double FrameLevelDbm0(FrameView frame);
+
+// The sum of the squares of the samples, exact.
+std::int64_t EnergyOf(FrameView samples);
+// The sum of each sample times the one before it (samples[i] * samples[i - 1], i >= 1), exact.
+std::int64_t LagProductOf(FrameView samples);
+// FrameLevelDbm0 of a frame of `samples` samples whose EnergyOf is `energy`.
+double LevelDbm0(std::int64_t energy, std::size_t samples);
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 
 #include "platform/quorvel/dsp/DtmfDetector.h"
 #include "platform/quorvel/dsp/FaxToneDetector.h"
+#include "platform/quorvel/dsp/Level.h"
 #include "platform/quorvel/dsp/Recognition.h"
 #include "platform/quorvel/dsp/RingDetector.h"
 #include "platform/quorvel/dsp/Signatures.h"
@@ -216,18 +217,18 @@ struct LineListener::Impl {
     return kAnswerVoice;
   }
 
-  void ProcessFrame(FrameView frame, std::int64_t startMs) {
+  void ProcessFrame(FrameView frame, std::int64_t startMs, std::int64_t energy) {
     now = startMs + static_cast<std::int64_t>(frame.size()) * 1000 / kSampleRate;
     // The DTMF notch and the voice detector's high pass in one pass: their two recursions overlap.
     std::array<Sample, kFrameSamples> notched;
     std::array<double, kFrameSamples> highPassed;
     const std::size_t n = frame.size();  // at most kFrameSamples
-    std::int64_t energy = 0;
-    for (const Sample s : frame) energy += s * s;
     static const double quietMeanSquare = Dbm0ToMeanSquare(kQuietFrameDbm0);
+    FrameView toDtmf(notched.data(), n);
     const bool quiet = static_cast<double>(energy) < quietMeanSquare * static_cast<double>(n);
     if (quiet) {
-      dtmf.PassQuiet(frame, notched.data());
+      dtmf.PassQuiet(frame);
+      toDtmf = frame;
       for (FrameView rest = frame; !rest.empty();) {
         const std::size_t part = std::min(rest.size(), kReplaySamples - quietAt);
         std::copy_n(rest.begin(), part, quietAudio.begin() + static_cast<std::ptrdiff_t>(quietAt));
@@ -248,13 +249,13 @@ struct LineListener::Impl {
       quietSamples = 0;
       dtmf.Notch(frame, notched.data(), voice.HighPass(), highPassed.data());
     }
-    dtmf.ProcessNotched(FrameView(notched.data(), n));
+    dtmf.ProcessNotched(toDtmf);
     if (tones) {
       tones->Process(frame, quiet);
       if (std::exchange(restartTones, false)) tones->Reset();
     }
-    if (fax) fax->Process(frame);
-    if (ring) ring->Process(frame);
+    if (fax) fax->Process(frame, energy);
+    if (ring) ring->Process(frame, energy);
     voice.ProcessHighPassed(std::span<const double>(highPassed.data(), n), ring && ring->Active());
     // Voice is asked about only while it would change something: the voice detector judges frames then.
     const bool awaitingAnswer = answerArmed && !answerReported;
@@ -366,10 +367,16 @@ bool LineListener::AnswerDetectionEnabled() const {
 void LineListener::Process(FrameView frame, std::int64_t frameStartMs) {
   while (!frame.empty()) {
     const auto n = std::min<std::size_t>(frame.size(), kFrameSamples);
-    impl_->ProcessFrame(frame.first(n), frameStartMs);
+    const FrameView part = frame.first(n);
+    impl_->ProcessFrame(part, frameStartMs, EnergyOf(part));
     frame = frame.subspan(n);
     frameStartMs += kFrameMs;
   }
+}
+
+void LineListener::Process(FrameView frame, std::int64_t frameStartMs, std::int64_t energy) {
+  if (frame.size() > static_cast<std::size_t>(kFrameSamples)) return Process(frame, frameStartMs);
+  if (!frame.empty()) impl_->ProcessFrame(frame, frameStartMs, energy);
 }
 
 void LineListener::Reset() {

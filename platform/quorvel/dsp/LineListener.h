@@ -54,6 +54,8 @@ class LineListener {
   // Processes one frame of kFrameSamples samples that starts at frameStartMs (longer spans are taken in
   // frames). Events are reported from inside, stamped with the end of the frame that completed them.
   void Process(FrameView frame, std::int64_t frameStartMs);
+  // The same for one frame of at most kFrameSamples whose EnergyOf (Level.h) the caller has worked out.
+  void Process(FrameView frame, std::int64_t frameStartMs, std::int64_t energy);
 
   // Forgets everything heard so far (the port's input was stopped and started again).
   void Reset();

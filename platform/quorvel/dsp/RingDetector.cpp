@@ -5,6 +5,8 @@
 #include <limits>
 #include <numeric>
 
+#include "platform/quorvel/dsp/Level.h"
+
 namespace quorvel::dsp {
 
 namespace {
@@ -85,7 +87,7 @@ void RingDetector::Reset() {
   notch60_ = Biquad::Notch(60.0, kNotchRadius, kSubRate);
   subLowPass_ = Biquad::LowPass(kSubLowPassHz, 0.7071, kSubRate);
   phase_ = 0;
-  rising_ = falling_ = firstHalf_ = secondHalf_ = 0;
+  rising_ = firstHalf_ = secondHalf_ = 0;
   lastRising_ = 0;
   lastSecondHalf_ = 0;
   previous_ = 0;
@@ -109,18 +111,19 @@ void RingDetector::Reset() {
 }
 
 void RingDetector::Process(FrameView samples) {
-  // The audio's power and that of its first difference, in integers (exact).
-  std::int64_t power = 0;
-  std::uint64_t high = 0;
+  Process(samples, EnergyOf(samples));
+}
+
+void RingDetector::Process(FrameView samples, std::int64_t energy) {
+  // The audio's power and that of its first difference, in integers (exact): the sum of the squared
+  // differences is the energy counted twice, less the squares of the ends that one of the two leaves out,
+  // less twice the products of neighbours, plus the step from the frame before.
+  const std::int64_t power = energy;
+  std::int64_t high = 0;
   if (!samples.empty()) {
-    const auto d = static_cast<std::uint32_t>(samples[0] - previous_);
-    high = d * d;  // up to 65535^2
-    power = samples[0] * samples[0];
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-      const auto e = static_cast<std::uint32_t>(samples[i] - samples[i - 1]);
-      high += e * e;
-      power += samples[i] * samples[i];
-    }
+    const std::int64_t first = samples.front(), last = samples.back();
+    high = (first - previous_) * (first - previous_) + 2 * energy - first * first - last * last -
+           2 * LagProductOf(samples);
     previous_ = samples.back();
   }
 
@@ -147,11 +150,10 @@ void RingDetector::Process(FrameView samples) {
     samplesSeen_ += static_cast<std::int64_t>(samples.size());
   } else {
     int sign = sign_;
-    // The groups that end in the samples, decimated: their average x (centred on their first sample), the
-    // sum of the kSubStep samples centred there, and their last sample's number.
+    // The groups that end in the samples, decimated: their average x (centred on their first sample) and
+    // the sum of the kSubStep samples centred there.
     constexpr std::size_t kMostGroups = kFrameSamples / kSubStep + 1;
     std::array<double, kMostGroups> xs, centredSums;
-    std::array<std::int64_t, kMostGroups> lastSamples;
     std::size_t groups = 0;
     // The filters over the groups so far. The notched band runs a group behind the low band, each of its
     // sections beside one of the low band's in the lanes of a vector (the high pass beside the 50 Hz notch,
@@ -166,12 +168,15 @@ void RingDetector::Process(FrameView samples) {
         low += y * y;
         Cross(y, hysteresis_, sign, crossings);
       };
+      // The groups lie back to back, the last of them ending before the samples of the group begun since.
+      const std::int64_t lastEnd = samplesSeen_ - 1 - phase_;
       const auto notched = [&](std::size_t g, double z) {
         sub += z * z;
         int subCrossed = 0;
         Cross(z, subHysteresis_, subSign_, subCrossed);
         if (subCrossed) {
-          subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] = lastSamples[g];
+          subCrossingAt_[static_cast<std::size_t>(subCrossingNext_)] =
+              lastEnd - kSubStep * static_cast<std::int64_t>(groups - 1 - g);
           subCrossingNext_ = (subCrossingNext_ + 1) % kCrossingTimes;
         }
       };
@@ -193,13 +198,14 @@ void RingDetector::Process(FrameView samples) {
       groups = 0;
     };
     // One group's sums: its samples weighted by their place in the triangle that begins with it (rising)
-    // and in the one that ends with it (falling), and its two halves.
-    const auto group = [&](std::int32_t rising, std::int32_t falling, std::int32_t firstHalf,
-                           std::int32_t secondHalf, std::int64_t lastSample) __attribute__((always_inline)) {
+    // and its two halves. Their weights in the triangle that ends with it (falling) are kSubStep less theirs
+    // in the rising one.
+    const auto group = [&](std::int32_t rising, std::int32_t firstHalf,
+                           std::int32_t secondHalf) __attribute__((always_inline)) {
       constexpr double kAverage = 1.0 / (kSubStep * kSubStep);
+      const std::int32_t falling = kSubStep * (firstHalf + secondHalf) - rising;
       xs[groups] = (falling + lastRising_) * kAverage;
       centredSums[groups] = lastSecondHalf_ + firstHalf;
-      lastSamples[groups] = lastSample;
       lastRising_ = rising;
       lastSecondHalf_ = secondHalf;
       if (++groups == kMostGroups) filter();
@@ -213,21 +219,19 @@ void RingDetector::Process(FrameView samples) {
         const std::int32_t firstHalf = p[0] + p[1] + p[2] + p[3];
         const std::int32_t secondHalf = p[4] + p[5] + p[6] + p[7];
         const std::int32_t rising = p[1] + 2 * p[2] + 3 * p[3] + 4 * p[4] + 5 * p[5] + 6 * p[6] + 7 * p[7];
-        const std::int32_t falling = kSubStep * (firstHalf + secondHalf) - rising;
         samplesSeen_ += kSubStep;
-        group(rising, falling, firstHalf, secondHalf, samplesSeen_ - 1);
+        group(rising, firstHalf, secondHalf);
         p += kSubStep;
         continue;
       }
       const Sample s = *p++;
       rising_ += phase_ * s;
-      falling_ += (kSubStep - phase_) * s;
       (phase_ < kSubStep / 2 ? firstHalf_ : secondHalf_) += s;
       ++samplesSeen_;
       if (++phase_ == kSubStep) {
         phase_ = 0;
-        group(rising_, falling_, firstHalf_, secondHalf_, samplesSeen_ - 1);
-        rising_ = falling_ = firstHalf_ = secondHalf_ = 0;
+        group(rising_, firstHalf_, secondHalf_);
+        rising_ = firstHalf_ = secondHalf_ = 0;
       }
     }
     filter();

@@ -58,6 +58,8 @@ class RingDetector {
   RingDetector(const RingSignature &signature, Report report);
 
   void Process(FrameView samples);
+  // The same, for a caller that has the samples' EnergyOf (Level.h).
+  void Process(FrameView samples, std::int64_t energy);
   void Reset();
 
   // True while a ring burst below mains frequencies is on, or the last frame looked like one: audio then
@@ -84,10 +86,10 @@ class RingDetector {
   Biquad notch60_;
   Biquad subLowPass_;
   // The decimation to kSubRate: the place in the group, the group's sums so far (its samples weighted by
-  // their place in the triangle that ends with it and in the one that begins with it; its two halves),
-  // and the previous group's that the next average takes.
+  // their place in the triangle that begins with it; its two halves), and the previous group's that the
+  // next average takes.
   int phase_ = 0;
-  std::int32_t rising_ = 0, falling_ = 0, firstHalf_ = 0, secondHalf_ = 0;
+  std::int32_t rising_ = 0, firstHalf_ = 0, secondHalf_ = 0;
   std::int32_t lastRising_ = 0, lastSecondHalf_ = 0;
   Sample previous_ = 0;
   int minCrossings_ = 0;

@@ -97,9 +97,9 @@ VoiceDetector::VoiceDetector() {
 
 void VoiceDetector::Reset() {
   highPass_ = Biquad::HighPass(kHighPassHz, 0.7071);
-  // The stream starts after a history of silence.
-  buffer_.fill(0.0);
-  bufferStart_ = -kHistory;
+  // The stream starts after a history of silence (which is what the ring holds first, and its copy).
+  std::fill_n(buffer_.begin(), kHistory, 0.0);
+  std::fill_n(buffer_.begin() + kBuffer, kHistory, 0.0);
   written_ = 0;
   frameCount_ = 0;
   judgements_.rhoOf.fill(-1);
@@ -116,28 +116,35 @@ void VoiceDetector::ClearWindow() {
   j.last = Kind::kNone;
 }
 
+std::int64_t VoiceDetector::OldestNeeded() const {
+  // What the frames still to be judged may look at once the next frame is in: the history of each and the
+  // analysis window of the two frames before the first of them. Frames end later the later they are, so
+  // the earliest of each kind is the one that reaches back furthest.
+  const std::int64_t first = std::max(judgements_.upTo, frameCount_ + 1 - kWindowFrames);
+  std::int64_t from = written_ - kHistory;
+  if (first < frameCount_) from = std::min(from, Record(first).end - kHistory);
+  for (std::int64_t f = std::max<std::int64_t>(first - 2, 0); f < std::min(first, frameCount_); ++f)
+    from = std::min(from, Record(f).end - kAnalysis);
+  return from;
+}
+
 void VoiceDetector::MakeRoom(int samples) {
-  if (written_ + samples - bufferStart_ <= kBuffer) return;
-  // Keep what the frames still to be judged may look at: the history of each and the analysis window of
-  // the frame two before it.
-  auto oldestNeeded = [&] {
-    const std::int64_t first = std::max(judgements_.upTo, frameCount_ + 1 - kWindowFrames);
-    std::int64_t from = written_ - kHistory;
-    for (std::int64_t f = std::max<std::int64_t>(first - 2, 0); f < frameCount_; ++f) {
-      const std::int64_t end = Record(f).end;
-      from = std::min(from, f < first ? end - kAnalysis : end - kHistory);
+  // Frames longer than usual: judge what is waiting before its audio is overwritten.
+  if (written_ + samples - OldestNeeded() > kBuffer) CatchUp();
+}
+
+void VoiceDetector::Write(std::int64_t position, std::span<const double> values) {
+  while (!values.empty()) {
+    const std::size_t at = RingIndex(position);
+    const std::size_t n = std::min(values.size(), static_cast<std::size_t>(kBuffer) - at);
+    std::copy_n(values.begin(), n, buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (at < kHistory) {
+      const std::size_t copied = std::min(n, kHistory - at);
+      std::copy_n(values.begin(), copied, buffer_.begin() + static_cast<std::ptrdiff_t>(kBuffer + at));
     }
-    return std::max(from, bufferStart_);
-  };
-  std::int64_t keep = oldestNeeded();
-  if (written_ + samples - keep > kBuffer) {
-    CatchUp();  // frames longer than usual: judge what is waiting before its audio is dropped
-    keep = oldestNeeded();
+    values = values.subspan(n);
+    position += static_cast<std::int64_t>(n);
   }
-  if (keep == bufferStart_) return;
-  std::copy(buffer_.begin() + (keep - bufferStart_), buffer_.begin() + (written_ - bufferStart_),
-            buffer_.begin());
-  bufferStart_ = keep;
 }
 
 void VoiceDetector::Process(FrameView samples, bool ringActive) {
@@ -154,17 +161,16 @@ void VoiceDetector::Process(FrameView samples, bool ringActive) {
 void VoiceDetector::ProcessHighPassed(std::span<const double> highPassed, bool ringActive) {
   const std::size_t n = std::min<std::size_t>(highPassed.size(), kHistory);
   MakeRoom(static_cast<int>(n));
-  std::copy(highPassed.end() - static_cast<std::ptrdiff_t>(n), highPassed.end(),
-            buffer_.begin() + (written_ - bufferStart_));
+  Write(written_, highPassed.last(n));
   written_ += static_cast<std::int64_t>(n);
   frames_[static_cast<std::size_t>(frameCount_ % kRecords)] = {written_, ringActive, frameCount_ >= 2};
   ++frameCount_;
 }
 
 void VoiceDetector::RewriteLatest(std::span<const double> highPassed) {
-  const auto n = static_cast<std::int64_t>(
-      std::min<std::size_t>(highPassed.size(), static_cast<std::size_t>(written_ - bufferStart_)));
-  std::copy(highPassed.end() - n, highPassed.end(), buffer_.begin() + (written_ - n - bufferStart_));
+  const std::size_t n = std::min({highPassed.size(), static_cast<std::size_t>(kBuffer),
+                                  static_cast<std::size_t>(written_ + kHistory)});
+  Write(written_ - static_cast<std::int64_t>(n), highPassed.last(n));
   judgements_.rhoOf.fill(-1);  // worked out again from what is there now
 }
 

@@ -18,6 +18,7 @@
 // its harmonics) has its period below kMinPitchHz.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -29,6 +30,9 @@
 namespace quorvel::dsp {
 
 class VoiceDetector {
+  static constexpr int kAnalysis = 2 * kFrameSamples;  // the tonality and spectral-change window
+  static constexpr int kHistory = 4 * kFrameSamples;   // the pitch analysis window
+
  public:
   static constexpr double kTonalGainDb = 20.0;
   static constexpr double kVoicedGainDb = 25.0;
@@ -57,7 +61,9 @@ class VoiceDetector {
   // Puts these in place of the latest high-passed samples taken in (at most kHistory of them): a caller that
   // gave placeholders for quiet frames gives their audio once it matters.
   void RewriteLatest(std::span<const double> highPassed);
-  static constexpr int kLookBack = 4 * kFrameSamples;  // what judgements read before a frame's end
+  // What judgements read before a frame's end: its history, and the analysis window of the frame two
+  // before it (whose spectrum the frame's is compared with).
+  static constexpr int kLookBack = std::max(kHistory, 2 * kFrameSamples + kAnalysis);
   // Forgets the frames judged so far, so that presence needs fresh voice.
   void ClearWindow();
 
@@ -77,16 +83,15 @@ class VoiceDetector {
   }
 
  private:
-  static constexpr int kAnalysis = 2 * kFrameSamples;  // the tonality and spectral-change window
-  static constexpr int kHistory = 4 * kFrameSamples;   // the pitch analysis window
   static constexpr int kWhiteningOrder = 10;
   static constexpr int kMinPitchLag = static_cast<int>(kSampleRate / kMaxPitchHz);
   static constexpr int kMaxPitchLag = static_cast<int>(kSampleRate / kMinPitchHz);
   static_assert(kMaxPitchLag + kWhiteningOrder + kAnalysis <= kHistory);
-  static_assert(kHistory <= kLookBack && 2 * kFrameSamples + kAnalysis <= kLookBack);
-  // The high-passed audio kept for frames not judged yet: room for a whole window of frames of the usual
-  // length and the history before them. Longer frames get judged sooner.
+  // The high-passed audio kept for frames not judged yet, in a ring: room for a whole window of frames of
+  // the usual length and the history before them. Longer frames get judged sooner. Behind the ring, a copy
+  // of its first kHistory samples, so that the kHistory before any position lie in a row.
   static constexpr int kBuffer = 16384;
+  static_assert((kBuffer & (kBuffer - 1)) == 0);
   static_assert((kWindowFrames + 2) * kFrameSamples + kHistory <= kBuffer);
   static constexpr int kRecords = 64;  // frames remembered: the window and the two before it
   static_assert(kWindowFrames + 2 <= kRecords);
@@ -116,7 +121,18 @@ class VoiceDetector {
   void CatchUp() const;
   Kind Judge(std::int64_t frame) const;
   const Rho &RhoOf(std::int64_t frame) const;
-  const double *Ending(std::int64_t position) const { return buffer_.data() + (position - bufferStart_); }
+  // Where the audio that ends at `position` ends: the kHistory samples before it lie in a row.
+  const double *Ending(std::int64_t position) const {
+    const std::size_t at = RingIndex(position);
+    return buffer_.data() + (at < kHistory ? at + kBuffer : at);
+  }
+  // The place in the ring of the sample at `position` (the stream starts after kHistory of silence).
+  static std::size_t RingIndex(std::int64_t position) {
+    return static_cast<std::size_t>((position + kHistory) & (kBuffer - 1));
+  }
+  // Puts `values` in place of the samples from `position` on.
+  void Write(std::int64_t position, std::span<const double> values);
+  std::int64_t OldestNeeded() const;
   const FrameRecord &Record(std::int64_t frame) const {
     return frames_[static_cast<std::size_t>(frame % kRecords)];
   }
@@ -128,8 +144,7 @@ class VoiceDetector {
   std::array<double, kHistory> longWindow_{};  // Hann window over four frames
   double minPower_ = 0.0;
 
-  std::array<double, kBuffer> buffer_{};  // high-passed audio from bufferStart_ to written_
-  std::int64_t bufferStart_ = 0;
+  std::array<double, kBuffer + kHistory> buffer_{};  // the latest kBuffer of the high-passed audio
   std::int64_t written_ = 0;
   std::array<FrameRecord, kRecords> frames_{};
   std::int64_t frameCount_ = 0;  // frames taken in since Reset

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -69,17 +70,30 @@ class ToneGenerator : public Generator {
 class RingGenerator : public Generator {
  public:
   explicit RingGenerator(const Signal &sound, std::int64_t lengthSamples)
-      : tone_(RingTone(sound), lengthSamples), peak_(kZeroDbm0Peak * DbToGain(sound.level)) {}
+      : tone_(RingTone(sound), lengthSamples),
+        peak_(kZeroDbm0Peak * DbToGain(sound.level)),
+        norm_(peak_ / std::tanh(kDrive)),
+        reach_(static_cast<std::int64_t>(std::min(peak_ * 1.05 + 2.0, 32768.0))),
+        clipped_(static_cast<std::size_t>(2 * reach_ + 1), std::numeric_limits<float>::quiet_NaN()) {}
   void AddTo(std::span<float> out) override {
-    std::vector<float> ring(out.size(), 0.0f);
-    tone_.AddTo(ring);
-    const double drive = 1.6;
-    const double norm = peak_ / std::tanh(drive);
-    for (std::size_t i = 0; i < out.size(); ++i)
-      out[i] += static_cast<float>(norm * std::tanh(drive * ring[i] / peak_));
+    ring_.assign(out.size(), 0.0f);
+    tone_.AddTo(ring_);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] += Clipped(ring_[i]);
   }
 
  private:
+  // The tone's samples are whole numbers within its peak (and a little over, for the generator's
+  // rounding): each one's clipped value is worked out once, when it first comes.
+  float Clipped(float sample) {
+    const auto clipped = [&] { return static_cast<float>(norm_ * std::tanh(kDrive * sample / peak_)); };
+    const float at = sample + static_cast<float>(reach_);
+    if (!(at >= 0.0f && at < static_cast<float>(clipped_.size())) || at != std::floor(at)) return clipped();
+    float &known = clipped_[static_cast<std::size_t>(at)];
+    if (std::isnan(known)) known = clipped();
+    return known;
+  }
+  static constexpr double kDrive = 1.6;
+
   static Signal RingTone(const Signal &sound) {
     Signal tone;
     tone.type = SignalType::Tone;
@@ -89,6 +103,10 @@ class RingGenerator : public Generator {
   }
   ToneGenerator tone_;
   double peak_;
+  double norm_;
+  std::int64_t reach_;          // the largest magnitude of a sample with a place in clipped_
+  std::vector<float> clipped_;  // [sample + reach_]: its clipped value, NaN until it has come
+  std::vector<float> ring_;
 };
 
 class DtmfGenerator : public Generator {
@@ -177,6 +195,22 @@ class SpeechGenerator : public Generator {
     }
   };
 
+  // 0.5 - 0.5 cos(pi k / length) for k < length: a syllable's attack (k from its start) and release (k
+  // to its end), worked out once for each length the syllables draw.
+  static const double *RaisedCosine(std::int64_t length) {
+    static std::array<std::once_flag, kLongestRamp + 1> made;
+    static std::array<std::vector<double>, kLongestRamp + 1> ramps;
+    const auto at = static_cast<std::size_t>(length);
+    std::call_once(made[at], [&] {
+      ramps[at].resize(at);
+      for (std::size_t k = 0; k < at; ++k)
+        ramps[at][k] =
+            0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(k) / static_cast<double>(length));
+    });
+    return ramps[at].data();
+  }
+  static constexpr std::int64_t kLongestRamp = 480;
+
   void Synthesize(std::int64_t length) {
     static constexpr int kVowels[][3] = {
         {730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010},
@@ -189,7 +223,9 @@ class SpeechGenerator : public Generator {
     const double start = f0_ * rng_.Real(0.9, 1.15);
     const double end = start * (rng_.Chance(0.6) ? rng_.Real(0.78, 0.92) : rng_.Real(1.08, 1.2));
     const std::int64_t onset = rng_.Chance(0.6) ? rng_.Between(120, 480) : 0;
-    const std::int64_t attack = rng_.Between(120, 240), release = rng_.Between(240, 480);
+    const std::int64_t attack = rng_.Between(120, 240), release = rng_.Between(240, kLongestRamp);
+    const double *rise = RaisedCosine(attack);
+    const double *fall = RaisedCosine(release);
     buffer_.assign(static_cast<std::size_t>(length), 0.0f);
     double phase = rng_.Unit(), x1 = 0, y1 = 0, energy = 0;
     for (std::int64_t i = 0; i < length; ++i) {
@@ -208,13 +244,8 @@ class SpeechGenerator : public Generator {
       x1 = x;
       y1 = y;
       double envelope = 1.0;
-      if (i < attack)
-        envelope =
-            0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(attack));
-      if (length - i < release)
-        envelope =
-            std::min(envelope, 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(length - i) /
-                                                    static_cast<double>(release)));
+      if (i < attack) envelope = rise[i];
+      if (length - i < release) envelope = std::min(envelope, fall[length - i]);
       buffer_[static_cast<std::size_t>(i)] = static_cast<float>(y * envelope);
       energy += y * envelope * y * envelope;
     }

@@ -1,7 +1,8 @@
 // Detectors that work only when needed hear what they would have heard working on every frame: the voice
 // detector, which judges frames only when asked about them, the fax detector, whose spandsp receivers
 // run only while their band holds the audio, and the cadence detector, which rests through long quiet
-// stretches. And the DTMF notch's rounding without the library call.
+// stretches. And the DTMF notch's rounding without the library call, and the frame sums that the
+// detectors share, worked out several samples at a time.
 #include <gtest/gtest.h>
 #include <spandsp.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/quorvel/dsp/FaxToneDetector.h"
+#include "platform/quorvel/dsp/Level.h"
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/quorvel/dsp/ToneCadenceDetector.h"
 #include "platform/quorvel/dsp/VoiceDetector.h"
@@ -33,6 +35,34 @@ TEST(RoundToSample, RoundsAndClampsAsTheLibraryDoes) {
   }
   for (const double y : values)
     ASSERT_EQ(RoundToSample(y), std::clamp(std::lround(y), -32768L, 32767L)) << std::setprecision(17) << y;
+}
+
+TEST(FrameSums, AreExactForEveryLengthAndAtFullScale) {
+  // Lengths about the vector's eight samples; full-scale runs of either sign (two products of -32768 fill
+  // a lane of the vector to 2^31), alternating signs, and random audio.
+  std::vector<std::vector<Sample>> frames;
+  unsigned rng = 7;
+  for (const std::size_t n : std::vector<std::size_t>{0, 1, 2, 7, 8, 9, 15, 16, 17, 80, 102, 1000}) {
+    frames.emplace_back(n, Sample{-32768});
+    frames.emplace_back(n, Sample{32767});
+    std::vector<Sample> alternating(n), random(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      alternating[i] = i % 2 ? Sample{32767} : Sample{-32768};
+      rng = rng * 1103515245u + 12345u;
+      random[i] = static_cast<Sample>(rng >> 16);
+    }
+    frames.push_back(alternating);
+    frames.push_back(random);
+  }
+  for (const auto &f : frames) {
+    std::int64_t energy = 0, lagged = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      energy += std::int64_t{f[i]} * f[i];
+      if (i > 0) lagged += std::int64_t{f[i]} * f[i - 1];
+    }
+    EXPECT_EQ(EnergyOf(f), energy) << f.size() << " samples from " << (f.empty() ? 0 : f[0]);
+    EXPECT_EQ(LagProductOf(f), lagged) << f.size() << " samples from " << (f.empty() ? 0 : f[0]);
+  }
 }
 
 // What the voice detector answers after one frame.
