@@ -199,8 +199,8 @@ void RingDetector::Process(FrameView samples, std::int64_t energy) {
     // One group's sums: its samples weighted by their place in the triangle that begins with it (rising)
     // and its two halves. Their weights in the triangle that ends with it (falling) are kSubStep less theirs
     // in the rising one.
-    const auto group = [&](std::int32_t rising, std::int32_t firstHalf,
-                           std::int32_t secondHalf) __attribute__((always_inline)) {
+    const auto group = [&](std::int32_t rising, std::int32_t firstHalf, std::int32_t secondHalf)
+        __attribute__((always_inline)) {
       constexpr double kAverage = 1.0 / (kSubStep * kSubStep);
       const std::int32_t falling = kSubStep * (firstHalf + secondHalf) - rising;
       xs[groups] = (falling + lastRising_) * kAverage;
