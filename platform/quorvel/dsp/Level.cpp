@@ -54,31 +54,31 @@ std::int64_t EnergyOf(FrameView samples) {
   return sum;
 }
 
-std::int64_t LagProductOf(FrameView samples) {
+std::int64_t LagProductOf(FrameView samples, Sample before) {
   const Sample *x = samples.data();
   const std::size_t n = samples.size();
-  std::size_t i = 1;
+  std::size_t i = 0;
   std::int64_t sum = 0;
 #ifdef __SSE2__
-  // As EnergyOf, but the lanes hold two products of either sign: from -(2^31 - 2^16) up to 2^31, which
-  // only two products of -32768 make and which reads as -2^31. The lanes are widened with their sign, and
-  // 2^32 added for each that read -2^31.
-  const __m128i most = _mm_set1_epi32(static_cast<int>(0x80000000u));
-  __m128i sums = _mm_setzero_si128();
-  __m128i wrapped = _mm_setzero_si128();  // per lane, minus the count of lanes that read -2^31
-  for (; i + 8 <= n; i += 8) {
-    const __m128i products = _mm_madd_epi16(Load8(x + i), Load8(x + i - 1));
-    const __m128i sign = _mm_srai_epi32(products, 31);
-    sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(products, sign));
-    sums = _mm_add_epi64(sums, _mm_unpackhi_epi32(products, sign));
-    wrapped = _mm_add_epi32(wrapped, _mm_cmpeq_epi32(products, most));
+  // As EnergyOf, but the lanes hold two products of either sign: from -(2^31 - 2^16) up to 2^31 (which
+  // reads as -2^31). Raised by 2^31 - 2^16 they read right as unsigned; that is taken off again at the end.
+  if (n >= 8) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi32(0x7fff0000);
+    __m128i sums = zero;
+    __m128i lagged = _mm_insert_epi16(_mm_slli_si128(Load8(x), 2), before, 0);
+    for (;;) {
+      const __m128i raised = _mm_add_epi32(_mm_madd_epi16(Load8(x + i), lagged), bias);
+      sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(raised, zero));
+      sums = _mm_add_epi64(sums, _mm_unpackhi_epi32(raised, zero));
+      i += 8;
+      if (i + 8 > n) break;
+      lagged = Load8(x + i - 1);
+    }
+    sum = Lanes(sums) - static_cast<std::int64_t>(i / 2) * 0x7fff0000;
   }
-  alignas(16) std::int32_t counts[4];
-  _mm_store_si128(reinterpret_cast<__m128i *>(counts), wrapped);
-  const std::int64_t wraps = -(static_cast<std::int64_t>(counts[0]) + counts[1] + counts[2] + counts[3]);
-  sum = Lanes(sums) + wraps * (std::int64_t{1} << 32);
 #endif
-  for (; i < n; ++i) sum += x[i] * x[i - 1];
+  for (; i < n; ++i) sum += x[i] * (i > 0 ? x[i - 1] : before);
   return sum;
 }
 

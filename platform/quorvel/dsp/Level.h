@@ -15,8 +15,8 @@ double FrameLevelDbm0(FrameView frame);
 
 // The sum of the squares of the samples, exact.
 std::int64_t EnergyOf(FrameView samples);
-// The sum of each sample times the one before it (samples[i] * samples[i - 1], i >= 1), exact.
-std::int64_t LagProductOf(FrameView samples);
+// The sum of each sample times the one before it, `before` before the first, exact.
+std::int64_t LagProductOf(FrameView samples, Sample before);
 // FrameLevelDbm0 of a frame of `samples` samples whose EnergyOf is `energy`.
 double LevelDbm0(std::int64_t energy, std::size_t samples);
 

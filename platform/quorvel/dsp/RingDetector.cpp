@@ -115,15 +115,14 @@ void RingDetector::Process(FrameView samples) {
 }
 
 void RingDetector::Process(FrameView samples, std::int64_t energy) {
-  // The audio's power and that of its first difference, in integers (exact): the sum of the squared
-  // differences is the energy counted twice, less the squares of the ends that one of the two leaves out,
-  // less twice the products of neighbours, plus the step from the frame before.
+  // The audio's power and that of its first difference (from the last sample before), in integers
+  // (exact): the sum of the squared differences is that of the squares of the samples and of the ones
+  // before them, less twice the products of the two.
   const std::int64_t power = energy;
   std::int64_t high = 0;
   if (!samples.empty()) {
-    const std::int64_t first = samples.front(), last = samples.back();
-    high = (first - previous_) * (first - previous_) + 2 * energy - first * first - last * last -
-           2 * LagProductOf(samples);
+    const std::int64_t before = previous_, last = samples.back();
+    high = energy + (before * before + energy - last * last) - 2 * LagProductOf(samples, previous_);
     previous_ = samples.back();
   }
 
@@ -200,8 +199,8 @@ void RingDetector::Process(FrameView samples, std::int64_t energy) {
     // One group's sums: its samples weighted by their place in the triangle that begins with it (rising)
     // and its two halves. Their weights in the triangle that ends with it (falling) are kSubStep less theirs
     // in the rising one.
-    const auto group = [&](std::int32_t rising, std::int32_t firstHalf,
-                           std::int32_t secondHalf) __attribute__((always_inline)) {
+    const auto group = [&](std::int32_t rising, std::int32_t firstHalf, std::int32_t secondHalf)
+        __attribute__((always_inline)) {
       constexpr double kAverage = 1.0 / (kSubStep * kSubStep);
       const std::int32_t falling = kSubStep * (firstHalf + secondHalf) - rising;
       xs[groups] = (falling + lastRising_) * kAverage;

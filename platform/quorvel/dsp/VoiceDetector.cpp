@@ -200,17 +200,24 @@ namespace {
 template <std::size_t N, std::size_t L>
 void WindowedAutocorrelation(const double *recent, const std::array<double, N> &window,
                              std::array<double, L> &r) {
-  std::array<double, N> x;
-  for (std::size_t i = 0; i < N; ++i) x[i] = recent[i] * window[i];
-  // Each lag's sum in order of i, the lags' sums side by side (in locals, so that they stay in registers
-  // and their additions overlap).
+  // The windowed samples after kPad zeros: x[i - k] is padded[kPad + i - k], and the terms before the
+  // window are 0.
+  constexpr std::size_t kPairs = (L + 1) / 2;
+  constexpr std::size_t kPad = 2 * kPairs;
+  std::array<double, kPad + N> padded;
+  std::fill_n(padded.begin(), kPad, 0.0);
+  for (std::size_t i = 0; i < N; ++i) padded[kPad + i] = recent[i] * window[i];
+  // Each lag's sum in order of i, two lags to a vector (in locals, so that they stay in registers and
+  // their additions overlap): lags 2p + 1 and 2p in the lanes of pair p. A term before the window adds a
+  // zero, which leaves a sum as it is.
   static_assert(L <= N);
-  std::array<double, L> sums{};
-  for (std::size_t i = 0; i < L - 1; ++i)
-    for (std::size_t k = 0; k <= i; ++k) sums[k] += x[i] * x[i - k];
-  for (std::size_t i = L - 1; i < N; ++i)
-    for (std::size_t k = 0; k < L; ++k) sums[k] += x[i] * x[i - k];
-  r = sums;
+  std::array<Double2, kPairs> sums{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const double xi = padded[kPad + i];
+    const Double2 xs = {xi, xi};
+    for (std::size_t p = 0; p < kPairs; ++p) sums[p] += xs * Load2(padded.data() + kPad + i - 2 * p - 1);
+  }
+  for (std::size_t k = 0; k < L; ++k) r[k] = sums[k / 2][1 - k % 2];
 }
 
 template <std::size_t L, std::size_t M>

@@ -55,13 +55,15 @@ TEST(FrameSums, AreExactForEveryLengthAndAtFullScale) {
     frames.push_back(random);
   }
   for (const auto &f : frames) {
-    std::int64_t energy = 0, lagged = 0;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-      energy += std::int64_t{f[i]} * f[i];
-      if (i > 0) lagged += std::int64_t{f[i]} * f[i - 1];
-    }
+    std::int64_t energy = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) energy += std::int64_t{f[i]} * f[i];
     EXPECT_EQ(EnergyOf(f), energy) << f.size() << " samples from " << (f.empty() ? 0 : f[0]);
-    EXPECT_EQ(LagProductOf(f), lagged) << f.size() << " samples from " << (f.empty() ? 0 : f[0]);
+    for (const Sample before : {Sample{-32768}, Sample{0}, Sample{12345}}) {
+      std::int64_t lagged = 0;
+      for (std::size_t i = 0; i < f.size(); ++i) lagged += std::int64_t{f[i]} * (i > 0 ? f[i - 1] : before);
+      EXPECT_EQ(LagProductOf(f, before), lagged)
+          << f.size() << " samples from " << (f.empty() ? 0 : f[0]) << " after " << before;
+    }
   }
 }
 
