@@ -237,8 +237,7 @@ struct LineListener::Impl {
       }
       quietSamples += n;
       if (quietSamples > kReplaySamples) {
-        std::fill_n(highPassed.begin(), n, 0.0);  // in place of what nothing will read
-        highPassRests = true;
+        highPassRests = true;  // the voice detector takes placeholders for what nothing will read
       } else {
         dsp::Biquad highPass = voice.HighPass();
         for (std::size_t i = 0; i < n; ++i) highPassed[i] = highPass.Step(frame[i]);
@@ -256,7 +255,10 @@ struct LineListener::Impl {
     }
     if (fax) fax->Process(frame, energy);
     if (ring) ring->Process(frame, energy);
-    voice.ProcessHighPassed(std::span<const double>(highPassed.data(), n), ring && ring->Active());
+    if (quiet && highPassRests)
+      voice.ProcessPlaceholders(n, ring && ring->Active());
+    else
+      voice.ProcessHighPassed(std::span<const double>(highPassed.data(), n), ring && ring->Active());
     // Voice is asked about only while it would change something: the voice detector judges frames then.
     const bool awaitingAnswer = answerArmed && !answerReported;
     if ((awaitingAnswer || dialToneHeard || timeoutAt) && voice.VoicePresent()) {

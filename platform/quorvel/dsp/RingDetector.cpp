@@ -253,11 +253,12 @@ void RingDetector::Process(FrameView samples, std::int64_t energy) {
   // Crossings are counted only past this fraction of the band's RMS, so noise riding on a weak
   // low-frequency wave does not add crossings.
   constexpr double windowSamples = kPowerFrames * kFrameSamples;
-  hysteresis_ = std::max(kHysteresisShare * std::sqrt(Sum(lowEnergy_) / windowSamples), minHysteresis_);
-  subHysteresis_ = std::max(kHysteresisShare * std::sqrt(Sum(subEnergy_) / windowSamples), minHysteresis_);
+  const double windowLow = Sum(lowEnergy_), windowSub = Sum(subEnergy_);  // for all that follows
+  hysteresis_ = std::max(kHysteresisShare * std::sqrt(windowLow / windowSamples), minHysteresis_);
+  subHysteresis_ = std::max(kHysteresisShare * std::sqrt(windowSub / windowSamples), minHysteresis_);
 
   // The ring below mains frequencies, reported once per burst, kConfirmMs into it.
-  if (SubMainsPasses()) {
+  if (SubMainsPasses(windowSub)) {
     ++presentFrames_;
     absentFrames_ = 0;
     if (!inRing_ && presentFrames_ * kFrameMs >= kConfirmMs) {
@@ -274,7 +275,7 @@ void RingDetector::Process(FrameView samples, std::int64_t energy) {
 
   // The low tone of the band, judged by its length when it stops. Once on, it lasts while the band holds
   // it (other audio over it, such as talk over hum, does not end it).
-  if (toneOn_ ? LowToneHolds() : LowTonePasses()) {
+  if (toneOn_ ? LowToneHolds(windowLow) : LowTonePasses(windowLow)) {
     if (!toneOn_) {
       toneOn_ = true;
       toneFrames_ = toneRun_ = 0;
@@ -317,9 +318,8 @@ void RingDetector::Fire() {
   if (report_) report_();
 }
 
-bool RingDetector::SubMainsPasses() const {
+bool RingDetector::SubMainsPasses(double sub) const {
   if (framesSeen_ < kCrossingFrames || minSubHz_ > maxSubHz_) return false;
-  const double sub = Sum(subEnergy_);
   if (sub / (kPowerFrames * kFrameSamples) < minSubPower_) return false;
   // Strong against the audio above the low band.
   if (sub < kHighShare * Sum(highEnergy_)) return false;
@@ -345,13 +345,13 @@ bool RingDetector::SubMainsPasses() const {
   return hz >= minSubHz_ && hz <= maxSubHz_;
 }
 
-bool RingDetector::LowTonePasses() const {
-  return LowToneHolds() && Sum(lowEnergy_) >= kLowBandShare * Sum(totalEnergy_);
+bool RingDetector::LowTonePasses(double low) const {
+  return LowToneHolds(low) && low >= kLowBandShare * Sum(totalEnergy_);
 }
 
-bool RingDetector::LowToneHolds() const {
+bool RingDetector::LowToneHolds(double low) const {
   if (framesSeen_ < kCrossingFrames) return false;
-  if (Sum(lowEnergy_) / (kPowerFrames * kFrameSamples) < minPower_) return false;
+  if (low / (kPowerFrames * kFrameSamples) < minPower_) return false;
   const int crossings = Sum(crossings_);
   return crossings >= minCrossings_ && crossings <= maxCrossings_;
 }

@@ -68,10 +68,11 @@ class RingDetector {
 
  private:
   // The frame passes below mains frequencies; as a low tone of the band; or holds the low tone (its level
-  // and frequency, whatever else is heard over it).
-  bool SubMainsPasses() const;
-  bool LowTonePasses() const;
-  bool LowToneHolds() const;
+  // and frequency, whatever else is heard over it). `sub` and `low` are the energies of the window's
+  // notched and low bands.
+  bool SubMainsPasses(double sub) const;
+  bool LowTonePasses(double low) const;
+  bool LowToneHolds(double low) const;
   // The frame of this power and length is quiet, and so was the band lately (see Process).
   bool Quiet(std::int64_t power, std::size_t samples) const;
   void Fire();

@@ -162,14 +162,33 @@ void VoiceDetector::ProcessHighPassed(std::span<const double> highPassed, bool r
   const std::size_t n = std::min<std::size_t>(highPassed.size(), kHistory);
   MakeRoom(static_cast<int>(n));
   Write(written_, highPassed.last(n));
-  written_ += static_cast<std::int64_t>(n);
+  TakeFrame(n, ringActive);
+}
+
+void VoiceDetector::ProcessPlaceholders(std::size_t samples, bool ringActive) {
+  const std::size_t n = std::min<std::size_t>(samples, kHistory);
+  MakeRoom(static_cast<int>(n));
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t at = RingIndex(written_ + static_cast<std::int64_t>(done));
+    const std::size_t part = std::min(n - done, static_cast<std::size_t>(kBuffer) - at);
+    std::fill_n(buffer_.begin() + static_cast<std::ptrdiff_t>(at), part, 0.0);
+    if (at < kHistory)
+      std::fill_n(buffer_.begin() + static_cast<std::ptrdiff_t>(kBuffer + at), std::min(part, kHistory - at),
+                  0.0);
+    done += part;
+  }
+  TakeFrame(n, ringActive);
+}
+
+void VoiceDetector::TakeFrame(std::size_t samples, bool ringActive) {
+  written_ += static_cast<std::int64_t>(samples);
   frames_[static_cast<std::size_t>(frameCount_ % kRecords)] = {written_, ringActive, frameCount_ >= 2};
   ++frameCount_;
 }
 
 void VoiceDetector::RewriteLatest(std::span<const double> highPassed) {
-  const std::size_t n = std::min({highPassed.size(), static_cast<std::size_t>(kBuffer),
-                                  static_cast<std::size_t>(written_ + kHistory)});
+  const std::size_t n = std::min(
+      {highPassed.size(), static_cast<std::size_t>(kBuffer), static_cast<std::size_t>(written_ + kHistory)});
   Write(written_ - static_cast<std::int64_t>(n), highPassed.last(n));
   judgements_.rhoOf.fill(-1);  // worked out again from what is there now
 }

@@ -61,6 +61,8 @@ class VoiceDetector {
   // Puts these in place of the latest high-passed samples taken in (at most kHistory of them): a caller that
   // gave placeholders for quiet frames gives their audio once it matters.
   void RewriteLatest(std::span<const double> highPassed);
+  // ProcessHighPassed of that many zeros, as such placeholders.
+  void ProcessPlaceholders(std::size_t samples, bool ringActive);
   // What judgements read before a frame's end: its history, and the analysis window of the frame two
   // before it (whose spectrum the frame's is compared with).
   static constexpr int kLookBack = std::max(kHistory, 2 * kFrameSamples + kAnalysis);
@@ -133,6 +135,8 @@ class VoiceDetector {
   // Puts `values` in place of the samples from `position` on.
   void Write(std::int64_t position, std::span<const double> values);
   std::int64_t OldestNeeded() const;
+  // Records the frame of these samples, just written.
+  void TakeFrame(std::size_t samples, bool ringActive);
   const FrameRecord &Record(std::int64_t frame) const {
     return frames_[static_cast<std::size_t>(frame % kRecords)];
   }
