@@ -65,7 +65,7 @@ int Board::DefaultWorkerThreads(int ports) {
 
 int Board::BackToBackWorkerThreads(int ports) {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return DefaultWorkerThreads(ports) == 0 ? 0 : std::max(0, std::min({ports - 1, cores - 1, kMostWorkerThreads}));
+  return DefaultWorkerThreads(ports) == 0 ? 0 : std::min({ports - 1, cores - 1, kMostWorkerThreads});
 }
 
 Board::~Board() {
@@ -122,8 +122,8 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
   }
   parallel_ = !adaptive_ && workers_->Lanes() > 1;
   busy_ = 0;
+  ticksSinceProbe_ = 0;
   lastTickNs_ = -1;
-  laneNs_.assign(static_cast<std::size_t>(workers_->Lanes()), 0);
   portsBeforeShutdown_ = 0;
   clock_ = &timing::CurrentClock();
   nextFrameMs_ = clock_->NowMs();
@@ -177,38 +177,39 @@ void Board::ProcessDueFrames() {
     }
   } endOfTick{*this};
   const std::int64_t tickNs = MonotonicNs();
-  // The processor time is only needed to choose the threads, and reading it is a system call.
-  const auto cpuNs = [this] { return adaptive_ ? ThreadCpuNs() : 0; };
+  // Ticks that come back to back (a test clock) keep the timer's thread busy whatever they do.
+  const bool backToBack = lastTickNs_ >= 0 && tickNs - lastTickNs_ < kFrameMs * 1'000'000 / 2;
+  // With the default threads, the ticks on the timer's thread alone measure the audio's share of it
+  // (RunsInParallel); reading a thread's processor time is a system call, made only for those.
+  const bool probe = adaptive_ && parallel_ && !backToBack && ++ticksSinceProbe_ >= kProbeTicks;
+  if (probe) ticksSinceProbe_ = 0;
+  const bool measured = adaptive_ && (!parallel_ || probe);
   std::int64_t workNs = 0;
-  if (!parallel_) {
+  if (!parallel_ || probe) {
     // Port after port, frame after frame, what each raises taken at once.
-    const std::int64_t cpu = cpuNs();
+    const std::int64_t cpu = measured ? ThreadCpuNs() : 0;
     for (int f = 0; f < frames; ++f) {
       for (std::size_t i = 0; i < ports_.size(); ++i) ProcessPortFrame(i, first + f * kFrameMs);
     }
-    workNs = cpuNs() - cpu;
+    if (measured) workNs = ThreadCpuNs() - cpu;
   } else {
     // Each lane takes ports, its own share first and then what is left of the others', each port all of
     // the tick's frames; what they raised is then taken as port after port on one thread raises it:
-    // frame by frame, port by port.
-    // Live, the threads for the board's size; ticks coming back to back (a test clock) take them all.
-    const bool backToBack = lastTickNs_ >= 0 && tickNs - lastTickNs_ < kFrameMs * 1'000'000 / 2;
+    // frame by frame, port by port. Live, the lanes for the board's size; ticks that come back to back
+    // take them all.
     const int lanes = backToBack ? workers_->Lanes() : liveLanes_;
     collecting_ = true;
     shares_.Reset(ports_.size(), lanes);
     workers_->Run(
         [&](int lane) {
-          const std::int64_t cpu = cpuNs();
           for (std::size_t i = 0; shares_.Next(lane, &i);) {
             for (int f = 0; f < frames; ++f) {
               if (work_[i].frame != f) work_[i].frame = f;  // written only when it changes: see EndOfTick
               ProcessPortFrame(i, first + f * kFrameMs);
             }
           }
-          laneNs_[static_cast<std::size_t>(lane)] = cpuNs() - cpu;
         },
         lanes);
-    for (int lane = 0; lane < lanes; ++lane) workNs += laneNs_[static_cast<std::size_t>(lane)];
     collecting_ = false;
     for (int f = 0; f < frames; ++f) {
       for (PortWork &w : work_) {
@@ -219,17 +220,17 @@ void Board::ProcessDueFrames() {
   }
   inTick_ = false;
   nextFrameMs_ = first + frames * kFrameMs;
-  UpdateLoad(tickNs, workNs);
+  UpdateLoad(tickNs, workNs, measured);
   HandOn();
 }
 
-void Board::UpdateLoad(std::int64_t tickNs, std::int64_t workNs) {
+void Board::UpdateLoad(std::int64_t tickNs, std::int64_t workNs, bool measured) {
   const std::int64_t sinceLast = lastTickNs_ < 0 ? 0 : tickNs - lastTickNs_;
   lastTickNs_ = tickNs;
-  if (!adaptive_ || workers_->Lanes() == 1 || sinceLast <= 0) return;
-  // About a second of ticks in the average.
+  if (!measured || workers_->Lanes() == 1 || sinceLast <= 0) return;
+  // About a second of ticks in the average; on the threads, a few seconds of probes.
   const double share = std::min(1.0, static_cast<double>(workNs) / static_cast<double>(sinceLast));
-  busy_ += (share - busy_) / 100.0;
+  busy_ += (share - busy_) / (parallel_ ? 4.0 : 100.0);
   parallel_ = busy_ > (parallel_ ? kSerialBelow : kParallelAbove);
 }
 

@@ -119,10 +119,15 @@ class Board {
   // timer's thread, which costs the least in all, while the audio takes less than kParallelAbove of that
   // thread's time (its processor time over the time between ticks, averaged over about a second), and on
   // the threads from then on, back on the timer's thread once it takes less than kSerialBelow. The
-  // threshold is low so that the window's thread stays free for the window on a large board.
+  // threshold is low so that the window's thread stays free for the window on a large board. While on the
+  // threads, one live tick in kProbeTicks runs on the timer's thread alone and measures the share: the
+  // threads' own time is no measure of it, as each wakes with its ports' state out of its cache and takes
+  // longer for them (live, up to twice or three times as long), which would keep a board on the threads
+  // that one thread runs for less.
   bool RunsInParallel() const { return parallel_; }
   static constexpr double kParallelAbove = 0.10;
-  static constexpr double kSerialBelow = 0.05;
+  static constexpr double kSerialBelow = 0.07;
+  static constexpr int kProbeTicks = 100;
 
   // Frames of each port dropped because the board fell more than kMaxBacklogMs behind. Each drop is
   // also reported: GetErrorText(kInternalError) and the process's standard error.
@@ -141,7 +146,7 @@ class Board {
   };
 
   void ProcessPortFrame(std::size_t index, std::int64_t frameStartMs);
-  void UpdateLoad(std::int64_t tickNs, std::int64_t workNs);
+  void UpdateLoad(std::int64_t tickNs, std::int64_t workNs, bool measured);
   void Raised(std::size_t index, const BoardEvent &e);
   void Take(BoardEvent e);
   void HandOn();
@@ -164,12 +169,12 @@ class Board {
   bool collecting_ = false;  // during a parallel tick's audio: what the ports raise is kept in work_
   std::unique_ptr<PortWorkers> workers_;
   PortWorkers::Shares shares_;  // the ports of a parallel tick
-  bool adaptive_ = false;  // the default threads: parallel only while busy
-  int liveLanes_ = 1;      // the lanes of a tick that is not back to back with the last one
+  bool adaptive_ = false;       // the default threads: parallel only while busy
+  int liveLanes_ = 1;           // the lanes of a tick that is not back to back with the last one
   bool parallel_ = false;
   double busy_ = 0;  // the audio's share of the timer's thread, averaged
+  int ticksSinceProbe_ = 0;
   std::int64_t lastTickNs_ = -1;
-  std::vector<std::int64_t> laneNs_;  // each lane's processor time in the tick
   BoardConfig config_;
   std::vector<std::unique_ptr<Port>> ports_;
   bool started_ = false;
