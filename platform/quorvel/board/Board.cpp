@@ -60,7 +60,12 @@ Board::Board(EventBatchSink sink) : batchSink_(std::move(sink)) {}
 
 int Board::DefaultWorkerThreads(int ports) {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(0, std::min({(ports - 1) / 16, cores - 1, 7}));
+  return std::max(0, std::min({(ports - 1) / 16, cores - 1, kMostWorkerThreads}));
+}
+
+int Board::BackToBackWorkerThreads(int ports) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return DefaultWorkerThreads(ports) == 0 ? 0 : std::max(0, std::min({ports - 1, cores - 1, kMostWorkerThreads}));
 }
 
 Board::~Board() {
@@ -108,8 +113,13 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
   int threads = workerThreads_;
   if (const char *env = std::getenv("QUORVEL_THREADS"); threads < 0 && env && *env) threads = std::atoi(env);
   adaptive_ = threads < 0;
-  if (threads < 0) threads = DefaultWorkerThreads(PortCount());
-  workers_ = std::make_unique<PortWorkers>(std::min(threads, PortCount() - 1));
+  if (adaptive_) {
+    workers_ = std::make_unique<PortWorkers>(BackToBackWorkerThreads(PortCount()));
+    liveLanes_ = DefaultWorkerThreads(PortCount()) + 1;
+  } else {
+    workers_ = std::make_unique<PortWorkers>(std::min(threads, PortCount() - 1));
+    liveLanes_ = workers_->Lanes();
+  }
   parallel_ = !adaptive_ && workers_->Lanes() > 1;
   busy_ = 0;
   lastTickNs_ = -1;
@@ -157,41 +167,49 @@ void Board::ProcessDueFrames() {
     Board &board;
     ~EndOfTick() {
       board.inTick_ = false;
+      board.collecting_ = false;
+      // Only what was written to: the others stay in the caches of the threads that run their ports.
       for (PortWork &w : board.work_) {
-        w.collecting = false;
+        if (w.raised.empty()) continue;
         w.raised.clear();
         w.handedOn = 0;
       }
     }
   } endOfTick{*this};
   const std::int64_t tickNs = MonotonicNs();
+  // The processor time is only needed to choose the threads, and reading it is a system call.
+  const auto cpuNs = [this] { return adaptive_ ? ThreadCpuNs() : 0; };
   std::int64_t workNs = 0;
   if (!parallel_) {
     // Port after port, frame after frame, what each raises taken at once.
-    const std::int64_t cpu = ThreadCpuNs();
+    const std::int64_t cpu = cpuNs();
     for (int f = 0; f < frames; ++f) {
       for (std::size_t i = 0; i < ports_.size(); ++i) ProcessPortFrame(i, first + f * kFrameMs);
     }
-    workNs = ThreadCpuNs() - cpu;
+    workNs = cpuNs() - cpu;
   } else {
     // Each lane takes ports, its own share first and then what is left of the others', each port all of
     // the tick's frames; what they raised is then taken as port after port on one thread raises it:
     // frame by frame, port by port.
-    for (PortWork &w : work_) w.collecting = true;
-    shares_.Reset(ports_.size(), workers_->Lanes());
-    workers_->Run([&](int lane) {
-      const auto l = static_cast<std::size_t>(lane);
-      const std::int64_t cpu = ThreadCpuNs();
-      for (std::size_t i = 0; shares_.Next(lane, &i);) {
-        for (int f = 0; f < frames; ++f) {
-          work_[i].frame = f;
-          ProcessPortFrame(i, first + f * kFrameMs);
-        }
-      }
-      laneNs_[l] = ThreadCpuNs() - cpu;
-    });
-    for (std::int64_t ns : laneNs_) workNs += ns;
-    for (PortWork &w : work_) w.collecting = false;
+    // Live, the threads for the board's size; ticks coming back to back (a test clock) take them all.
+    const bool backToBack = lastTickNs_ >= 0 && tickNs - lastTickNs_ < kFrameMs * 1'000'000 / 2;
+    const int lanes = backToBack ? workers_->Lanes() : liveLanes_;
+    collecting_ = true;
+    shares_.Reset(ports_.size(), lanes);
+    workers_->Run(
+        [&](int lane) {
+          const std::int64_t cpu = cpuNs();
+          for (std::size_t i = 0; shares_.Next(lane, &i);) {
+            for (int f = 0; f < frames; ++f) {
+              if (work_[i].frame != f) work_[i].frame = f;  // written only when it changes: see EndOfTick
+              ProcessPortFrame(i, first + f * kFrameMs);
+            }
+          }
+          laneNs_[static_cast<std::size_t>(lane)] = cpuNs() - cpu;
+        },
+        lanes);
+    for (int lane = 0; lane < lanes; ++lane) workNs += laneNs_[static_cast<std::size_t>(lane)];
+    collecting_ = false;
     for (int f = 0; f < frames; ++f) {
       for (PortWork &w : work_) {
         for (; w.handedOn < w.raised.size() && w.raised[w.handedOn].first == f; ++w.handedOn)
@@ -235,7 +253,7 @@ void Board::ProcessPortFrame(std::size_t index, std::int64_t frameStartMs) {
 }
 
 void Board::Raised(std::size_t index, const BoardEvent &e) {
-  if (index < work_.size() && work_[index].collecting) {
+  if (collecting_ && index < work_.size()) {
     PortWork &w = work_[index];
     w.raised.emplace_back(w.frame, e);
     return;

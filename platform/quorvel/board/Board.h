@@ -105,8 +105,16 @@ class Board {
   // environment's QUORVEL_THREADS when set, else DefaultWorkerThreads of the board's size, used only
   // while the audio keeps the timer's thread busy: see RunsInParallel).
   void SetWorkerThreads(int threads) { workerThreads_ = threads; }
-  // One for every 16 ports beyond the first 16, within the machine's cores, at most 7.
+  // One for every 16 ports beyond the first 16, within the machine's cores, at most kMostWorkerThreads.
+  // Live, a thread costs a wake and a sleep in every tick, and its ports' state comes back to its
+  // cache: worth it only for a good number of ports.
   static int DefaultWorkerThreads(int ports);
+  // With the default threads, the ticks that come back to back (a test clock running as fast as it goes)
+  // run on more: for a board that has threads at all, one for every port besides the first, within the
+  // machine's cores, at most kMostWorkerThreads. The threads then wait for the next tick spinning, and a
+  // tick costs about its work.
+  static int BackToBackWorkerThreads(int ports);
+  static constexpr int kMostWorkerThreads = 7;
   // Whether the ticks now run the audio on the threads. With the default threads, a tick runs it on the
   // timer's thread, which costs the least in all, while the audio takes less than kParallelAbove of that
   // thread's time (its processor time over the time between ticks, averaged over about a second), and on
@@ -127,7 +135,6 @@ class Board {
   // What a port raised while its audio ran in a tick: the events, each with the frame of the tick that
   // raised it, handed on once the tick's work is done.
   struct PortWork {
-    bool collecting = false;
     int frame = 0;
     std::vector<std::pair<int, BoardEvent>> raised;
     std::size_t handedOn = 0;
@@ -154,9 +161,11 @@ class Board {
   std::vector<PortWork> work_;  // one for each port, in port order
   int workerThreads_ = -1;
   bool inTick_ = false;
+  bool collecting_ = false;  // during a parallel tick's audio: what the ports raise is kept in work_
   std::unique_ptr<PortWorkers> workers_;
   PortWorkers::Shares shares_;  // the ports of a parallel tick
   bool adaptive_ = false;  // the default threads: parallel only while busy
+  int liveLanes_ = 1;      // the lanes of a tick that is not back to back with the last one
   bool parallel_ = false;
   double busy_ = 0;  // the audio's share of the timer's thread, averaged
   std::int64_t lastTickNs_ = -1;

@@ -43,36 +43,46 @@ bool SpinUntil(Done done, std::int64_t budgetNs) {
 }  // namespace
 
 PortWorkers::PortWorkers(int threads) {
-  for (int lane = 1; lane <= threads; ++lane) threads_.emplace_back([this, lane] { Work(lane); });
+  for (int lane = 1; lane <= threads; ++lane) {
+    auto &t = *threads_.emplace_back(std::make_unique<Thread>());
+    t.thread = std::thread([this, &t, lane] { Work(t, lane); });
+  }
 }
 
 PortWorkers::~PortWorkers() {
   stopping_.store(true);
-  round_.fetch_add(1);
-  round_.notify_all();
-  for (auto &t : threads_) t.join();
+  for (auto &t : threads_) {
+    t->round.fetch_add(1);
+    t->round.notify_one();
+  }
+  for (auto &t : threads_) t->thread.join();
 }
 
-void PortWorkers::Run(const std::function<void(int)> &job) {
-  if (threads_.empty()) {
+void PortWorkers::Run(const std::function<void(int)> &job, int lanes) {
+  if (lanes <= 0 || lanes > Lanes()) lanes = Lanes();
+  if (lanes == 1) {
     job(0);
     return;
   }
-  backToBack_ = NowNs() - lastEndNs_ < kBackToBackNs;
+  const bool backToBack = NowNs() - lastEndNs_ < kBackToBackNs;
   job_ = &job;
-  running_.store(static_cast<std::uint32_t>(threads_.size()), std::memory_order_relaxed);
+  running_.store(static_cast<std::uint32_t>(lanes - 1), std::memory_order_relaxed);
   // The job and the count are published by the new round, and taken by a lane that sees it. A thread
-  // that goes to sleep counts itself in sleepers_ before it looks at the round once more, and the round
-  // is counted before the sleepers are looked at: either the thread sees the round, or it is woken.
-  round_.fetch_add(1, std::memory_order_seq_cst);
-  if (sleepers_.load(std::memory_order_seq_cst) != 0) round_.notify_all();
+  // that goes to sleep says so before it looks at its round once more, and the round is stored before
+  // the thread's sleep is looked at: either the thread sees the round, or it is woken.
+  ++round_;
+  for (int lane = 1; lane < lanes; ++lane) {
+    Thread &t = *threads_[static_cast<std::size_t>(lane) - 1];
+    t.round.store(round_, std::memory_order_seq_cst);
+    if (t.asleep.load(std::memory_order_seq_cst)) t.round.notify_one();
+  }
   std::exception_ptr own;
   try {
     job(0);
   } catch (...) {
     own = std::current_exception();
   }
-  AwaitLanes();
+  AwaitLanes(backToBack);
   job_ = nullptr;
   lastEndNs_ = NowNs();
   if (own) {
@@ -84,10 +94,10 @@ void PortWorkers::Run(const std::function<void(int)> &job) {
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
-void PortWorkers::AwaitLanes() {
+void PortWorkers::AwaitLanes(bool backToBack) {
   const auto done = [this] { return running_.load(std::memory_order_acquire) == 0; };
   // Live, the lanes were asleep and woke late: sleeping costs less than spinning for them.
-  if (SpinUntil(done, backToBack_ ? kSpinNs : 0)) return;
+  if (SpinUntil(done, backToBack ? kSpinNs : 0)) return;
   for (;;) {
     callerAsleep_.store(true, std::memory_order_seq_cst);
     const std::uint32_t left = running_.load(std::memory_order_seq_cst);
@@ -97,18 +107,19 @@ void PortWorkers::AwaitLanes() {
   callerAsleep_.store(false, std::memory_order_relaxed);
 }
 
-void PortWorkers::Work(int lane) {
+void PortWorkers::Work(Thread &self, int lane) {
   std::uint32_t seen = 0;
   bool backToBack = false;
   std::int64_t idleSince = NowNs();
   for (;;) {
-    const auto started = [&] { return round_.load(std::memory_order_acquire) != seen; };
+    const auto started = [&] { return self.round.load(std::memory_order_acquire) != seen; };
     if (!SpinUntil(started, backToBack ? kSpinNs : 0)) {
-      sleepers_.fetch_add(1, std::memory_order_seq_cst);
-      while (round_.load(std::memory_order_seq_cst) == seen) round_.wait(seen, std::memory_order_acquire);
-      sleepers_.fetch_sub(1, std::memory_order_relaxed);
+      self.asleep.store(true, std::memory_order_seq_cst);
+      while (self.round.load(std::memory_order_seq_cst) == seen)
+        self.round.wait(seen, std::memory_order_acquire);
+      self.asleep.store(false, std::memory_order_relaxed);
     }
-    seen = round_.load(std::memory_order_acquire);
+    seen = self.round.load(std::memory_order_acquire);
     backToBack = NowNs() - idleSince < kBackToBackNs;
     if (stopping_.load()) return;
     try {

@@ -80,6 +80,7 @@ struct BoardRun {
   std::vector<std::string> recordings;  // in the order they were started
   int ticksWithEvents = 0;
   int batchesWithEvents = 0;
+  bool endedInParallel = false;
 };
 
 BoardRun RunBoard(int ports, int threads, std::int64_t minutes) {
@@ -129,6 +130,7 @@ BoardRun RunBoard(int ports, int threads, std::int64_t minutes) {
     EXPECT_EQ(board.EnableSilenceDetection(p, 10, 10), kOk);
   }
   clock.Advance(minutes * 60000);
+  run.endedInParallel = board.RunsInParallel();
   board.Shutdown();
   QCoreApplication::sendPostedEvents();
   for (const auto &file : files) {
@@ -138,30 +140,41 @@ BoardRun RunBoard(int ports, int threads, std::int64_t minutes) {
   return run;
 }
 
+// On a few threads always, and on the default threads, which the board takes up once the audio keeps the
+// timer's thread busy (under the test clock: within the first second) and then uses all of.
 TEST(ParallelBoard, RaisesWhatTheSerialBoardRaises) {
-  const int ports = 8;
-  const BoardRun serial = RunBoard(ports, 0, 4);
-  const BoardRun parallel = RunBoard(ports, 3, 4);
-  ASSERT_GT(serial.journal.size(), 1000u);
-  ASSERT_GT(serial.recordings.size(), 8u);
-  std::size_t same = 0;
-  while (same < serial.journal.size() && same < parallel.journal.size() &&
-         serial.journal[same] == parallel.journal[same])
-    ++same;
-  EXPECT_EQ(same, serial.journal.size()) << "the journals part at entry " << same;
-  EXPECT_EQ(parallel.journal.size(), serial.journal.size());
-  if (same < serial.journal.size() && same < parallel.journal.size()) {
-    EXPECT_EQ(parallel.journal[same], serial.journal[same]);
+  struct Case {
+    int ports;
+    int threads;
+    std::int64_t minutes;
+  };
+  for (const Case c : {Case{8, 3, 4}, Case{20, -1, 2}}) {
+    SCOPED_TRACE(std::to_string(c.ports) + " ports, threads " + std::to_string(c.threads));
+    const BoardRun serial = RunBoard(c.ports, 0, c.minutes);
+    const BoardRun parallel = RunBoard(c.ports, c.threads, c.minutes);
+    EXPECT_TRUE(parallel.endedInParallel);
+    ASSERT_GT(serial.journal.size(), 1000u);
+    ASSERT_GT(serial.recordings.size(), 8u);
+    std::size_t same = 0;
+    while (same < serial.journal.size() && same < parallel.journal.size() &&
+           serial.journal[same] == parallel.journal[same])
+      ++same;
+    EXPECT_EQ(same, serial.journal.size()) << "the journals part at entry " << same;
+    EXPECT_EQ(parallel.journal.size(), serial.journal.size());
+    if (same < serial.journal.size() && same < parallel.journal.size()) {
+      EXPECT_EQ(parallel.journal[same], serial.journal[same]);
+    }
+    ASSERT_EQ(parallel.recordings.size(), serial.recordings.size());
+    for (std::size_t i = 0; i < serial.recordings.size(); ++i)
+      EXPECT_TRUE(parallel.recordings[i] == serial.recordings[i]) << "recording " << i << " differs";
   }
-  ASSERT_EQ(parallel.recordings.size(), serial.recordings.size());
-  for (std::size_t i = 0; i < serial.recordings.size(); ++i)
-    EXPECT_TRUE(parallel.recordings[i] == serial.recordings[i]) << "recording " << i << " differs";
 }
 
 // Lanes run once each per round, lane 0 on the caller's thread and the others on threads of their own,
-// and what a lane throws (the caller's own or another's) reaches the caller after every lane has ended;
-// whether the rounds come back to back (the threads spin between them), with pauses between them longer
-// than a spin (the threads fall asleep), or with a lane that works longer than the caller spins for it.
+// a round of fewer lanes leaves the others' threads alone, and what a lane throws (the caller's own or
+// another's) reaches the caller after every lane has ended; whether the rounds come back to back (the
+// threads spin between them), with pauses between them longer than a spin (the threads fall asleep), or
+// with a lane that works longer than the caller spins for it.
 TEST(PortWorkersTest, RunsEveryLaneOnceAndRaisesItsFailure) {
   using std::chrono::microseconds;
   const microseconds longerThanSpin{2 * PortWorkers::kSpinNs / 1000};
@@ -177,19 +190,24 @@ TEST(PortWorkersTest, RunsEveryLaneOnceAndRaisesItsFailure) {
       PortWorkers workers(threads);
       ASSERT_EQ(workers.Lanes(), threads + 1);
       const int last = workers.Lanes() - 1;
-      for (int round = 0; round < 20; ++round) {
+      for (int round = 0; round < 30; ++round) {
         std::this_thread::sleep_for(pacing.between);
+        const int lanes = round % 3 == 2 ? std::min(2, workers.Lanes()) : workers.Lanes();
         std::vector<int> runs(static_cast<std::size_t>(workers.Lanes()), 0);
         std::vector<std::thread::id> on(runs.size());
-        workers.Run([&](int lane) {
-          if (lane == last) std::this_thread::sleep_for(pacing.lastLane);
-          ++runs[static_cast<std::size_t>(lane)];
-          on[static_cast<std::size_t>(lane)] = std::this_thread::get_id();
-        });
-        EXPECT_EQ(runs, std::vector<int>(runs.size(), 1));
+        workers.Run(
+            [&](int lane) {
+              if (lane == last) std::this_thread::sleep_for(pacing.lastLane);
+              ++runs[static_cast<std::size_t>(lane)];
+              on[static_cast<std::size_t>(lane)] = std::this_thread::get_id();
+            },
+            lanes);
+        std::vector<int> expected(runs.size(), 0);
+        std::fill_n(expected.begin(), lanes, 1);
+        EXPECT_EQ(runs, expected) << "lanes " << lanes;
         EXPECT_EQ(on[0], std::this_thread::get_id());
-        for (std::size_t i = 1; i < on.size(); ++i)
-          for (std::size_t j = 0; j < i; ++j) EXPECT_NE(on[i], on[j]);
+        for (int i = 1; i < lanes; ++i)
+          for (int j = 0; j < i; ++j) EXPECT_NE(on[static_cast<std::size_t>(i)], on[static_cast<std::size_t>(j)]);
       }
       for (int failing : {0, last}) {
         std::this_thread::sleep_for(pacing.between);
