@@ -65,7 +65,8 @@ int Board::DefaultWorkerThreads(int ports) {
 
 int Board::BackToBackWorkerThreads(int ports) {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return DefaultWorkerThreads(ports) == 0 ? 0 : std::max(0, std::min({ports - 1, cores - 1, kMostWorkerThreads}));
+  return DefaultWorkerThreads(ports) == 0 ? 0
+                                          : std::max(0, std::min({ports - 1, cores - 1, kMostWorkerThreads}));
 }
 
 Board::~Board() {

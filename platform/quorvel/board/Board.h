@@ -164,8 +164,8 @@ class Board {
   bool collecting_ = false;  // during a parallel tick's audio: what the ports raise is kept in work_
   std::unique_ptr<PortWorkers> workers_;
   PortWorkers::Shares shares_;  // the ports of a parallel tick
-  bool adaptive_ = false;  // the default threads: parallel only while busy
-  int liveLanes_ = 1;      // the lanes of a tick that is not back to back with the last one
+  bool adaptive_ = false;       // the default threads: parallel only while busy
+  int liveLanes_ = 1;           // the lanes of a tick that is not back to back with the last one
   bool parallel_ = false;
   double busy_ = 0;  // the audio's share of the timer's thread, averaged
   std::int64_t lastTickNs_ = -1;

@@ -207,7 +207,8 @@ TEST(PortWorkersTest, RunsEveryLaneOnceAndRaisesItsFailure) {
         EXPECT_EQ(runs, expected) << "lanes " << lanes;
         EXPECT_EQ(on[0], std::this_thread::get_id());
         for (int i = 1; i < lanes; ++i)
-          for (int j = 0; j < i; ++j) EXPECT_NE(on[static_cast<std::size_t>(i)], on[static_cast<std::size_t>(j)]);
+          for (int j = 0; j < i; ++j)
+            EXPECT_NE(on[static_cast<std::size_t>(i)], on[static_cast<std::size_t>(j)]);
       }
       for (int failing : {0, last}) {
         std::this_thread::sleep_for(pacing.between);
