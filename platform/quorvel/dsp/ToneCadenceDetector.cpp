@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace quorvel::dsp {
@@ -18,6 +19,13 @@ constexpr int kFarGuardHz = 3900;
 // bound has passed (a tone's end, a cadence given up) is all behind it by then.
 constexpr int kRestMarginMs = 1000;
 
+// A quiet stretch this long is a segment of its own: the receiver has taken the tone before it as ended.
+constexpr std::size_t kSettleMs = 100;
+
+// The receiver measures a tone in blocks, from the block where it was first heard: a tone it takes for a
+// step can be reported this much shorter than the step's least length.
+constexpr int kToneLengthSlackMs = 50;
+
 // The longest that silence can last and still count as an off step of a cadence (its bound, or its least
 // length when it has none).
 int LongestOffStepMs(const SignatureSet &signatures) {
@@ -27,6 +35,19 @@ int LongestOffStepMs(const SignatureSet &signatures) {
       if (!step.on) longest = std::max({longest, step.minMs, step.maxMs});
   }
   return longest;
+}
+
+// The least length of a tone that could be the on step before an off step (0 when a cadence begins with an
+// off step: then any segment could come before one).
+int ShortestToneBeforeAPauseMs(const SignatureSet &signatures) {
+  int shortest = std::numeric_limits<int>::max();
+  for (const auto &tone : signatures.Tones()) {
+    const auto &steps = tone.cadence;
+    if (!steps.empty() && !steps.front().on) return 0;
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i)
+      if (steps[i].on && !steps[i + 1].on) shortest = std::min(shortest, steps[i].minMs);
+  }
+  return shortest;
 }
 
 // The number of Goertzel filters super_tone_rx will run: it merges frequencies within 10 Hz of each other.
@@ -71,8 +92,12 @@ ToneCadenceDetector::ToneCadenceDetector(const SignatureSet &signatures, Report 
     super_tone_rx_add_element(descriptor_, id, kFarGuardHz, 0, kGuardStepMs, 0);
   }
   rx_ = super_tone_rx_init(nullptr, descriptor_, &ToneCadenceDetector::OnTone, this);
+  super_tone_rx_segment_callback(rx_, &ToneCadenceDetector::OnSegment);
   restAfterSamples_ =
       static_cast<std::size_t>(LongestOffStepMs(signatures) + kRestMarginMs) * kSampleRate / 1000;
+  const int shortest = ShortestToneBeforeAPauseMs(signatures);
+  shortToneMs_ =
+      shortest == std::numeric_limits<int>::max() ? shortest : std::max(0, shortest - kToneLengthSlackMs);
 }
 
 ToneCadenceDetector::~ToneCadenceDetector() {
@@ -84,6 +109,8 @@ void ToneCadenceDetector::Reset() {
   if (!descriptor_) return;
   if (rx_) super_tone_rx_free(rx_);
   rx_ = super_tone_rx_init(nullptr, descriptor_, &ToneCadenceDetector::OnTone, this);
+  super_tone_rx_segment_callback(rx_, &ToneCadenceDetector::OnSegment);
+  afterShortTone_ = false;
   quietSamples_ = 0;
   fedSamples_ = 0;
   resting_ = false;
@@ -100,7 +127,10 @@ void ToneCadenceDetector::Process(FrameView samples, bool quiet) {
   }
   quietSamples_ += samples.size();
   if (!resting_) {
-    if (quietSamples_ <= restAfterSamples_) return Feed(samples);
+    static constexpr std::size_t kSettleSamples = kSettleMs * kSampleRate / 1000;
+    const bool lengthCannotMatter =
+        quietSamples_ > restAfterSamples_ || (afterShortTone_ && quietSamples_ >= kSettleSamples);
+    if (!lengthCannotMatter) return Feed(samples);
     // Rests from the next block boundary on, so that the blocks keep their places.
     const std::size_t toBoundary = (kBlockSamples - fedSamples_) % kBlockSamples;
     Feed(samples.first(std::min(toBoundary, samples.size())));
@@ -124,6 +154,12 @@ void ToneCadenceDetector::Wake() {
   resting_ = false;
   Feed(FrameView(skipped_.data(), skippedSamples_ % kBlockSamples));
   skippedSamples_ = 0;
+}
+
+void ToneCadenceDetector::OnSegment(void *user, int f1, int, int ms) {
+  // f1 is the first frequency of the segment that has just ended, -1 for none.
+  auto *self = static_cast<ToneCadenceDetector *>(user);
+  self->afterShortTone_ = f1 >= 0 && ms < self->shortToneMs_;
 }
 
 void ToneCadenceDetector::OnTone(void *user, int code, int, int) {

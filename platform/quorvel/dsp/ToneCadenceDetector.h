@@ -2,10 +2,17 @@
 // from the tone signatures of a signature set. super_tone_rx classifies each 16 ms block by its strongest
 // monitored frequencies and matches the run of on and off segments against every cadence.
 //
-// Through a long quiet stretch the receiver rests. Once a stretch has lasted longer than any off step of
-// the cadences can (and a margin), the silence going on can only ever match the steps it already matches,
-// so further blocks of it change nothing the receiver will decide; it is then fed up to the next block
-// boundary and no more. When sound comes back it is fed the quiet samples of the block that the sound
+// Through a quiet stretch the receiver rests, as long as its length cannot matter. The receiver keeps the
+// run of segments it has heard (a tone, or none, each with its length), and matches a cadence against the
+// latest ones; a quiet stretch is the latest segment, without a tone. Its length can matter only as an off
+// step of a cadence, and so only after a segment that could be the on step before it: a tone at least about
+// as long as the shortest of those. So the receiver rests in a quiet stretch
+//   - once it has lasted kSettleMs, when the segment before it was a shorter tone (no cadence of the set
+//     begins with an off step, or this never applies), or
+//   - once it has lasted longer than any off step of the cadences can, and kRestMarginMs, whatever came
+//     before it.
+// The blocks of silence it would have heard then change nothing that it decides. It is fed up to the next
+// block boundary and no more; when sound comes back it is fed the quiet samples of the block that the sound
 // starts in, so that it hears that block, and everything after it, exactly as it would have.
 #pragma once
 
@@ -46,12 +53,15 @@ class ToneCadenceDetector {
 
  private:
   static void OnTone(void *user, int code, int level, int delay);
+  static void OnSegment(void *user, int f1, int f2, int ms);
   void Feed(FrameView samples);
   void Wake();
 
   Report report_;
   int toneCount_ = 0;
   std::size_t restAfterSamples_ = 0;  // a quiet stretch this long puts the receiver to rest
+  int shortToneMs_ = 0;               // a tone shorter than this is never the on step before an off step
+  bool afterShortTone_ = false;       // the segment before the one going on was such a tone
   std::size_t quietSamples_ = 0;      // of the quiet stretch going on
   std::size_t fedSamples_ = 0;        // since the receiver started, modulo kBlockSamples
   bool resting_ = false;

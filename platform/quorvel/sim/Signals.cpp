@@ -34,7 +34,20 @@ void AddInt16(std::span<float> out, Fill &&fill) {
     const std::size_t n = std::min<std::size_t>(kChunk, out.size() - done);
     const int asked = static_cast<int>(n);
     const auto got = static_cast<std::size_t>(std::clamp(fill(buffer.data(), asked), 0, asked));
-    for (std::size_t i = 0; i < got; ++i) out[done + i] += buffer[i];
+    float *to = out.data() + done;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Eight at a time: the samples widened with their sign, converted (exactly) and added as one by one.
+    for (; i + 8 <= got; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buffer.data() + i));
+      const __m128i sign = _mm_srai_epi16(v, 15);
+      const __m128 low = _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, sign));
+      const __m128 high = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, sign));
+      _mm_storeu_ps(to + i, _mm_add_ps(_mm_loadu_ps(to + i), low));
+      _mm_storeu_ps(to + i + 4, _mm_add_ps(_mm_loadu_ps(to + i + 4), high));
+    }
+#endif
+    for (; i < got; ++i) to[i] += buffer[i];
     done += n;
   }
 }

@@ -220,6 +220,7 @@ struct CadenceCase {
   const char *name;
   const char *signatures;
   std::function<void(Signal &)> make;
+  int wakings = 2;  // at least
 };
 
 void PrintTo(const CadenceCase &c, std::ostream *os) {
@@ -265,7 +266,7 @@ TEST_P(CadenceDetectorAtRest, ReportsTheSameTonesInTheSameFramesAsAwake) {
   EXPECT_FALSE(awakeTones.empty());
   // It did rest, and woke up.
   EXPECT_GT(restingFrames, 150);
-  EXPECT_GE(wakings, 2);
+  EXPECT_GE(wakings, GetParam().wakings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,6 +293,21 @@ INSTANTIATE_TEST_SUITE_P(
                       s.Tone(480, -20, 1500).Silence(8000).Cadence(425, -20, {1000, 4000}, 6000);
                       s.Silence(5000).Speech(800, -30, 32).Silence(6200).Tone(425, -18, 2000);
                     }},
+        // Pauses of a call, too short for a cadence to be over: talk with its pauses, tone bursts of
+        // every length around the shortest one before a pause (busy's 200 ms), followed by pauses that
+        // busy or congestion would take.
+        CadenceCase{"pauses_within_a_call", "",
+                    [](Signal &s) {
+                      s.Silence(300).Speech(8000, -18, 41).Silence(700).Speech(5000, -25, 42);
+                      for (const int on : {130, 150, 170, 180, 190, 200, 220, 260, 300, 320}) {
+                        s.Tone(425, -20, on).Silence(250).Tone(425, -20, on).Silence(220);
+                        s.Speech(600, -20, static_cast<unsigned>(on)).Silence(400);
+                      }
+                      s.Cadence(425, -20, {750, 250, 250, 250}, 2000).Silence(600);
+                      s.Cadence(425, -20, {1000, 400}, 1400).Tone(350, -20, 60).Silence(900);
+                      s.Digits({.keys = "5551234", .onMs = 70, .offMs = 300}).Silence(1500);
+                    },
+                    20},
         // Cadences where the pause is the point: an off step first, without a bound, and a long bounded
         // one between two bursts; pauses a little shorter and longer than it.
         CadenceCase{"long_off_steps",
