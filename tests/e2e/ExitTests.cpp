@@ -152,11 +152,12 @@ void PrintTo(const ExitCase &c, std::ostream *os) {
 
 class ExitCaseTest : public ExitTest, public testing::WithParamInterface<ExitCase> {};
 
-// With a file size limit that the recordings cross (two ports of 16 KB a second each), the files that
-// reach it end as on a full disk and the program goes on to its end.
+// With a file size limit that the recordings cross (two ports of 16 KB a second each, 24 KiB in 1.5 s), the
+// files that reach it end as on a full disk and the program goes on to its end. The recording runs for
+// four times that, so that a loaded machine, where the board catches up late, still reaches the limit.
 INSTANTIATE_TEST_SUITE_P(Limits, ExitCaseTest,
                          testing::Values(ExitCase{"NoLimit", "unlimited", 1500, false},
-                                         ExitCase{"FileSizeLimitCrossed", "24", 3000, true}),
+                                         ExitCase{"FileSizeLimitCrossed", "24", 6000, true}),
                          [](const auto &test) { return std::string(test.param.name); });
 
 TEST_P(ExitCaseTest, StartRecordShutDownCloseEndsWithStatusZero) {
