@@ -139,7 +139,13 @@ void ToneCadenceDetector::Process(FrameView samples, bool quiet) {
     resting_ = true;
     skippedSamples_ = 0;
   }
-  for (const Sample s : samples) skipped_[skippedSamples_++ % kBlockSamples] = s;
+  while (!samples.empty()) {
+    const std::size_t at = skippedSamples_ % kBlockSamples;
+    const std::size_t n = std::min(samples.size(), kBlockSamples - at);
+    std::copy_n(samples.begin(), n, skipped_.begin() + static_cast<std::ptrdiff_t>(at));
+    skippedSamples_ += n;
+    samples = samples.subspan(n);
+  }
 }
 
 void ToneCadenceDetector::Feed(FrameView samples) {

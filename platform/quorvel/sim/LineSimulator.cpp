@@ -99,6 +99,7 @@ void LineSimulator::PlanNextCall() {
     callsDone_ = true;
     if (!endMs_) endMs_ = lineFreeMs_ + kTrailingIdleMs;
     if (*endMs_ > lineFreeMs_) pending_.push_back({{lineFreeMs_, *endMs_, "idle", {}}, {}});
+    NoteNextBegin();
     return;
   }
   CallPlan plan = PlanCall(std::move(*call), start, rng_);
@@ -112,21 +113,16 @@ void LineSimulator::PlanNextCall() {
                      return a.signal.type != SignalType::None && b.signal.type == SignalType::None;
                    });
   pending_ = std::move(plan.segments);
+  NoteNextBegin();
 }
 
-std::int64_t LineSimulator::NextBegins() const {
+void LineSimulator::NoteNextBegin() {
   // A segment begins in the chunk that holds its first sample; a mark (no sound) at the chunk's end
   // already counts as reached, so that it is reported with what ends at the same moment.
-  if (pending_.empty()) return kNoEnd;
+  nextBegins_ = kNoEnd;
+  if (pending_.empty()) return;
   const PlannedSegment &next = pending_.back();
-  return next.truth.startMs * kSamplesPerMs + (next.signal.type == SignalType::None ? 0 : 1);
-}
-
-std::int64_t LineSimulator::NextEndMs() const {
-  std::int64_t next = kNoEnd;
-  for (const Active &a : active_) next = std::min(next, a.segment.truth.endMs);
-  for (const TruthSegment &mark : marks_) next = std::min(next, mark.endMs);
-  return next;
+  nextBegins_ = next.truth.startMs * kSamplesPerMs + (next.signal.type == SignalType::None ? 0 : 1);
 }
 
 void LineSimulator::Emit(TruthSegment segment) {
@@ -135,7 +131,7 @@ void LineSimulator::Emit(TruthSegment segment) {
 }
 
 void LineSimulator::EmitFinished(std::int64_t uptoMs) {
-  if (NextEndMs() > uptoMs) return;  // most frames end nothing
+  if (nextEndMs_ > uptoMs) return;  // most frames end nothing
   std::vector<TruthSegment> done;
   std::erase_if(active_, [&](Active &a) {
     if (a.segment.truth.endMs > uptoMs) return false;
@@ -147,6 +143,9 @@ void LineSimulator::EmitFinished(std::int64_t uptoMs) {
     done.push_back(std::move(mark));
     return true;
   });
+  nextEndMs_ = kNoEnd;
+  for (const Active &a : active_) nextEndMs_ = std::min(nextEndMs_, a.segment.truth.endMs);
+  for (const TruthSegment &mark : marks_) nextEndMs_ = std::min(nextEndMs_, mark.endMs);
   std::stable_sort(done.begin(), done.end(), [](const TruthSegment &a, const TruthSegment &b) {
     // At the same end the call's summary comes after the signals it is made of.
     if (a.endMs != b.endMs) return a.endMs < b.endMs;
@@ -160,6 +159,7 @@ void LineSimulator::FlushUnfinished() {
   const std::int64_t now = ElapsedMs();
   for (auto &a : active_) a.segment.truth.endMs = std::min(a.segment.truth.endMs, now);
   for (auto &mark : marks_) mark.endMs = std::min(mark.endMs, now);
+  nextEndMs_ = std::min(nextEndMs_, now);
   EmitFinished(now);
   active_.clear();
   marks_.clear();
@@ -180,12 +180,14 @@ void LineSimulator::Render(MutableFrame out) {
     if (const auto end = EndSample()) chunkEnd = std::min(chunkEnd, *end);
     const auto n = static_cast<std::size_t>(chunkEnd - chunkStart);
 
-    while (NextBegins() <= chunkEnd) {
+    while (nextBegins_ <= chunkEnd) {
       PlannedSegment segment = std::move(pending_.back());
       pending_.pop_back();
+      NoteNextBegin();
       const std::int64_t start = segment.truth.startMs * kSamplesPerMs;
       const std::int64_t end = segment.truth.endMs * kSamplesPerMs;
       auto generator = end > start ? MakeGenerator(segment.signal, end - start) : nullptr;
+      nextEndMs_ = std::min(nextEndMs_, segment.truth.endMs);
       if (!generator) {
         marks_.push_back(std::move(segment.truth));
         continue;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,10 +57,7 @@ class LineSimulator {
 
   LineSimulator(std::optional<Scenario> scenario, std::uint32_t seed);
   void PlanNextCall();
-  // The first chunk end by which the back of pending_ begins; the earliest end of the active segments and
-  // the marks (the largest time when there is none).
-  std::int64_t NextBegins() const;
-  std::int64_t NextEndMs() const;
+  void NoteNextBegin();
   void Emit(TruthSegment segment);
   void EmitFinished(std::int64_t uptoMs);
   std::optional<std::int64_t> EndSample() const;
@@ -75,8 +73,14 @@ class LineSimulator {
   bool explicitEnd_ = false;
   bool callsDone_ = false;
   std::vector<PlannedSegment> pending_;  // of the call being played, by start (reverse order: back first)
+  // What every frame asks of the lists, kept here beside the rest of the line: on a board of many lines
+  // the lists' memory is out of the cache by the line's next frame.
+  std::int64_t nextBegins_ =
+      std::numeric_limits<std::int64_t>::max();  // the first chunk end by which the back of pending_ begins
   std::vector<Active> active_;
   std::vector<TruthSegment> marks_;  // silent segments waiting for their end
+  std::int64_t nextEndMs_ =
+      std::numeric_limits<std::int64_t>::max();  // the earliest end of the active segments and the marks
   std::vector<TruthSegment> truth_;
   std::function<void(const TruthSegment &)> sink_;
   bool keep_ = true;
