@@ -118,15 +118,16 @@ class Board {
   // Whether the ticks now run the audio on the threads. With the default threads, a tick runs it on the
   // timer's thread, which costs the least in all, while the audio takes less than kParallelAbove of that
   // thread's time (its processor time over the time between ticks, averaged over about a second), and on
-  // the threads from then on, back on the timer's thread once it takes less than kSerialBelow. The
-  // threshold is low so that the window's thread stays free for the window on a large board. While on the
-  // threads, one live tick in kProbeTicks runs on the timer's thread alone and measures the share: the
-  // threads' own time is no measure of it, as each wakes with its ports' state out of its cache and takes
-  // longer for them (live, up to twice or three times as long), which would keep a board on the threads
-  // that one thread runs for less.
+  // the threads from then on, back on the timer's thread once it takes less than kSerialBelow. Below the
+  // switch one thread costs less in all (threads woken every tick find their ports' state out of their
+  // caches); above it, on a large board, the window's thread keeps most of its time for the window. While
+  // on the threads, one live tick in kProbeTicks runs on the timer's thread alone and measures the share:
+  // the threads' own time is no measure of it, as each wakes with its ports' state out of its cache and
+  // takes longer for them (live, up to twice or three times as long), which would keep a board on the
+  // threads that one thread runs for less.
   bool RunsInParallel() const { return parallel_; }
-  static constexpr double kParallelAbove = 0.10;
-  static constexpr double kSerialBelow = 0.07;
+  static constexpr double kParallelAbove = 0.20;
+  static constexpr double kSerialBelow = 0.14;
   static constexpr int kProbeTicks = 100;
 
   // Frames of each port dropped because the board fell more than kMaxBacklogMs behind. Each drop is
