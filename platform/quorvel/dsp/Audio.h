@@ -1,7 +1,10 @@
 // The line audio of every port: 8 kHz, 16-bit signed, mono, processed in frames of 10 ms.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -43,6 +46,19 @@ inline Sample RoundToSample(double y) {
 inline double MeanSquareToDbm0(double meanSquare) {
   if (meanSquare <= 0.0) return -100.0;
   return 10.0 * std::log10(meanSquare / (kZeroDbm0Peak * kZeroDbm0Peak / 2.0));
+}
+
+// Writes `samples` into a ring of samples, the first at position `at` (taken modulo the ring's size), the
+// rest after it, going round.
+template <std::size_t N>
+void CopyIntoRing(std::array<Sample, N> &ring, std::size_t at, FrameView samples) {
+  at %= N;
+  while (!samples.empty()) {
+    const std::size_t n = std::min(samples.size(), N - at);
+    std::copy_n(samples.begin(), n, ring.begin() + static_cast<std::ptrdiff_t>(at));
+    samples = samples.subspan(n);
+    at = 0;
+  }
 }
 
 }  // namespace quorvel

@@ -229,12 +229,8 @@ struct LineListener::Impl {
     if (quiet) {
       dtmf.PassQuiet(frame);
       toDtmf = frame;
-      for (FrameView rest = frame; !rest.empty();) {
-        const std::size_t part = std::min(rest.size(), kReplaySamples - quietAt);
-        std::copy_n(rest.begin(), part, quietAudio.begin() + static_cast<std::ptrdiff_t>(quietAt));
-        quietAt = (quietAt + part) % kReplaySamples;
-        rest = rest.subspan(part);
-      }
+      CopyIntoRing(quietAudio, quietAt, frame);
+      quietAt = (quietAt + n) % kReplaySamples;
       quietSamples += n;
       if (quietSamples > kReplaySamples) {
         highPassRests = true;  // the voice detector takes placeholders for what nothing will read

@@ -91,8 +91,7 @@ ToneCadenceDetector::ToneCadenceDetector(const SignatureSet &signatures, Report 
     const int id = super_tone_rx_add_tone(descriptor_);
     super_tone_rx_add_element(descriptor_, id, kFarGuardHz, 0, kGuardStepMs, 0);
   }
-  rx_ = super_tone_rx_init(nullptr, descriptor_, &ToneCadenceDetector::OnTone, this);
-  super_tone_rx_segment_callback(rx_, &ToneCadenceDetector::OnSegment);
+  StartReceiver();
   restAfterSamples_ =
       static_cast<std::size_t>(LongestOffStepMs(signatures) + kRestMarginMs) * kSampleRate / 1000;
   const int shortest = ShortestToneBeforeAPauseMs(signatures);
@@ -106,7 +105,10 @@ ToneCadenceDetector::~ToneCadenceDetector() {
 }
 
 void ToneCadenceDetector::Reset() {
-  if (!descriptor_) return;
+  if (descriptor_) StartReceiver();
+}
+
+void ToneCadenceDetector::StartReceiver() {
   if (rx_) super_tone_rx_free(rx_);
   rx_ = super_tone_rx_init(nullptr, descriptor_, &ToneCadenceDetector::OnTone, this);
   super_tone_rx_segment_callback(rx_, &ToneCadenceDetector::OnSegment);
@@ -139,13 +141,8 @@ void ToneCadenceDetector::Process(FrameView samples, bool quiet) {
     resting_ = true;
     skippedSamples_ = 0;
   }
-  while (!samples.empty()) {
-    const std::size_t at = skippedSamples_ % kBlockSamples;
-    const std::size_t n = std::min(samples.size(), kBlockSamples - at);
-    std::copy_n(samples.begin(), n, skipped_.begin() + static_cast<std::ptrdiff_t>(at));
-    skippedSamples_ += n;
-    samples = samples.subspan(n);
-  }
+  CopyIntoRing(skipped_, skippedSamples_, samples);
+  skippedSamples_ += samples.size();
 }
 
 void ToneCadenceDetector::Feed(FrameView samples) {

@@ -54,6 +54,8 @@ class ToneCadenceDetector {
  private:
   static void OnTone(void *user, int code, int level, int delay);
   static void OnSegment(void *user, int f1, int f2, int ms);
+  // A new receiver (the last one freed), awake.
+  void StartReceiver();
   void Feed(FrameView samples);
   void Wake();
 
