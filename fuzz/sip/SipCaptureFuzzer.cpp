@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   SipPhone phone;
   phone.extension = "1001";
   SipLine line(phone, "fuzz");
+  SipLines lines;
+  lines.Add(&line);
   std::vector<Sample> frame(kFrameSamples);
   std::span<const std::uint8_t> rest(data, size);
   std::int64_t time = 0;
@@ -27,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::min<std::size_t>(rest.size() - 3, static_cast<std::size_t>(rest[1] << 8 | rest[2]));
     const auto bytes = rest.subspan(3, length);
     rest = rest.subspan(3 + length);
-    if (const auto datagram = ParseFrame(link, bytes)) line.Take(time, *datagram);
+    if (const auto datagram = ParseFrame(link, bytes)) lines.Take(time, *datagram);
     // The same bytes as a datagram's payload between two fixed parties, and its text read every way.
     Datagram d;
     d.from = *ParseEndpoint("192.0.2.10:5060");
     d.to = *ParseEndpoint("192.0.2.1:5060");
     d.payload = bytes;
-    line.Take(time, d);
+    lines.Take(time, d);
     const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     ParseSdpAudio(text);
     UriUser(text);

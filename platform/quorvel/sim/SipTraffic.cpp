@@ -25,7 +25,9 @@ void Put16(std::string &out, std::size_t at, std::uint16_t v) {
   out[at + 1] = static_cast<char>(v & 0xFF);
 }
 
-std::string Frame(const CapturedPacket &p) {
+}  // namespace
+
+std::string EthernetFrame(const CapturedPacket &p) {
   const std::size_t udpLength = 8 + p.payload.size();
   std::string f(14 + 20 + udpLength, '\0');
   f[12] = 0x08;  // IPv4
@@ -52,6 +54,8 @@ std::string Frame(const CapturedPacket &p) {
   std::copy(p.payload.begin(), p.payload.end(), f.begin() + static_cast<std::ptrdiff_t>(udp + 8));
   return f;
 }
+
+namespace {
 
 std::string Encoding(int pt) {
   switch (pt) {
@@ -134,7 +138,7 @@ bool WritePcap(const std::filesystem::path &file, const std::vector<CapturedPack
     return false;
   }
   for (const CapturedPacket &p : packets) {
-    const std::string f = Frame(p);
+    const std::string f = EthernetFrame(p);
     pcap_pkthdr header{};
     header.ts.tv_sec = static_cast<time_t>(p.timeUs / 1'000'000);
     header.ts.tv_usec = static_cast<suseconds_t>(p.timeUs % 1'000'000);

@@ -30,6 +30,9 @@ struct CapturedPacket {
 bool WritePcap(const std::filesystem::path &file, const std::vector<CapturedPacket> &packets,
                std::string *error);
 
+// A packet as the Ethernet frame that carries it (IPv4, UDP).
+std::string EthernetFrame(const CapturedPacket &packet);
+
 // An RTP packet's bytes (version 2, no CSRC).
 std::string RtpBytes(int payloadType, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t ssrc,
                      std::string_view payload, bool marker = false);
