@@ -1,6 +1,8 @@
 #include "catalogue/SqliteDb.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -9,6 +11,13 @@
 namespace catalogue {
 
 SqliteDb::SqliteDb(const std::string &path) : path_(path) {
+  // SQLite creates a new database 0644 (less the umask). Created here first with 0666, the umask decides,
+  // and SQLite gives the -wal and -shm files the database's own mode: in a group's folder (umask 002) the
+  // service and the members of the group all write the one catalogue. An existing file is left as it is.
+  if (!path.empty() && path != ":memory:") {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+  }
   const int rc = sqlite3_open_v2(path.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
