@@ -419,8 +419,8 @@ TEST(BoardFaults, ADroppedBacklogIsReportedWhereSomeoneLooks) {
 }
 
 // Line audio that the board dropped is on the record of the recordings that ran across it: the file's
-// INFO comment says how much, for every drop while it ran; a port that was not recording has no file to
-// mark, and a recording without a drop carries no comment.
+// INFO comment says how much, for every drop while it ran. A recording stopped before the drop, or whose
+// input was disabled (it hears nothing), carries no comment.
 TEST(BoardFaults, ARecordingSaysHowMuchAudioTheBoardDropped) {
   SteppedClock clock;
   timing::SetCurrentClock(&clock);
@@ -438,6 +438,8 @@ TEST(BoardFaults, ARecordingSaysHowMuchAudioTheBoardDropped) {
     for (int p = 1; p <= 3; ++p) ASSERT_EQ(board.EnableInputBuffer(p, 0), kOk);
     ASSERT_EQ(board.RecordFile(1, dir / "dropped.wav"), kOk);
     ASSERT_EQ(board.RecordFile(2, dir / "whole.wav"), kOk);
+    ASSERT_EQ(board.RecordFile(3, dir / "unfed.wav"), kOk);
+    ASSERT_EQ(board.DisableInputBuffer(3), kOk);  // it receives nothing, so it loses nothing
     for (clock.now = 10; clock.now <= 1000; clock.now += 10) clock.Tick();  // a second on time
     clock.now = 1000;
     ASSERT_EQ(board.StopRecordFile(2), kOk);
@@ -451,6 +453,7 @@ TEST(BoardFaults, ARecordingSaysHowMuchAudioTheBoardDropped) {
     EXPECT_NE(err.find("quorvel: the board fell behind: 2990 ms"), std::string::npos) << err;
     EXPECT_NE(err.find("quorvel: the board fell behind: 4990 ms"), std::string::npos) << err;
     ASSERT_EQ(board.StopRecordFile(1), kOk);
+    ASSERT_EQ(board.StopRecordFile(3), kOk);
   }
   timing::SetCurrentClock(nullptr);
 
@@ -466,6 +469,7 @@ TEST(BoardFaults, ARecordingSaysHowMuchAudioTheBoardDropped) {
   };
   EXPECT_EQ(comment(dir / "dropped.wav"), "quorvel: audio perdido 7980 ms");
   EXPECT_EQ(comment(dir / "whole.wav"), "");
+  EXPECT_EQ(comment(dir / "unfed.wav"), "");
   SF_INFO info{};
   ReadWav(dir / "dropped.wav", &info);
   EXPECT_EQ(info.frames, (1000 + 10 + 10) * 8) << "the audio the board did take, and nothing else";
