@@ -67,6 +67,9 @@ std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &
     const int err = errno;
     return fail(err == EEXIST ? kFileExists : kFileError, WhyNotCreated(path, err));
   }
+  // Locked before a byte is in it, so that no reader takes the new file for one left behind.
+  const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool lockBusy = !locked && (errno == EWOULDBLOCK || errno == EINTR);
   SF_INFO info{};
   info.samplerate = kSampleRate;
   info.channels = 1;
@@ -81,19 +84,21 @@ std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &
   // The header on disk must be complete from the start, so that even an empty file opens.
   sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
   *code = kOk;
-  return std::unique_ptr<FileRecorder>(new FileRecorder(path, fd, file));
+  std::unique_ptr<FileRecorder> recorder(new FileRecorder(path, fd, file));
+  recorder->locked_ = locked;
+  recorder->lockBusy_ = lockBusy;
+  return recorder;
 }
 
 FileRecorder::FileRecorder(std::filesystem::path path, int fd, SNDFILE *file)
     : path_(std::move(path)), fd_(fd), file_(file) {
   pending_.reserve(static_cast<std::size_t>(kFlushFrames) * kFrameSamples);
-  TryToLock();
 }
 
 void FileRecorder::TryToLock() {
-  // Never waits: the window's thread records. A reader that holds a shared lock on the new file for a
-  // moment (it looked at it just after it was created) only delays the lock to a later flush; a file
-  // system without locks leaves the file unlocked.
+  // Never waits: the window's thread records. A reader that held a shared lock on the new file for a
+  // moment (it looked at it just as it was created) only delays the lock to a later flush; a file system
+  // without locks leaves the file unlocked.
   if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
     locked_ = true;
     lockBusy_ = false;
