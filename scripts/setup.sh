@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6widgets6 qt6-qpa-plugins libgl-dev
-  libspandsp-dev libsndfile1-dev libsamplerate0-dev libasound2-dev libasound2-plugins alsa-utils
+  libspandsp-dev libpcap-dev sip-tester libsndfile1-dev libsamplerate0-dev libasound2-dev libasound2-plugins alsa-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   espeak-ng sox xvfb xdotool xdg-utils fonts-dejavu-core
   libsqlite3-dev sqlite3 libpq-dev postgresql-15 libssl-dev

@@ -6,16 +6,22 @@
 //   bench_replay                      # 60 ports, 2 minutes
 //   REPLAY_MINUTES=60 bench_replay    # 60 ports, an hour
 //   QUORVEL_THREADS=0 bench_replay    # every port on the window's thread
+//
+// BM_ReplaySip does the same with 60 SIP ports, each following its phone in one shared capture in which
+// every phone places a call and then receives one (20 s of talk each, G.711 A-law both ways).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "platform/quorvel/sim/SipTraffic.h"
 #include "platform/shell/Shell.h"
 #include "platform/timing/Clock.h"
 #include "platform/vcl/Forms.h"
@@ -26,15 +32,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The board's configuration for `ports` ports, written into `work`.
+using BoardMaker = std::string (*)(const fs::path &work, int ports);
+
+std::string DemoBoard(const fs::path &, int ports) {
+  return "[board]\nports = " + std::to_string(ports) + "\n";  // demo traffic, seed n
+}
+
+std::string SipBoard(const fs::path &work, int ports) {
+  std::vector<quorvel::sim::CapturedPacket> packets;
+  std::string config = "[board]\nports = " + std::to_string(ports) + "\n";
+  for (int i = 0; i < ports; ++i) {
+    const std::string ip = "10.1.0." + std::to_string(i + 1);
+    for (const bool outgoing : {true, false}) {
+      quorvel::sim::SipCallPlan call;
+      call.outgoing = outgoing;
+      call.phoneUser = std::to_string(1001 + i);
+      call.phoneSip = {ip, 5060};
+      call.phoneMedia = {ip, 40000};
+      call.peerMedia = {"10.2.0." + std::to_string(i + 1), 50000};
+      call.payloadType = 8;
+      call.startS = (outgoing ? 1 : 50) + 0.1 * i;
+      call.ringS = outgoing ? 3 : 6;
+      call.talkS = 20;
+      call.seed = static_cast<std::uint32_t>(2 * i + outgoing);
+      auto more = quorvel::sim::RenderSipCall(call);
+      packets.insert(packets.end(), more.begin(), more.end());
+    }
+    config += "[port " + std::to_string(i + 1) +
+              "]\nsource = sip\npcap = calls.pcap\nextension = " + std::to_string(1001 + i) + "\n";
+  }
+  std::stable_sort(packets.begin(), packets.end(), [](auto &a, auto &b) { return a.timeUs < b.timeUs; });
+  std::string error;
+  if (!quorvel::sim::WritePcap(work / "calls.pcap", packets, &error)) return {};
+  return config;
+}
+
 // Arguments: ports, minutes of line time (REPLAY_MINUTES, when set, instead).
-void BM_Replay(benchmark::State &state) {
+void Replay(benchmark::State &state, BoardMaker board) {
   const auto ports = static_cast<int>(state.range(0));
   const char *env = std::getenv("REPLAY_MINUTES");
   const std::int64_t minutes = env && std::atoi(env) > 0 ? std::atoi(env) : state.range(1);
   std::string pattern = (fs::temp_directory_path() / "bench-replay-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return state.SkipWithError("no temporary folder");
   const fs::path work = pattern;
-  std::ofstream(work / "quorvel.conf") << "[board]\nports = " << ports << "\n";  // demo traffic, seed n
+  const std::string config = board(work, ports);
+  if (config.empty()) return state.SkipWithError("cannot write the board's lines");
+  std::ofstream(work / "quorvel.conf") << config;
   setenv("QUORVEL_CONFIG", (work / "quorvel.conf").c_str(), 1);
   const fs::path recordings = shell::ExecutableFolder() / "Gravacoes";
 
@@ -71,7 +115,21 @@ void BM_Replay(benchmark::State &state) {
   state.counters["log_lines"] = static_cast<double>(logLines);
   state.counters["recordings"] = static_cast<double>(files);
 }
+
+void BM_Replay(benchmark::State &state) {
+  Replay(state, DemoBoard);
+}
 BENCHMARK(BM_Replay)
+    ->ArgNames({"ports", "minutes"})
+    ->Args({60, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_ReplaySip(benchmark::State &state) {
+  Replay(state, SipBoard);
+}
+BENCHMARK(BM_ReplaySip)
     ->ArgNames({"ports", "minutes"})
     ->Args({60, 2})
     ->Iterations(1)

@@ -15,12 +15,14 @@
 #include "catalogue/Catalogue.h"
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sim/Scenario.h"
+#include "platform/quorvel/sim/SipTraffic.h"
 #include "platform/shell/Shell.h"
 #include "platform/timing/Clock.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/CatalogueLink.h"
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
+#include "tests/support/ListenerSignals.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WindowTestSupport.h"
 
@@ -88,6 +90,16 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
     setenv("QUORVEL_CONFIG", (work_ / "quorvel.conf").c_str(), 1);
   }
 
+  // One port following the SIP phone 1001 in a capture of the call.
+  void SipBoard(const quorvel::sim::SipCallPlan &call) {
+    std::string error;
+    ASSERT_TRUE(quorvel::sim::WritePcap(work_ / "calls.pcap", quorvel::sim::RenderSipCall(call), &error))
+        << error;
+    std::ofstream(work_ / "quorvel.conf")
+        << "[board]\nports = 1\n[port 1]\nsource = sip\npcap = calls.pcap\nextension = 1001\n";
+    setenv("QUORVEL_CONFIG", (work_ / "quorvel.conf").c_str(), 1);
+  }
+
   // The window, "StartQuorvel", seconds of line time, "ShutdownQuorvel"; returns the window's log.
   std::vector<std::string> RunWindow(int seconds, const std::string &minimum = "") {
     vcl::Application->CreateForm(Form1);
@@ -106,7 +118,7 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
 
   // A session (see RunWindow); then the rows, oldest first.
   std::vector<CallRecord> Session(int seconds, const std::string &minimum = "") {
-    RunWindow(seconds, minimum);
+    log_ = RunWindow(seconds, minimum);
     EXPECT_TRUE(link_->Writer().WaitStored(std::chrono::seconds(20)));
     if (!fs::exists(recordings_ / catalogue::kSqliteCatalogueName)) return {};
     auto store = catalogue::OpenCatalogue({recordings_.string(), ""});
@@ -163,6 +175,7 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
   std::vector<TruthSegment> truth_;
   std::int64_t wallStart_ = 0;
   std::vector<std::string> catalogueLog_;
+  std::vector<std::string> log_;  // the window's, of the latest session
   std::unique_ptr<LigacaoAoCatalogo> link_;
 };
 
@@ -376,6 +389,68 @@ TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
     sqlite3_finalize(st);
     sqlite3_close(h);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The samples of a kept recording.
+std::vector<std::int16_t> Samples(const fs::path &file) {
+  SF_INFO info{};
+  SNDFILE *f = sf_open(file.c_str(), SFM_READ, &info);
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(f ? info.frames : 0));
+  if (f) sf_read_short(f, samples.data(), info.frames), sf_close(f);
+  return samples;
+}
+
+// Whether `sent`, from its first to its last non-zero sample, is in `kept` sample for sample.
+bool Holds(const std::vector<std::int16_t> &kept, const std::vector<std::int16_t> &sent) {
+  const auto first = std::find_if(sent.begin(), sent.end(), [](auto s) { return s != 0; });
+  const auto last = std::find_if(sent.rbegin(), sent.rend(), [](auto s) { return s != 0; }).base();
+  if (first >= last) return false;
+  const auto at = std::search(kept.begin(), kept.end(), first, std::min(first + 160, last));
+  return kept.end() - at >= last - first && std::equal(first, last, at);
+}
+
+// A SIP phone's call in a capture: the window logs and catalogues it as an analogue line's, and the kept
+// file holds what the talking side sent, sample for sample.
+class SipEndToEndTest : public CatalogueEndToEndTest {
+ protected:
+  void ExpectKeptAsSent(bool outgoing, const std::string &logged) {
+    quorvel::sim::SipCallPlan call;
+    call.outgoing = outgoing;
+    call.number = outgoing ? "5551234" : "11987654321";
+    call.ringS = outgoing ? 4 : 7;
+    call.talkS = 20;
+    // The talking side speaks for the whole talk; the other side is silent.
+    call.peerAudio.assign(160000, 0);
+    call.phoneAudio.assign(160000, 0);
+    auto &talker = outgoing ? call.peerAudio : call.phoneAudio;
+    talker = quorvel::test::Signal().Speech(20000, -18, 5).Samples();
+    SipBoard(call);
+    const auto rows = Session(60);
+    ASSERT_EQ(rows.size(), 1u) << testing::PrintToString(log_);
+    EXPECT_TRUE(std::any_of(log_.begin(), log_.end(), [&](const std::string &l) {
+      return l.find(logged) != std::string::npos;
+    })) << testing::PrintToString(log_);
+    const CallRecord &r = rows[0];
+    ExpectFileFacts(r);
+    EXPECT_EQ(r.direction, outgoing ? Direction::Outgoing : Direction::Incoming);
+    EXPECT_EQ(outgoing ? r.dialledNumber : r.callerId, call.number);
+    EXPECT_EQ(outgoing ? r.callerId : r.dialledNumber, "");
+    EXPECT_TRUE(r.answered);
+    EXPECT_TRUE(Holds(Samples(recordings_ / r.filePath), quorvel::sim::ThroughCodec(0, talker)))
+        << "the kept file does not hold the call's audio as it was sent";
+  }
+};
+
+TEST_F(SipEndToEndTest, AnOutgoingSipCallIsItsDialledNumberAndTheFarEndsAudio) {
+  ExpectKeptAsSent(true, "Numero Discado: 5551234");
+}
+
+TEST_F(SipEndToEndTest, AnIncomingSipCallIsItsCallerIdAndThePhonesAudio) {
+  ExpectKeptAsSent(false, "BINA: 11987654321");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/quorvel/board/SipPortConfig.h"
 #include "platform/settings/Settings.h"
 
 namespace quorvel {
@@ -84,15 +85,19 @@ bool Reader::Path(const Section &s, const std::string &key, std::filesystem::pat
 
 bool Reader::Port(int number, const Section &s, PortSourceConfig &out) {
   const std::string name = "[port " + std::to_string(number) + "]";
-  static const std::vector<std::string> known{"source",  "scenario", "seed",   "truth", "file",  "loop",
-                                              "channel", "channels", "device", "rate",  "config"};
+  static const std::vector<std::string> known = [] {
+    std::vector<std::string> keys{"source",  "scenario", "seed",   "truth", "file",  "loop",
+                                  "channel", "channels", "device", "rate",  "config"};
+    keys.insert(keys.end(), SipPortKeys().begin(), SipPortKeys().end());
+    return keys;
+  }();
   for (const auto &[key, entry] : s.entries) {
     if (std::find(known.begin(), known.end(), key) == known.end()) {
       return Fail(entry.line, "unknown key '" + key + "' in " + name);
     }
   }
   auto source = s.entries.find("source");
-  if (source == s.entries.end()) return Fail(s.line, name + " has no 'source' (simulator, wav or alsa)");
+  if (source == s.entries.end()) return Fail(s.line, name + " has no 'source' (simulator, wav, alsa or sip)");
   const std::string &kind = source->second.value;
 
   std::vector<std::string> allowed{"source"};
@@ -102,8 +107,10 @@ bool Reader::Port(int number, const Section &s, PortSourceConfig &out) {
     allowed.insert(allowed.end(), {"file", "loop", "channel"});
   } else if (kind == "alsa") {
     allowed.insert(allowed.end(), {"device", "channels", "channel", "rate", "config"});
+  } else if (kind == "sip") {
+    allowed.insert(allowed.end(), SipPortKeys().begin(), SipPortKeys().end());
   } else {
-    return Fail(source->second.line, "unknown source '" + kind + "' (simulator, wav or alsa)");
+    return Fail(source->second.line, "unknown source '" + kind + "' (simulator, wav, alsa or sip)");
   }
   for (const auto &[key, entry] : s.entries) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
@@ -141,6 +148,16 @@ bool Reader::Port(int number, const Section &s, PortSourceConfig &out) {
     if (!Int(s, "channel", -1, 255, channel)) return false;
     wav.channel = static_cast<int>(channel);
     out.source = std::move(wav);
+  } else if (kind == "sip") {
+    SipSourceOptions sip;
+    std::string key, what;
+    const auto value = [&](const std::string &k) {
+      auto it = s.entries.find(k);
+      return it == s.entries.end() ? nullptr : &it->second.value;
+    };
+    if (!ReadSipPortKeys(value, base_, sip, &key, &what))
+      return key.empty() ? Fail(s.line, name + " " + what) : Fail(s.entries.at(key).line, what);
+    out.source = std::move(sip);
   } else {
     AlsaSourceOptions alsa;
     if (auto device = s.entries.find("device"); device != s.entries.end()) alsa.device = device->second.value;

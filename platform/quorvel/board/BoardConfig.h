@@ -4,7 +4,7 @@
 //   [board]
 //   ports = 2
 //   [port 1]
-//   source = wav          ; simulator | wav | alsa
+//   source = wav          ; simulator | wav | alsa | sip
 //   file = line1.wav      ; relative to the configuration file's folder
 //   [port 2]
 //   source = simulator
@@ -28,7 +28,7 @@ inline constexpr int kDefaultPortCount = 4;
 inline constexpr char kConfigFileName[] = "quorvel.conf";
 
 struct PortSourceConfig {
-  std::variant<SimulatorOptions, WavSourceOptions, AlsaSourceOptions> source;
+  std::variant<SimulatorOptions, WavSourceOptions, AlsaSourceOptions, SipSourceOptions> source;
 };
 
 struct BoardConfig {

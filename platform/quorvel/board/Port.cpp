@@ -133,6 +133,7 @@ void Port::ProcessFrame(std::int64_t frameStartMs) {
   const std::int64_t energy = EnergyOf(frame);
   if (const auto state = silence_.Process(LevelDbm0(energy, frame.size()), kFrameMs))
     Raise(events::kSilenceDetected, *state);
+  listener_.SetRingSignalled(source_->MayRing());
   listener_.Process(frame, frameStartMs, energy);
 
   if (recorder_) {

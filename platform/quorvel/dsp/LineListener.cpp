@@ -123,6 +123,7 @@ struct LineListener::Impl {
   int toneOn = -1;            // the progress kind the cadence detector last recognised, -1 for none
   bool restartTones = false;  // a recognition was speech: restart the cadence detector after this frame
   std::int64_t lastRingMs = kNever;
+  bool ringSignalled = true;  // whether the line may be ringing (SetRingSignalled)
   std::int64_t lastDigitMs = kNever;
   bool dialToneHeard = false;  // a dial tone was heard and nothing has followed it yet but digits
   std::optional<std::int64_t> timeoutAt;
@@ -205,6 +206,7 @@ struct LineListener::Impl {
   }
 
   void OnRing() {
+    if (!ringSignalled) return;
     lastRingMs = now;
     ProgressFollowed();
     EmitProgress(events::kRingDetected);
@@ -356,6 +358,10 @@ void LineListener::EnableAnswerDetection() {
 
 void LineListener::DisableAnswerDetection() {
   impl_->answerArmed = false;
+}
+
+void LineListener::SetRingSignalled(bool ringing) {
+  impl_->ringSignalled = ringing;
 }
 
 bool LineListener::AnswerDetectionEnabled() const {

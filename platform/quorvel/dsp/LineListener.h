@@ -50,6 +50,10 @@ class LineListener {
   void DisableAnswerDetection();
   bool AnswerDetectionEnabled() const;
 
+  // For a line whose ring is known from its signalling (a SIP phone's): false while the line cannot be
+  // ringing, so that low rumble in a call's audio is never reported as a ring. True by default.
+  void SetRingSignalled(bool ringing);
+
   // Digits are reported while the port's input runs; the board feeds frames only then.
   // Processes one frame of kFrameSamples samples that starts at frameStartMs (longer spans are taken in
   // frames). Events are reported from inside, stamped with the end of the frame that completed them.

@@ -4,6 +4,10 @@
 //
 // SCENARIO is a scenario file (see Scenario.h); "demo" renders the demo traffic for --seconds (default
 // 3600). --seconds also cuts a scenario short.
+//
+//   quorvel_simulate --sip SCENARIO OUT.pcap
+//
+// writes a SIP phone's calls (SipTraffic.h) as a network capture, for the board's SIP ports.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -16,12 +20,14 @@
 #include <sndfile.h>
 
 #include "platform/quorvel/sim/LineSimulator.h"
+#include "platform/quorvel/sim/SipTraffic.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: quorvel_simulate [--seed N] [--seconds S] SCENARIO|demo OUT.wav [TRUTH.txt]\n");
+               "usage: quorvel_simulate [--seed N] [--seconds S] SCENARIO|demo OUT.wav [TRUTH.txt]\n"
+               "       quorvel_simulate --sip SCENARIO OUT.pcap\n");
   return 2;
 }
 
@@ -32,10 +38,31 @@ bool Number(const char *text, T &value) {
   return ec == std::errc() && ptr == end;
 }
 
+// --sip SCENARIO OUT.pcap
+int SipCapture(const char *scenarioFile, const char *out) {
+  std::ifstream in(scenarioFile, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) return std::fprintf(stderr, "quorvel_simulate: cannot read the scenario %s\n", scenarioFile), 1;
+  std::string error;
+  const auto calls = quorvel::sim::ParseSipScenario(text.str(), &error);
+  if (!calls) return std::fprintf(stderr, "quorvel_simulate: %s: %s\n", scenarioFile, error.c_str()), 1;
+  std::vector<quorvel::sim::CapturedPacket> packets;
+  for (const auto &call : *calls) {
+    auto more = quorvel::sim::RenderSipCall(call);
+    packets.insert(packets.end(), more.begin(), more.end());
+  }
+  if (!quorvel::sim::WritePcap(out, packets, &error))
+    return std::fprintf(stderr, "quorvel_simulate: %s\n", error.c_str()), 1;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   using namespace quorvel;
+  if (argc >= 2 && std::string_view(argv[1]) == "--sip")
+    return argc == 4 ? SipCapture(argv[2], argv[3]) : Usage();
   std::uint32_t seed = 1;
   double seconds = -1;
   std::vector<std::string> args;

@@ -30,6 +30,10 @@ class LineSource {
   // reports each fault (GetErrorText, the process's standard error).
   virtual std::string TakeFault() { return {}; }
 
+  // Whether the line may be ringing now. A source that knows its line's ring from signalling (a SIP
+  // phone's calls) answers false outside a ring, and the port then reports no ring heard in its audio.
+  virtual bool MayRing() const { return true; }
+
   // A short description for diagnostics ("wav /path/line1.wav", "alsa hw:0 channel 1", "simulator demo").
   virtual std::string Describe() const = 0;
 };
