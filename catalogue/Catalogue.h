@@ -52,6 +52,8 @@ struct CallRecord {
   std::string sha256;      // of the closed file, lowercase hex; empty when not computed
   bool missing = false;    // the file is gone from the recordings folder (found by a check)
   std::vector<CallEvent> events;
+  // A stored value of the row could not be read (what could is kept); the row is shown as damaged.
+  bool damaged = false;
 
   bool operator==(const CallRecord &) const = default;
 };
@@ -129,16 +131,22 @@ class Catalogue {
 struct CatalogueLocation {
   std::string recordingsFolder;  // the SQLite catalogue lives in this folder
   std::string postgresUrl;       // "postgresql://..."; when set, the catalogue is there
+  // A statement that runs longer is cancelled with a CatalogueError (0: no limit). For a service that answers
+  // many clients, so that one costly search cannot hold a connection for long.
+  int statementDeadlineMs = 0;
 };
 
 // The recorder's own settings for the catalogue (the window has no place for them), read from the first of
 // $GRAVACAO_CONFIG, ~/.config/gravacao-audio/gravacao.conf and /etc/gravacao-audio/gravacao.conf that exists,
 // as "key = value" lines: recorder_id (default: the host name), postgresql (a "postgresql://..." URL; the
-// SQLite catalogue of the recordings folder when absent), web_address (this recorder's web service).
+// SQLite catalogue of the recordings folder when absent), web_address (this recorder's web service),
+// relay_secret (shared by the recorders of one catalogue: their web services fetch each other's recordings
+// with it; never shown in a log).
 struct RecorderSettings {
   std::string recorderId;
   std::string postgresUrl;
   std::string webAddress;
+  std::string relaySecret;
 };
 // Throws CatalogueError for a file that exists but cannot be read or has a malformed line.
 RecorderSettings LoadRecorderSettings();

@@ -15,14 +15,22 @@ namespace catalogue {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<Catalogue> OpenCatalogue(const CatalogueLocation &location) {
-  std::shared_ptr<SqlDb> db;
+std::shared_ptr<SqlDb> OpenSqlDb(const CatalogueLocation &location) {
   if (!location.postgresUrl.empty()) {
-    db = std::make_shared<PostgresDb>(location.postgresUrl);
-  } else {
-    if (location.recordingsFolder.empty()) throw CatalogueError("Pasta de gravações não informada");
-    db = std::make_shared<SqliteDb>((fs::path(location.recordingsFolder) / kSqliteCatalogueName).string());
+    auto db = std::make_shared<PostgresDb>(location.postgresUrl);
+    if (location.statementDeadlineMs > 0)
+      db->Exec("SET statement_timeout = " + std::to_string(location.statementDeadlineMs));
+    return db;
   }
+  if (location.recordingsFolder.empty()) throw CatalogueError("Pasta de gravações não informada");
+  auto db = std::make_shared<SqliteDb>((fs::path(location.recordingsFolder) / kSqliteCatalogueName).string());
+  if (location.statementDeadlineMs > 0)
+    db->SetStatementDeadline(std::chrono::milliseconds(location.statementDeadlineMs));
+  return db;
+}
+
+std::unique_ptr<Catalogue> OpenCatalogue(const CatalogueLocation &location) {
+  std::shared_ptr<SqlDb> db = OpenSqlDb(location);
   Migrate(*db);
   return std::make_unique<SqlCatalogue>(std::move(db));
 }
@@ -78,6 +86,8 @@ RecorderSettings LoadRecorderSettings() {
         settings.postgresUrl = value;
       } else if (key == "web_address") {
         settings.webAddress = value;
+      } else if (key == "relay_secret") {
+        settings.relaySecret = value;
       }
       // Other keys belong to other programs reading the same file.
     }

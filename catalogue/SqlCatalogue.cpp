@@ -154,7 +154,7 @@ CallRecord RecordOf(const SqlRow &row) {
   r.fileFormat = AsText(row[16]);
   r.sha256 = AsText(row[17]);
   r.missing = AsInt(row[18]) != 0;
-  r.events = DecodeEvents(AsText(row[19]));
+  r.events = DecodeEvents(AsText(row[19]), &r.damaged);
   return r;
 }
 
@@ -230,8 +230,11 @@ std::string EncodeEvents(const std::vector<CallEvent> &events) {
   return out;
 }
 
-std::vector<CallEvent> DecodeEvents(const std::string &text) {
+std::vector<CallEvent> DecodeEvents(const std::string &text, bool *damaged) {
   std::vector<CallEvent> events;
+  const auto bad = [damaged] {
+    if (damaged != nullptr) *damaged = true;
+  };
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find(';', at);
@@ -240,22 +243,42 @@ std::vector<CallEvent> DecodeEvents(const std::string &text) {
     at = end + 1;
     const auto c1 = item.find(':');
     const auto c2 = c1 == std::string::npos ? c1 : item.find(':', c1 + 1);
-    if (c2 == std::string::npos) continue;  // not an event: skipped
+    if (c2 == std::string::npos) {  // not an event: skipped
+      bad();
+      continue;
+    }
     int kind = -1;
     std::int64_t offset = 0;
-    std::from_chars(item.data(), item.data() + c1, kind);
-    std::from_chars(item.data() + c1 + 1, item.data() + c2, offset);
-    if (kind < 0 || kind > static_cast<int>(EventKind::Digit)) continue;
+    const auto kindRead = std::from_chars(item.data(), item.data() + c1, kind);
+    const auto offsetRead = std::from_chars(item.data() + c1 + 1, item.data() + c2, offset);
+    if (kindRead.ec != std::errc() || kindRead.ptr != item.data() + c1 || offsetRead.ec != std::errc() ||
+        offsetRead.ptr != item.data() + c2 || kind < 0 || kind > static_cast<int>(EventKind::Digit)) {
+      bad();
+      continue;
+    }
     CallEvent e;
     e.kind = static_cast<EventKind>(kind);
     e.offsetMs = offset;
+    bool whole = true;
     for (std::size_t i = c2 + 1; i < item.size(); ++i) {
-      if (item[i] == '%' && i + 2 < item.size()) {
-        e.detail += static_cast<char>(std::stoi(item.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
+      if (item[i] != '%') {
         e.detail += item[i];
+        continue;
       }
+      unsigned value = 0;
+      const char *hex = item.data() + i + 1;
+      const auto read = i + 2 < item.size() ? std::from_chars(hex, hex + 2, value, 16)
+                                            : std::from_chars_result{hex, std::errc::invalid_argument};
+      if (read.ec != std::errc() || read.ptr != hex + 2) {
+        whole = false;
+        break;
+      }
+      e.detail += static_cast<char>(value);
+      i += 2;
+    }
+    if (!whole) {
+      bad();
+      continue;
     }
     events.push_back(std::move(e));
   }

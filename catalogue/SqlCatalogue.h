@@ -15,6 +15,8 @@ namespace catalogue {
 void Migrate(SqlDb &db, int toVersion = kSchemaVersion);
 // The schema version of a store (0 for an empty one).
 int SchemaVersion(SqlDb &db);
+// A connection to the store of a location, as it is (no schema made or migrated); throws CatalogueError.
+std::shared_ptr<SqlDb> OpenSqlDb(const CatalogueLocation &location);
 
 class SqlCatalogue : public Catalogue {
  public:
@@ -56,6 +58,7 @@ class SqlCatalogue : public Catalogue {
 
 // The line events of a record, as stored in one text column, and back.
 std::string EncodeEvents(const std::vector<CallEvent> &events);
-std::vector<CallEvent> DecodeEvents(const std::string &text);
+// An item that does not parse is left out, and sets *damaged when given.
+std::vector<CallEvent> DecodeEvents(const std::string &text, bool *damaged = nullptr);
 
 }  // namespace catalogue

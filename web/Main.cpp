@@ -2,9 +2,11 @@
 //               [RECORDINGS_FOLDER]
 // gravacoes-web --hash-password   (reads a password from standard input, prints its hash for the accounts
 // file)
+// gravacoes-web --check-audit [RECORDINGS_FOLDER]   (checks the chain of the audit's entries)
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +24,11 @@ constexpr const char *kUsage =
     "usage: gravacoes-web [--listen ADDRESS:PORT] [--accounts FILE] [--access-log FILE] [--peaks-cache "
     "FOLDER] "
     "[RECORDINGS_FOLDER]\n"
-    "       gravacoes-web --hash-password\n";
+    "       gravacoes-web --hash-password\n"
+    "       gravacoes-web --check-audit [RECORDINGS_FOLDER]\n";
+
+// A search that runs longer is cancelled (and answered 503), so that it frees its connection.
+constexpr int kStatementDeadlineMs = 5000;
 
 std::filesystem::path ExecutableFolder() {
   std::error_code error;
@@ -74,6 +80,7 @@ int main(int argc, char **argv) {
   std::string accessLogFile;
   std::filesystem::path peaksCache = DefaultPeaksCache();
   std::filesystem::path folder;
+  bool checkAudit = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const auto value = [&](std::string &into) {
@@ -87,7 +94,9 @@ int main(int argc, char **argv) {
       std::cout << kUsage;
       return 0;
     }
-    if (argument == "--listen") {
+    if (argument == "--check-audit") {
+      checkAudit = true;
+    } else if (argument == "--listen") {
       if (!value(listen)) return std::cerr << kUsage, 2;
     } else if (argument == "--accounts") {
       if (!value(accountsFile)) return std::cerr << kUsage, 2;
@@ -133,20 +142,36 @@ int main(int argc, char **argv) {
 
   std::unique_ptr<catalogue::Catalogue> catalogue;
   catalogue::RecorderSettings settings;
+  catalogue::CatalogueLocation location;
   try {
     settings = catalogue::LoadRecorderSettings();
-    catalogue::CatalogueLocation location;
     location.recordingsFolder = folder.string();
     location.postgresUrl = settings.postgresUrl;
     if (settings.postgresUrl.empty() && !std::filesystem::is_directory(folder)) {
       std::cerr << "gravacoes-web: no recordings folder " << folder.string() << "\n";
+      return checkAudit ? 2 : 1;
+    }
+    if (checkAudit) {
+      const auto check = catalogue::OpenAuditTrail(location)->Check();
+      if (check.ok) {
+        std::cout << "audit: " << check.entries << " entries, the chain holds\n";
+        return 0;
+      }
+      std::cout << "audit: the chain breaks at entry " << check.brokenAt << ": " << check.problem << "\n";
       return 1;
     }
     catalogue = catalogue::OpenCatalogue(location);
+    options.audit = catalogue::OpenAuditTrail(location);
   } catch (const catalogue::CatalogueError &error) {
     std::cerr << "gravacoes-web: " << error.what() << "\n";
-    return 1;
+    return checkAudit ? 2 : 1;
   }
+  // Each request on a connection of its own, its statements bounded in time.
+  location.statementDeadlineMs = kStatementDeadlineMs;
+  options.openCatalogue = [location] { return catalogue::OpenCatalogue(location); };
+  options.catalogueConnections = std::max(2u, std::thread::hardware_concurrency());
+  options.serviceName = settings.recorderId;
+  options.relaySecret = settings.relaySecret;
 
   std::mutex logMutex;
   std::ofstream accessLog;
@@ -181,7 +206,7 @@ int main(int argc, char **argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  web::WebService service(store, std::move(options));
+  web::WebService service(std::move(options));
   int bound = 0;
   try {
     bound = service.Bind(host, port);

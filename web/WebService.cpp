@@ -1,20 +1,28 @@
 #include "web/WebService.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "web/Audit.h"
+#include "web/CataloguePool.h"
 #include "web/PageFiles.h"
 #include "web/Peaks.h"
 #include "web/Query.h"
+#include "web/Relay.h"
 
 namespace web {
 
@@ -118,6 +126,80 @@ std::string PlainWebAddress(std::string address) {
   return address;
 }
 
+// The host[:port] of an Origin or Referer ("https://gravador.lan:8443/x" -> "gravador.lan:8443").
+std::string AuthorityOf(const std::string &url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  const auto start = scheme + 3;
+  const auto end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::transform(authority.begin(), authority.end(), authority.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return authority;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The fields of an application/x-www-form-urlencoded body.
+std::multimap<std::string, std::string> FormFields(const std::string &body) {
+  std::multimap<std::string, std::string> fields;
+  const auto decode = [](const std::string &text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '+') {
+        out += ' ';
+      } else if (text[i] == '%' && i + 2 < text.size() + 0 && HexDigit(text[i + 1]) >= 0 &&
+                 HexDigit(text[i + 2]) >= 0) {
+        out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  };
+  std::size_t at = 0;
+  while (at < body.size()) {
+    auto end = body.find('&', at);
+    if (end == std::string::npos) end = body.size();
+    const std::string pair = body.substr(at, end - at);
+    at = end + 1;
+    if (pair.empty()) continue;
+    const auto equals = pair.find('=');
+    fields.emplace(decode(pair.substr(0, equals)),
+                   equals == std::string::npos ? "" : decode(pair.substr(equals + 1)));
+  }
+  return fields;
+}
+
+// Whether the file's first bytes are those of a sound file the recorder or its archive writes: WAV (RIFF or
+// RF64), FLAC or Ogg. Anything else in the folder (the catalogue, its journal) is never served.
+bool IsAudioFile(int fd) {
+  unsigned char head[12] = {};
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  const auto is = [&](std::size_t at, const char *text) { return std::memcmp(head + at, text, 4) == 0; };
+  return ((is(0, "RIFF") || is(0, "RF64")) && is(8, "WAVE")) || is(0, "fLaC") || is(0, "OggS");
+}
+
+bool IsAudioFile(const std::filesystem::path &file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool audio = IsAudioFile(fd);
+  ::close(fd);
+  return audio;
+}
+
+constexpr const char *kRelaySecretHeader = "X-Gravacoes-Relay-Secret";
+constexpr const char *kRelayUserHeader = "X-Gravacoes-Relay-User";
+constexpr const char *kRelaySessionHeader = "X-Gravacoes-Relay-Session";
+constexpr const char *kRelayAddressHeader = "X-Gravacoes-Relay-Address";
+constexpr const char *kRelayViaHeader = "X-Gravacoes-Relay-Via";
+
 struct OpenFile {
   int fd = -1;
   ~OpenFile() {
@@ -162,15 +244,30 @@ ByteRange ParseRange(const std::string &header, std::uint64_t size) {
 
 class WebService::Impl {
  public:
-  Impl(catalogue::Catalogue &catalogue, WebOptions options)
-      : catalogue_(catalogue),
-        options_(std::move(options)),
+  Impl(catalogue::Catalogue *catalogue, WebOptions options)
+      : options_(std::move(options)),
+        pool_(options_.openCatalogue
+                  ? std::make_unique<CataloguePool>(options_.openCatalogue, options_.catalogueConnections)
+                  : std::make_unique<CataloguePool>(*catalogue)),
         peaks_(options_.peaksCacheFolder, options_.peakSlices),
-        brake_(options_.loginFailureLimit, options_.loginBrakeWindow) {
+        brake_(options_.loginFailureLimit, options_.loginFirstWait, options_.loginLongestWait),
+        ledger_([this](const catalogue::AuditEntry &entry) { WriteAudit(entry); }, options_.auditQuiet,
+                options_.errorLog) {
     std::error_code error;
     root_ = std::filesystem::weakly_canonical(options_.recordingsFolder, error);
     if (error) root_ = options_.recordingsFolder;
     Routes();
+    sweeper_ = std::thread([this] { SweepPlays(); });
+  }
+  ~Impl() {
+    Stop();
+    {
+      std::lock_guard lock(sweepMutex_);
+      stopping_ = true;
+    }
+    sweepWake_.notify_all();
+    sweeper_.join();
+    ledger_.CloseAll();
   }
 
   int Bind(const std::string &host, int port) {
@@ -186,9 +283,81 @@ class WebService::Impl {
   void Stop() {
     server_.stop();
     if (thread_.joinable()) thread_.join();
+    // No request is served any more: every open play goes to the audit now.
+    ledger_.CloseAll();
   }
 
  private:
+  // Who asks: the session's user with what the account may do, or this machine's user where no login is
+  // needed, or a user of another recorder's page whose service relays the request.
+  struct Caller {
+    std::string user;
+    std::string session;  // the audit's name of the session
+    std::string address;
+    std::string via;  // the recorder that relayed the request; empty when the client asked here
+    Permissions permissions;
+  };
+
+  void WriteAudit(const catalogue::AuditEntry &entry) {
+    if (options_.audit) options_.audit->Append(entry);
+  }
+
+  void SweepPlays() {
+    const auto every = std::clamp<std::chrono::milliseconds>(
+        options_.auditQuiet / 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    std::unique_lock lock(sweepMutex_);
+    while (!stopping_) {
+      sweepWake_.wait_for(lock, every, [this] { return stopping_; });
+      lock.unlock();
+      ledger_.Sweep();
+      lock.lock();
+    }
+  }
+
+  bool RelaySecretMatches(const std::string &given) const {
+    if (options_.relaySecret.empty() || given.empty()) return false;
+    // Digests of equal length compared in constant time: neither the secret's length nor its bytes show in
+    // the answer's timing.
+    unsigned char mine[crypto_generichash_BYTES], theirs[crypto_generichash_BYTES];
+    crypto_generichash(mine, sizeof mine,
+                       reinterpret_cast<const unsigned char *>(options_.relaySecret.data()),
+                       options_.relaySecret.size(), nullptr, 0);
+    crypto_generichash(theirs, sizeof theirs, reinterpret_cast<const unsigned char *>(given.data()),
+                       given.size(), nullptr, 0);
+    return sodium_memcmp(mine, theirs, sizeof mine) == 0;
+  }
+
+  std::optional<Caller> CallerOf(const httplib::Request &request) {
+    if (request.has_header(kRelaySecretHeader)) {
+      if (!RelaySecretMatches(request.get_header_value(kRelaySecretHeader))) return std::nullopt;
+      // The relaying service checked the user's lines before it asked.
+      return Caller{request.get_header_value(kRelayUserHeader), request.get_header_value(kRelaySessionHeader),
+                    request.get_header_value(kRelayAddressHeader), request.get_header_value(kRelayViaHeader),
+                    Permissions::Everything()};
+    }
+    if (!LoginRequired())
+      return Caller{"-", Sessions::AuditName("address:" + request.remote_addr), request.remote_addr, "",
+                    Permissions::Everything()};
+    const std::string token = CookieValue(request, kCookie);
+    const auto user = sessions_.UserOf(token);
+    if (!user) return std::nullopt;
+    const auto permissions = options_.accounts->PermissionsOf(*user);
+    if (!permissions) return std::nullopt;
+    return Caller{*user, Sessions::AuditName(token), request.remote_addr, "", *permissions};
+  }
+
+  // A request that changes state (a login, a logout) from a page of another origin is refused: the browser
+  // names the page's origin, and it must be this service's own (the Host asked for).
+  static bool SameOrigin(const httplib::Request &request) {
+    std::string host = request.get_header_value("Host");
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (request.has_header("Origin"))
+      return !host.empty() && AuthorityOf(request.get_header_value("Origin")) == host;
+    if (request.has_header("Referer"))
+      return !host.empty() && AuthorityOf(request.get_header_value("Referer")) == host;
+    return true;  // not a browser: no page of another origin behind it
+  }
   bool LoginRequired() const { return options_.accounts.has_value(); }
 
   void Error(const std::string &line) {
@@ -211,12 +380,6 @@ class WebService::Impl {
     response.set_content(file->data, file->size, file->contentType);
   }
 
-  // The user of the request: the session's, or "-" where no login is needed.
-  std::optional<std::string> UserOf(const httplib::Request &request) {
-    if (!LoginRequired()) return std::string("-");
-    return sessions_.UserOf(CookieValue(request, kCookie));
-  }
-
   httplib::Server::HandlerResponse Gate(const httplib::Request &request, httplib::Response &response) {
     // The audio handler reads the Range header itself; nothing else is served in parts.
     const_cast<httplib::Request &>(request).ranges.clear();
@@ -226,6 +389,22 @@ class WebService::Impl {
     response.set_header("Content-Security-Policy",
                         "default-src 'self'; media-src *; connect-src *; img-src 'self' data:; "
                         "frame-ancestors 'none'; form-action 'self'");
+    if (request.method != "GET" && request.method != "HEAD" && !SameOrigin(request)) {
+      Error("gravacoes-web: refused " + request.method + " " + request.path +
+            " from a page of another origin (" + request.remote_addr + ")");
+      Json(response, 403, JsonError("origem recusada"));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (request.has_header(kRelaySecretHeader)) {
+      // Another recorder's service asks for one of our recordings; only the audio and the peaks are relayed.
+      const bool relayed = request.path.rfind("/api/calls/", 0) == 0 &&
+                           (EndsWith(request.path, "/audio") || EndsWith(request.path, "/peaks"));
+      if (relayed && CallerOf(request)) return httplib::Server::HandlerResponse::Unhandled;
+      Error("gravacoes-web: refused a relayed request from " + request.remote_addr +
+            ": wrong secret or path");
+      Json(response, 403, JsonError("acesso negado"));
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!LoginRequired()) {
       // Without accounts only this machine may ask: a page elsewhere that had a name of its own resolve to
       // 127.0.0.1 still sends that name as its Host.
@@ -237,7 +416,13 @@ class WebService::Impl {
     }
     if (request.path == "/login" || request.path == "/style.css")
       return httplib::Server::HandlerResponse::Unhandled;
-    if (UserOf(request)) return httplib::Server::HandlerResponse::Unhandled;
+    if (const auto caller = CallerOf(request)) {
+      if (!Allowed(*caller, request.path)) {
+        Json(response, 403, JsonError("acesso negado"));
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     if (request.path.rfind("/api/", 0) == 0) {
       Json(response, 401, JsonError("sessão necessária"));
     } else {
@@ -245,6 +430,14 @@ class WebService::Impl {
       response.set_header("Location", "/login");
     }
     return httplib::Server::HandlerResponse::Handled;
+  }
+
+  // The calls for listeners and administrators, the audit for auditors and administrators.
+  static bool Allowed(const Caller &caller, const std::string &path) {
+    if (path.rfind("/api/calls", 0) == 0) return caller.permissions.MaySearchCalls();
+    if (path.rfind("/api/audit", 0) == 0 || path == "/audit" || path == "/audit.js")
+      return caller.permissions.MayReadAudit();
+    return true;
   }
 
   void Routes() {
@@ -293,21 +486,41 @@ class WebService::Impl {
       Login(request, response);
     });
     server_.Post("/logout", [this](const httplib::Request &request, httplib::Response &response) {
-      sessions_.Close(CookieValue(request, kCookie));
+      const std::string token = CookieValue(request, kCookie);
+      if (!token.empty()) ledger_.CloseSession(Sessions::AuditName(token));
+      sessions_.Close(token);
       response.set_header("Set-Cookie",
                           std::string(kCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
       response.status = 303;
       response.set_header("Location", LoginRequired() ? "/login" : "/");
     });
     server_.Get("/api/me", [this](const httplib::Request &request, httplib::Response &response) {
-      const auto user = UserOf(request);
+      const auto caller = CallerOf(request);
       Json(response, 200,
            std::string("{\"loginRequired\":") + (LoginRequired() ? "true" : "false") +
-               ",\"user\":" + JsonText(LoginRequired() ? user.value_or("") : "") + "}");
+               ",\"user\":" + JsonText(LoginRequired() && caller ? caller->user : "") +
+               ",\"role\":" + JsonText(caller ? RoleName(caller->permissions.role) : "") + "}");
     });
-    server_.Get("/api/recorders", [this](const httplib::Request &, httplib::Response &response) {
+    server_.Get("/audit",
+                [](const httplib::Request &, httplib::Response &response) { Page(response, "audit.html"); });
+    server_.Get("/audit.js",
+                [](const httplib::Request &, httplib::Response &response) { Page(response, "audit.js"); });
+    server_.Get("/api/audit", [this](const httplib::Request &request, httplib::Response &response) {
+      AuditSearch(request, response);
+    });
+    server_.Get("/api/audit/check", [this](const httplib::Request &, httplib::Response &response) {
+      if (!options_.audit) return Json(response, 404, JsonError("auditoria não configurada"));
+      const auto check = options_.audit->Check();
+      Json(response, 200,
+           std::string("{\"ok\":") + (check.ok ? "true" : "false") + ",\"entries\":" +
+               std::to_string(check.entries) + ",\"brokenAt\":" + std::to_string(check.brokenAt) +
+               ",\"problem\":" + JsonText(check.problem) + "}");
+    });
+    server_.Get("/api/recorders", [this](const httplib::Request &request, httplib::Response &response) {
+      const auto caller = CallerOf(request);
       std::string body = "[";
       for (const auto &recorder : Recorders()) {
+        if (!caller || !caller->permissions.MayHearRecorder(recorder.recorderId)) continue;
         if (body.size() > 1) body += ',';
         body += "{\"recorderId\":" + JsonText(recorder.recorderId) +
                 ",\"webAddress\":" + JsonText(recorder.webAddress) + "}";
@@ -327,10 +540,7 @@ class WebService::Impl {
         [this](const httplib::Request &request, httplib::Response &response) { PeaksOf(request, response); });
   }
 
-  std::vector<catalogue::RecorderInfo> Recorders() {
-    std::lock_guard lock(catalogueMutex_);
-    return catalogue_.Recorders();
-  }
+  std::vector<catalogue::RecorderInfo> Recorders() { return pool_->Take()->Recorders(); }
 
   bool IsLocal(const catalogue::CallRecord &record) const {
     return options_.localRecorderId.empty() || record.recorderId == options_.localRecorderId;
@@ -376,13 +586,6 @@ class WebService::Impl {
     return peaks && peaks->frames > 0;
   }
 
-  AudioPlace PlaceOf(const catalogue::CallRecord &record,
-                     const std::map<std::string, std::string> &addresses) {
-    if (IsLocal(record)) return {};
-    const auto found = addresses.find(record.recorderId);
-    return found == addresses.end() ? AudioPlace{} : AudioPlace{found->second};
-  }
-
   std::map<std::string, std::string> Addresses() {
     std::map<std::string, std::string> addresses;
     if (options_.localRecorderId.empty()) return addresses;
@@ -402,98 +605,206 @@ class WebService::Impl {
     if (const auto *error = std::get_if<QueryError>(&parsed))
       return Json(response, 400, JsonError(error->message));
     const auto &query = std::get<catalogue::SearchQuery>(parsed);
-    catalogue::SearchPage page;
-    {
-      std::lock_guard lock(catalogueMutex_);
-      page = catalogue_.Search(query);
-    }
-    const auto addresses = Addresses();
+    const auto caller = CallerOf(request);
+    if (!caller) return Json(response, 401, JsonError("sessão necessária"));
+    const catalogue::SearchPage page = SearchAllowed(query, caller->permissions);
     std::string body = "{\"rows\":[";
     for (std::size_t i = 0; i < page.rows.size(); ++i) {
       if (i > 0) body += ',';
-      body += RecordJson(page.rows[i], PlaceOf(page.rows[i], addresses), FileState(page.rows[i]));
+      body += RowJson(page.rows[i]);
     }
     body += "],\"next\":";
     body += page.next ? "\"" + CursorText(*page.next) + "\"" : "null";
     Json(response, 200, body + "}");
   }
 
-  std::optional<catalogue::CallRecord> RecordOf(const httplib::Request &request,
-                                                httplib::Response &response) {
+  // A listener's search: one search per recorder and line the account may hear, merged by (start, id), so
+  // that the pages are keyset pages of only those lines.
+  catalogue::SearchPage SearchAllowed(const catalogue::SearchQuery &query, const Permissions &permissions) {
+    if (permissions.HearsEveryLine()) return pool_->Take()->Search(query);
+    std::vector<catalogue::SearchQuery> searches;
+    for (const auto &scope : permissions.lines) {
+      catalogue::SearchQuery one = query;
+      if (scope.recorderId != "*") {
+        if (query.recorderId && *query.recorderId != scope.recorderId) continue;
+        one.recorderId = scope.recorderId;
+      }
+      if (scope.firstLine == 0) {
+        searches.push_back(one);
+        continue;
+      }
+      for (int line = scope.firstLine; line <= scope.lastLine; ++line) {
+        if (query.port && *query.port != line) continue;
+        one.port = line;
+        searches.push_back(one);
+      }
+    }
+    catalogue::SearchPage page;
+    bool more = false;
+    std::set<std::int64_t> seen;
+    {
+      auto catalogue = pool_->Take();
+      for (const auto &one : searches) {
+        auto found = catalogue->Search(one);
+        more = more || found.next.has_value();
+        for (auto &row : found.rows)
+          if (seen.insert(row.id).second) page.rows.push_back(std::move(row));
+      }
+    }
+    const auto key = [](const catalogue::CallRecord &r) { return std::pair(r.startMs, r.id); };
+    std::sort(page.rows.begin(), page.rows.end(), [&](const auto &a, const auto &b) {
+      return query.newestFirst ? key(a) > key(b) : key(a) < key(b);
+    });
+    const auto limit = static_cast<std::size_t>(std::clamp(query.limit, 1, 1000));
+    if (page.rows.size() > limit) {
+      page.rows.resize(limit);
+      more = true;
+    }
+    if (more && !page.rows.empty())
+      page.next = catalogue::Cursor{page.rows.back().startMs, page.rows.back().id};
+    return page;
+  }
+
+  // A row as the page gets it. One that cannot be written out is shown as damaged, with its id only: one bad
+  // row never fails a search.
+  // Every row's audio and peaks are asked of this service, which fetches another recorder's from it.
+  std::string RowJson(const catalogue::CallRecord &record) {
+    try {
+      return RecordJson(record, AudioPlace{}, record.damaged ? "damaged" : FileState(record));
+    } catch (const std::exception &error) {
+      Error("gravacoes-web: row " + std::to_string(record.id) + " cannot be shown: " + error.what());
+      return "{\"id\":" + std::to_string(record.id) + ",\"fileState\":\"damaged\",\"damaged\":true}";
+    }
+  }
+
+  // The record of the path's id, when the caller may hear its line (else it is not found, as one that does
+  // not exist).
+  std::optional<catalogue::CallRecord> RecordOf(const httplib::Request &request, httplib::Response &response,
+                                                const Caller &caller) {
     const auto id = ParseId(request.matches[1].str());
     std::optional<catalogue::CallRecord> record;
-    if (id) {
-      std::lock_guard lock(catalogueMutex_);
-      record = catalogue_.Get(*id);
-    }
+    if (id) record = pool_->Take()->Get(*id);
+    if (record && !caller.permissions.MayHear(record->recorderId, record->port)) record.reset();
     if (!record) Json(response, 404, JsonError("gravação não encontrada"));
     return record;
   }
 
   void OneCall(const httplib::Request &request, httplib::Response &response) {
-    const auto record = RecordOf(request, response);
+    const auto caller = CallerOf(request);
+    if (!caller) return Json(response, 401, JsonError("sessão necessária"));
+    const auto record = RecordOf(request, response, *caller);
     if (!record) return;
     std::vector<catalogue::CallRecord> parts;
-    if (!record->callId.empty()) {
-      std::lock_guard lock(catalogueMutex_);
-      parts = catalogue_.Call(record->callId);
-    }
+    if (!record->callId.empty()) parts = pool_->Take()->Call(record->callId);
+    std::erase_if(parts,
+                  [&](const auto &part) { return !caller->permissions.MayHear(part.recorderId, part.port); });
     if (parts.empty()) parts.push_back(*record);
-    const auto addresses = Addresses();
-    std::string body = "{\"call\":" + RecordJson(*record, PlaceOf(*record, addresses), FileState(*record));
+    std::string body = "{\"call\":" + RowJson(*record);
     body += ",\"parts\":[";
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (i > 0) body += ',';
-      body += RecordJson(parts[i], PlaceOf(parts[i], addresses), FileState(parts[i]));
+      body += RowJson(parts[i]);
     }
     Json(response, 200, body + "]}");
   }
 
-  // A record another recorder holds: its own service answers, when it has one.
-  bool Elsewhere(const catalogue::CallRecord &record, const httplib::Request &request,
-                 httplib::Response &response) {
-    if (IsLocal(record)) return false;
-    const auto place = PlaceOf(record, Addresses());
-    if (place.base.empty()) {
-      Json(response, 404, JsonError("gravação em outra máquina"));
+  void AuditSearch(const httplib::Request &request, httplib::Response &response) {
+    if (!options_.audit) return Json(response, 404, JsonError("auditoria não configurada"));
+    catalogue::AuditQuery query;
+    query.user = request.get_param_value("user");
+    const auto number = [&](const char *name, std::optional<std::int64_t> &into) {
+      const std::string text = request.get_param_value(name);
+      if (text.empty()) return true;
+      const auto value = ParseUnsigned(text);
+      if (!value || *value > static_cast<std::uint64_t>(INT64_MAX)) return false;
+      into = static_cast<std::int64_t>(*value);
       return true;
+    };
+    std::optional<std::int64_t> limit;
+    if (!number("call", query.callRow) || !number("from", query.fromMs) || !number("to", query.toMs) ||
+        !number("before", query.beforeSeq) || !number("limit", limit) || query.user.size() > 256)
+      return Json(response, 400, JsonError("parâmetro inválido"));
+    query.limit = static_cast<int>(std::clamp<std::int64_t>(limit.value_or(100), 1, 500));
+    const auto entries = options_.audit->Search(query);
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto &e : entries) {
+      rows.push_back({{"seq", e.seq},
+                      {"atMs", e.atMs},
+                      {"service", e.service},
+                      {"user", e.user},
+                      {"address", e.address},
+                      {"session", e.session},
+                      {"action", e.action},
+                      {"callRow", e.callRow},
+                      {"recorderId", e.recorderId},
+                      {"callId", e.callId},
+                      {"line", e.port},
+                      {"file", e.file},
+                      {"bytes", e.bytes},
+                      {"fileSize", e.fileSize},
+                      {"via", e.via},
+                      {"hash", e.hash}});
     }
-    std::string location = place.base + request.path;
-    if (request.has_param("download")) location += "?download=1";
-    response.status = 307;
-    response.set_header("Location", location);
-    return true;
+    nlohmann::json body = {{"entries", std::move(rows)}};
+    body["next"] = entries.size() == static_cast<std::size_t>(query.limit)
+                       ? nlohmann::json(entries.back().seq)
+                       : nlohmann::json(nullptr);
+    Json(response, 200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
-  void Audio(const httplib::Request &request, httplib::Response &response) {
-    const auto record = RecordOf(request, response);
-    if (!record || Elsewhere(*record, request, response)) return;
-    const auto file = LocalFile(*record);
-    auto open = std::make_shared<OpenFile>();
-    struct stat status {};
-    if (file) open->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-    if (!file || open->fd < 0 || fstat(open->fd, &status) != 0 || !S_ISREG(status.st_mode))
-      return Json(response, 404, JsonError("arquivo não encontrado"));
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    const bool download = request.get_param_value("download") == "1";
+  // The base address of the service of the recorder that holds a record of another recorder; empty when it
+  // registered none.
+  std::string ServiceOf(const catalogue::CallRecord &record) {
+    const auto addresses = Addresses();
+    const auto found = addresses.find(record.recorderId);
+    return found == addresses.end() ? "" : found->second;
+  }
 
-    response.set_header("Accept-Ranges", "bytes");
-    response.set_header("Cache-Control", "private, no-cache");
-    if (download)
-      response.set_header("Content-Disposition",
-                          "attachment; filename=\"" + SafeFileName(record->filePath) + "\"");
-    const char *type = EndsWith(record->filePath, ".wav") ? "audio/wav" : "application/octet-stream";
+  RelayClient RelayTo(const std::string &base, const Caller &caller) {
+    return RelayClient(base, options_.relaySecret,
+                       RelayedCaller{caller.user, caller.session, caller.address, options_.serviceName});
+  }
 
+  // The play of this caller's session, opened at its first request (that one also goes to the access log).
+  // HEAD asks for no audio and opens nothing.
+  std::shared_ptr<PlayLedger::Play> PlayOf(const httplib::Request &request, const Caller &caller,
+                                           const catalogue::CallRecord &record, bool download,
+                                           std::uint64_t size) {
+    if (request.method == "HEAD") return nullptr;
+    catalogue::AuditEntry start;
+    start.atMs = NowMs();
+    start.service = options_.serviceName;
+    start.user = caller.user;
+    start.address = caller.address;
+    start.session = caller.session;
+    start.action = download ? "download" : "play";
+    start.callRow = record.id;
+    start.recorderId = record.recorderId;
+    start.callId = record.callId;
+    start.port = record.port;
+    start.file = record.filePath;
+    start.fileSize = static_cast<std::int64_t>(size);
+    start.via = caller.via;
+    bool first = false;
+    auto play = ledger_.Touch(start, first);
+    if (first) LogAccess(caller, record, start.action.c_str());
+    return play;
+  }
+
+  // The status and headers of an answer with the bytes [first, first + length) of a file of `size` bytes,
+  // for the request's Range; false when the range is outside the file (the answer is then made).
+  static bool RangeOf(const httplib::Request &request, httplib::Response &response, std::uint64_t size,
+                      std::uint64_t &first, std::uint64_t &length) {
     const ByteRange range = request.has_header("Range") ? ParseRange(request.get_header_value("Range"), size)
                                                         : ByteRange{ByteRange::Kind::Whole, 0, 0};
     if (range.kind == ByteRange::Kind::Unsatisfiable) {
       response.status = 416;
       response.set_header("Content-Range", "bytes */" + std::to_string(size));
       response.set_content(JsonError("intervalo fora do arquivo"), "application/json; charset=utf-8");
-      return;
+      return false;
     }
-    std::uint64_t first = 0;
-    std::uint64_t length = size;
+    first = 0;
+    length = size;
     if (range.kind == ByteRange::Kind::Partial) {
       first = range.first;
       length = range.last - range.first + 1;
@@ -503,43 +814,134 @@ class WebService::Impl {
     } else {
       response.status = 200;
     }
-    if (first == 0) LogAccess(request, *record, download ? "download" : "play");
+    return true;
+  }
+
+  void Audio(const httplib::Request &request, httplib::Response &response) {
+    const auto caller = CallerOf(request);
+    if (!caller) return Json(response, 401, JsonError("sessão necessária"));
+    const auto record = RecordOf(request, response, *caller);
+    if (!record) return;
+    const bool download = request.get_param_value("download") == "1";
+    if (!IsLocal(*record)) return RelayedAudio(request, response, *caller, *record, download);
+    const auto file = LocalFile(*record);
+    auto open = std::make_shared<OpenFile>();
+    struct stat status {};
+    if (file) open->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+    if (!file || open->fd < 0 || fstat(open->fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !IsAudioFile(open->fd))
+      return Json(response, 404, JsonError("arquivo não encontrado"));
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    AudioHeaders(response, *record, download);
+    std::uint64_t first = 0, length = 0;
+    if (!RangeOf(request, response, size, first, length)) return;
+    auto play = PlayOf(request, *caller, *record, download, size);
+    const char *type = AudioType(*record);
     if (length == 0) {
       response.set_content("", type);
       return;
     }
     response.set_content_provider(
         static_cast<std::size_t>(length), type,
-        [open, first](std::size_t offset, std::size_t want, httplib::DataSink &sink) {
+        [open, first, play](std::size_t offset, std::size_t want, httplib::DataSink &sink) {
           char buffer[64 * 1024];
           const std::size_t count = std::min(want, sizeof buffer);
           const ssize_t got = ::pread(open->fd, buffer, count, static_cast<off_t>(first + offset));
           if (got <= 0) return false;  // the file shrank under us: the connection is closed
-          return sink.write(buffer, static_cast<std::size_t>(got));
+          if (!sink.write(buffer, static_cast<std::size_t>(got))) return false;
+          if (play) play->Sent(got);
+          return true;
         });
   }
 
-  void LogAccess(const httplib::Request &request, const catalogue::CallRecord &record, const char *what) {
+  static const char *AudioType(const catalogue::CallRecord &record) {
+    return EndsWith(record.filePath, ".wav") ? "audio/wav" : "application/octet-stream";
+  }
+
+  static void AudioHeaders(httplib::Response &response, const catalogue::CallRecord &record, bool download) {
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_header("Cache-Control", "private, no-cache");
+    if (download)
+      response.set_header("Content-Disposition",
+                          "attachment; filename=\"" + SafeFileName(record.filePath) + "\"");
+  }
+
+  // Another recorder's recording, fetched from its service a piece at a time as this answer goes out: the
+  // size first, then the bytes the range asks for.
+  void RelayedAudio(const httplib::Request &request, httplib::Response &response, const Caller &caller,
+                    const catalogue::CallRecord &record, bool download) {
+    const std::string base = ServiceOf(record);
+    if (base.empty()) return Json(response, 404, JsonError("gravação em outra máquina"));
+    const std::string path =
+        "/api/calls/" + std::to_string(record.id) + "/audio" + (download ? "?download=1" : "");
+    auto client = std::make_shared<RelayClient>(RelayTo(base, caller));
+    const auto probe = client->Get(path, "bytes=0-0");
+    std::optional<std::uint64_t> size;
+    if (probe && (probe->status == 206 || probe->status == 416))
+      size = ContentRangeTotal(probe->get_header_value("Content-Range"));
+    if (!size) {
+      Error("gravacoes-web: the service of " + record.recorderId + " did not give call " +
+            std::to_string(record.id) +
+            (probe ? " (status " + std::to_string(probe->status) + ")" : " (no answer)"));
+      return Json(response, 502, JsonError("gravação em outra máquina indisponível"));
+    }
+    AudioHeaders(response, record, download);
+    std::uint64_t first = 0, length = 0;
+    if (!RangeOf(request, response, *size, first, length)) return;
+    auto play = PlayOf(request, caller, record, download, *size);
+    const char *type = AudioType(record);
+    if (length == 0) {
+      response.set_content("", type);
+      return;
+    }
+    const std::uint64_t last = first + length - 1;
+    response.set_content_provider(
+        static_cast<std::size_t>(length), type,
+        [client, path, first, last, play](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+          constexpr std::uint64_t kPiece = 256 * 1024;
+          const std::uint64_t from = first + offset;
+          const std::uint64_t to = std::min(last, from + kPiece - 1);
+          const auto piece = client->Get(path, "bytes=" + std::to_string(from) + "-" + std::to_string(to));
+          if (!piece || piece->status != 206 || piece->body.empty() || piece->body.size() > to - from + 1)
+            return false;  // the other service went away: the connection is closed
+          if (!sink.write(piece->body.data(), piece->body.size())) return false;
+          if (play) play->Sent(static_cast<std::int64_t>(piece->body.size()));
+          return true;
+        });
+  }
+
+  std::int64_t NowMs() const {
+    return options_.wallClockMs ? options_.wallClockMs()
+                                : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+  }
+
+  void LogAccess(const Caller &caller, const catalogue::CallRecord &record, const char *what) {
     if (!options_.accessLog) return;
-    const auto user = UserOf(request).value_or("?");
-    const std::int64_t now = options_.wallClockMs ? options_.wallClockMs()
-                                                  : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        std::chrono::system_clock::now().time_since_epoch())
-                                                        .count();
-    options_.accessLog(UtcStamp(now) + " " + user + " " + request.remote_addr + " " + what + " " +
+    options_.accessLog(UtcStamp(NowMs()) + " " + caller.user + " " + caller.address + " " + what + " " +
                        std::to_string(record.id) + " " + SafeFileName(record.filePath));
   }
 
   void PeaksOf(const httplib::Request &request, httplib::Response &response) {
-    const auto record = RecordOf(request, response);
-    if (!record || Elsewhere(*record, request, response)) return;
-    const auto file = LocalFile(*record);
-    const auto peaks = file ? peaks_.Get(*file) : std::nullopt;
-    if (!peaks) return Json(response, 404, JsonError("forma de onda indisponível"));
-    // Peaks carry no secret beyond the audio itself; without logins the page of another recorder may draw
-    // them.
-    if (!LoginRequired()) response.set_header("Access-Control-Allow-Origin", "*");
+    const auto caller = CallerOf(request);
+    if (!caller) return Json(response, 401, JsonError("sessão necessária"));
+    const auto record = RecordOf(request, response, *caller);
+    if (!record) return;
     response.set_header("Cache-Control", "private, max-age=3600");
+    if (!IsLocal(*record)) {
+      const std::string base = ServiceOf(*record);
+      if (base.empty()) return Json(response, 404, JsonError("gravação em outra máquina"));
+      const auto answer =
+          RelayTo(base, *caller).Get("/api/calls/" + std::to_string(record->id) + "/peaks", "");
+      if (!answer || answer->status != 200)
+        return Json(response, 502, JsonError("forma de onda em outra máquina indisponível"));
+      response.set_content(answer->body, "application/json; charset=utf-8");
+      return;
+    }
+    const auto file = LocalFile(*record);
+    const auto peaks = file && IsAudioFile(*file) ? peaks_.Get(*file) : std::nullopt;
+    if (!peaks) return Json(response, 404, JsonError("forma de onda indisponível"));
     response.set_content(PeaksJson(*peaks), "application/json; charset=utf-8");
   }
 
@@ -559,12 +961,27 @@ class WebService::Impl {
       response.set_header("Location", "/");
       return;
     }
-    const std::string user = request.get_param_value("user");
-    const std::string password = request.get_param_value("password");
-    if (user.empty() || user.size() > kLongestLoginField || password.size() > kLongestLoginField)
+    // The user and the password come in the form's body only, never in the address (which lands in logs and
+    // the browser's history).
+    const auto fields =
+        FormFields(request.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0
+                       ? request.body
+                       : std::string());
+    const auto field = [&](const char *name) {
+      const auto found = fields.find(name);
+      return found == fields.end() ? std::string() : found->second;
+    };
+    const std::string user = field("user");
+    const std::string password = field("password");
+    const bool inAddress =
+        (request.has_param("user") && fields.count("user") != request.get_param_value_count("user")) ||
+        (request.has_param("password") &&
+         fields.count("password") != request.get_param_value_count("password"));
+    if (inAddress || user.empty() || user.size() > kLongestLoginField || password.size() > kLongestLoginField)
       return LoginPage(response, 400, "Informe usuário e senha.");
-    if (brake_.Blocked(user, request.remote_addr)) {
-      response.set_header("Retry-After", std::to_string(options_.loginBrakeWindow.count()));
+    // Counted before the hash is looked at: guesses sent together are all counted.
+    if (const auto wait = brake_.Begin(user, request.remote_addr); wait > std::chrono::seconds::zero()) {
+      response.set_header("Retry-After", std::to_string(wait.count()));
       return LoginPage(response, 429, "Muitas tentativas. Tente novamente mais tarde.");
     }
     bool good = false;
@@ -574,7 +991,6 @@ class WebService::Impl {
       good = options_.accounts->Verify(user, password);
     }
     if (!good) {
-      brake_.Failed(user, request.remote_addr);
       Error("gravacoes-web: failed login for '" + SafeFileName(user) + "' from " + request.remote_addr);
       if (options_.sleep)
         options_.sleep(options_.failedLoginDelay);
@@ -582,7 +998,7 @@ class WebService::Impl {
         std::this_thread::sleep_for(options_.failedLoginDelay);
       return LoginPage(response, 401, "Usuário ou senha incorretos.");
     }
-    brake_.Succeeded(user);
+    brake_.Succeeded(user, request.remote_addr);
     const std::string token = sessions_.Open(user);
     response.set_header("Set-Cookie", std::string(kCookie) + "=" + token +
                                           "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
@@ -590,20 +1006,25 @@ class WebService::Impl {
     response.set_header("Location", "/");
   }
 
-  catalogue::Catalogue &catalogue_;
   WebOptions options_;
+  std::unique_ptr<CataloguePool> pool_;
   std::filesystem::path root_;
-  std::mutex catalogueMutex_;
   std::mutex verifyMutex_;
   PeaksCache peaks_;
   Sessions sessions_;
   LoginBrake brake_;
+  PlayLedger ledger_;
+  std::mutex sweepMutex_;
+  std::condition_variable sweepWake_;
+  bool stopping_ = false;
+  std::thread sweeper_;
   httplib::Server server_;
   std::thread thread_;
 };
 
 WebService::WebService(catalogue::Catalogue &catalogue, WebOptions options)
-    : impl_(std::make_unique<Impl>(catalogue, std::move(options))) {}
+    : impl_(std::make_unique<Impl>(&catalogue, std::move(options))) {}
+WebService::WebService(WebOptions options) : impl_(std::make_unique<Impl>(nullptr, std::move(options))) {}
 WebService::~WebService() {
   impl_->Stop();
 }

@@ -44,25 +44,63 @@ TEST(Access, AccountsFileAndVerification) {
   EXPECT_NE(web::HashPassword("s3nh@ longa"), hash);  // salted
   {
     std::ofstream out(file);
-    out << "# supervisors\n\nana:" << hash << "\r\n";
+    out << "# supervisors\n\nana:" << hash << "\r\n"
+        << "bia:" << hash << ":administrator\ncaio:" << hash << ":auditor\nduda:" << hash
+        << ":listener:pc1/1-3,pc2/*,pc3/7\n";
   }
   const auto accounts = web::Accounts::Load(file.string());
+  // An account of the old form hears every line, as it did before roles, and sees no audit.
+  using web::Role;
+  EXPECT_EQ(accounts.PermissionsOf("ana"), (web::Permissions{Role::Listener, {{"*", 0, 0}}}));
+  EXPECT_EQ(accounts.PermissionsOf("bia"), (web::Permissions{Role::Administrator, {}}));
+  EXPECT_EQ(accounts.PermissionsOf("caio"), (web::Permissions{Role::Auditor, {}}));
+  const auto duda = accounts.PermissionsOf("duda");
+  ASSERT_TRUE(duda);
+  EXPECT_EQ(duda->lines, (std::vector<web::LineScope>{{"pc1", 1, 3}, {"pc2", 0, 0}, {"pc3", 7, 7}}));
+  struct Hears {
+    std::string recorder;
+    int line;
+    bool may;
+  };
+  for (const auto &h : std::vector<Hears>{{"pc1", 1, true},
+                                          {"pc1", 3, true},
+                                          {"pc1", 4, false},
+                                          {"pc2", 60, true},
+                                          {"pc3", 7, true},
+                                          {"pc3", 6, false},
+                                          {"pc4", 1, false}})
+    EXPECT_EQ(duda->MayHear(h.recorder, h.line), h.may) << h.recorder << "/" << h.line;
+  EXPECT_EQ(accounts.PermissionsOf("zeca"), std::nullopt);
   EXPECT_TRUE(accounts.Verify("ana", "s3nh@ longa"));
   EXPECT_FALSE(accounts.Verify("ana", "s3nh@ long"));
   EXPECT_FALSE(accounts.Verify("ana", ""));
-  EXPECT_FALSE(accounts.Verify("bia", "s3nh@ longa"));
+  EXPECT_FALSE(accounts.Verify("zeca", "s3nh@ longa"));
 
   struct Case {
     std::string text;
     std::string error;
   };
   const std::string where = file.string() + " line 2: ";
-  for (const auto &c :
-       std::vector<Case>{{"# x\nana\n", where + "expected user:hash"},
-                         {"# x\n:" + hash + "\n", where + "expected user:hash"},
-                         {"# x\nana:secret\n",
-                          where + "the hash is not a crypto_pwhash_str hash (make one with --hash-password)"},
-                         {"ana:" + hash + "\nana:" + hash + "\n", where + "user 'ana' given twice"}}) {
+  const std::string form = "expected user:hash, user:hash:role or user:hash:listener:lines";
+  for (const auto &c : std::vector<Case>{
+           {"# x\nana\n", where + form},
+           {"# x\n:" + hash + "\n", where + form},
+           {"# x\nana:" + hash + ":listener:pc1/1:extra\n", where + form},
+           {"# x\nana:" + hash + ":chefe\n",
+            where + "role 'chefe' is not administrator, auditor or listener"},
+           {"# x\nana:" + hash + ":listener\n", where + "a listener needs the lines it may hear"},
+           {"# x\nana:" + hash + ":auditor:pc1/1\n", where + "only a listener has lines"},
+           {"# x\nana:" + hash + ":listener:pc1/0\n",
+            where + "lines '0' of pc1 are not LINE, FIRST-LAST or *"},
+           {"# x\nana:" + hash + ":listener:pc1/4-2\n",
+            where + "lines '4-2' of pc1 are not LINE, FIRST-LAST or *"},
+           {"# x\nana:" + hash + ":listener:pc1\n",
+            where + "expected RECORDER/LINE, RECORDER/FIRST-LAST, RECORDER/* or *, not 'pc1'"},
+           {"# x\nana:" + hash + ":listener:pc1/1,,pc2/*\n",
+            where + "expected RECORDER/LINE, RECORDER/FIRST-LAST, RECORDER/* or *, not ''"},
+           {"# x\nana:secret\n",
+            where + "the hash is not a crypto_pwhash_str hash (make one with --hash-password)"},
+           {"ana:" + hash + "\nana:" + hash + "\n", where + "user 'ana' given twice"}}) {
     std::ofstream(file) << c.text;
     try {
       web::Accounts::Load(file.string());
@@ -165,7 +203,8 @@ TEST_F(LoginTest, EverythingButTheLoginPageNeedsASession) {
   EXPECT_EQ(
       client->Get(audio, httplib::Headers{{"Cookie", SessionCookie(login)}, {"Range", "bytes=10-"}})->status,
       206);
-  EXPECT_EQ(client->Get("/api/me", cookie)->body, "{\"loginRequired\":true,\"user\":\"ana\"}");
+  EXPECT_EQ(client->Get("/api/me", cookie)->body,
+            "{\"loginRequired\":true,\"user\":\"ana\",\"role\":\"listener\"}");
 
   // A host name of any kind is fine once a login is needed.
   EXPECT_EQ(

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "tests/web/WebTestSupport.h"
 #include "web/Query.h"
@@ -353,20 +355,22 @@ TEST_F(WebServiceTest, RequestsNamingAnotherHostAreRefusedWithoutAccounts) {
     EXPECT_EQ(service.Client()->Get("/api/calls", {{"Host", host}})->status, 200) << host;
 }
 
-TEST(WebServiceRecorders, RowsOfAnotherRecorderPlayFromItsService) {
-  webtest::TempFolder folder;
-  webtest::WriteWav(folder.path() / "Gravacao_a.wav", 0, 1);
+// Two recorders' services on one catalogue, with logins and the secret they share: the page of pc1 plays a
+// call of pc2 through pc1, which fetches it from pc2; both audit it.
+TEST(WebServiceRecorders, RowsOfAnotherRecorderAreFetchedFromItsService) {
+  webtest::TempFolder one, two;
+  webtest::WriteWav(one.path() / "Gravacao_a.wav", 0, 1);
+  webtest::WriteWav(two.path() / "Gravacao_b.wav", 0.5, 3);
+  const std::string theirBytes = ReadFile(two.path() / "Gravacao_b.wav");
   webtest::MemoryCatalogue store;
-  store.RegisterRecorder({"pc1", "http://10.0.0.1:8080"});
-  store.RegisterRecorder({"pc2", "http://10.0.0.2:8080"});
   const auto mine = store.Insert(Record("Gravacao_a.wav", 10));
-  auto other = Record("Gravacao_b.wav", 20);
+  auto other = Record("Gravacao_b.wav", 20, 2);
   other.recorderId = "pc2";
   const auto theirs = store.Insert(other);
   other.recorderId = "pc3";  // registered no service
   other.filePath = "Gravacao_c.wav";
   const auto nowhere = store.Insert(other);
-  // Addresses that are not plainly http(s)://host:port are not put in links or redirects.
+  // Addresses that are not plainly http(s)://host:port are never asked.
   std::vector<std::int64_t> unsafe;
   for (const std::string &address : std::vector<std::string>{
            "javascript:alert(1)", "http://x/\r\nSet-Cookie: a=b", "http://x/path?q", "ftp://x", "http://"}) {
@@ -375,32 +379,90 @@ TEST(WebServiceRecorders, RowsOfAnotherRecorderPlayFromItsService) {
     store.RegisterRecorder({other.recorderId, address});
     unsafe.push_back(store.Insert(other));
   }
-  web::WebOptions options;
-  options.recordingsFolder = folder.path();
-  options.localRecorderId = "pc1";
-  webtest::RunningService service(store, options);
-  auto client = service.Client();
+  const std::string hash = web::HashPassword("certa");
+  const auto options = [&](const webtest::TempFolder &folder, const std::string &name) {
+    web::WebOptions o;
+    o.recordingsFolder = folder.path();
+    o.localRecorderId = name;
+    o.serviceName = name;
+    o.relaySecret = "segredo compartilhado";
+    o.accounts.emplace();
+    o.accounts->Add("ana", hash);
+    o.audit = catalogue::OpenAuditTrail({folder.path().string(), ""});
+    return o;
+  };
+  auto firstOptions = options(one, "pc1"), secondOptions = options(two, "pc2");
+  const auto firstAudit = firstOptions.audit, secondAudit = secondOptions.audit;
+  {
+    webtest::RunningService pc1(store, firstOptions), pc2(store, secondOptions);
+    store.RegisterRecorder({"pc1", pc1.base()});
+    store.RegisterRecorder({"pc2", pc2.base()});
+    auto login = pc1.Client()->Post("/login", httplib::Params{{"user", "ana"}, {"password", "certa"}});
+    const auto setCookie = login->get_header_value("Set-Cookie");
+    const httplib::Headers cookie{{"Cookie", setCookie.substr(0, setCookie.find(';'))}};
+    auto client = pc1.Client();
 
-  const json page = json::parse(client->Get("/api/calls?order=oldest")->body);
-  ASSERT_EQ(page["rows"].size(), 8u);
-  EXPECT_EQ(page["rows"][0]["audioUrl"], "/api/calls/" + std::to_string(mine) + "/audio");
-  EXPECT_EQ(page["rows"][1]["audioUrl"],
-            "http://10.0.0.2:8080/api/calls/" + std::to_string(theirs) + "/audio");
-  EXPECT_EQ(client->Get("/api/calls/" + std::to_string(mine) + "/audio")->status, 200);
-  auto moved = client->Get("/api/calls/" + std::to_string(theirs) + "/audio?download=1");
-  EXPECT_EQ(moved->status, 307);
-  EXPECT_EQ(moved->get_header_value("Location"),
-            "http://10.0.0.2:8080/api/calls/" + std::to_string(theirs) + "/audio?download=1");
-  EXPECT_EQ(client->Get("/api/calls/" + std::to_string(nowhere) + "/audio")->status, 404);
-  for (std::size_t i = 0; i < unsafe.size(); ++i) {
-    const std::string self = "/api/calls/" + std::to_string(unsafe[i]);
-    EXPECT_EQ(page["rows"][3 + i]["audioUrl"], self + "/audio");
-    EXPECT_EQ(page["rows"][3 + i]["downloadUrl"], self + "/audio?download=1");
-    auto response = client->Get(self + "/audio");
-    EXPECT_EQ(response->status, 404);
-    EXPECT_FALSE(response->has_header("Location"));
+    const json page = json::parse(client->Get("/api/calls?order=oldest", cookie)->body);
+    ASSERT_EQ(page["rows"].size(), 8u);
+    EXPECT_EQ(page["rows"][1]["audioUrl"], "/api/calls/" + std::to_string(theirs) + "/audio");
+    EXPECT_EQ(page["rows"][1]["peaksUrl"], "/api/calls/" + std::to_string(theirs) + "/peaks");
+    EXPECT_EQ(client->Get("/api/calls/" + std::to_string(mine) + "/audio", cookie)->status, 200);
+
+    const std::string audio = "/api/calls/" + std::to_string(theirs) + "/audio";
+    auto whole = client->Get(audio, cookie);
+    ASSERT_EQ(whole->status, 200);
+    EXPECT_TRUE(whole->body == theirBytes) << whole->body.size() << " of " << theirBytes.size();
+    httplib::Headers ranged = cookie;
+    ranged.emplace("Range", "bytes=30000-");  // a seek past the first piece the relay fetches
+    auto seek = client->Get(audio, ranged);
+    ASSERT_EQ(seek->status, 206);
+    EXPECT_EQ(
+        seek->get_header_value("Content-Range"),
+        "bytes 30000-" + std::to_string(theirBytes.size() - 1) + "/" + std::to_string(theirBytes.size()));
+    EXPECT_TRUE(seek->body == theirBytes.substr(30000));
+    auto download = client->Get(audio + "?download=1", cookie);
+    EXPECT_EQ(download->get_header_value("Content-Disposition"), "attachment; filename=\"Gravacao_b.wav\"");
+    auto peaks = client->Get("/api/calls/" + std::to_string(theirs) + "/peaks", cookie);
+    ASSERT_EQ(peaks->status, 200);
+    EXPECT_EQ(json::parse(peaks->body)["frames"], 28000);
+    EXPECT_FALSE(peaks->has_header("Access-Control-Allow-Origin"));
+
+    EXPECT_EQ(client->Get("/api/calls/" + std::to_string(nowhere) + "/audio", cookie)->status, 404);
+    for (const auto id : unsafe) {
+      auto response = client->Get("/api/calls/" + std::to_string(id) + "/audio", cookie);
+      EXPECT_EQ(response->status, 404);
+      EXPECT_FALSE(response->has_header("Location"));
+    }
+
+    // pc2 answers the relay only with the secret, and only for audio and peaks.
+    const httplib::Headers wrong{{"X-Gravacoes-Relay-Secret", "segredo errado"},
+                                 {"X-Gravacoes-Relay-User", "ana"}};
+    EXPECT_EQ(pc2.Client()->Get(audio, wrong)->status, 403);
+    EXPECT_EQ(pc2.Client()->Get(audio)->status, 401);
+    const httplib::Headers right{{"X-Gravacoes-Relay-Secret", "segredo compartilhado"}};
+    EXPECT_EQ(pc2.Client()->Get("/api/calls", right)->status, 403);
+    EXPECT_EQ(pc2.Client()->Get("/api/audit", right)->status, 403);
   }
-  EXPECT_EQ(json::parse(client->Get("/api/recorders")->body).size(), 7u);
+  // Each service audited the playing and the download once: pc1 for the browser, pc2 for pc1.
+  const auto entries = [](catalogue::AuditTrail &trail) {
+    std::vector<std::tuple<std::string, std::string, std::string, std::int64_t>> out;
+    for (const auto &e : trail.Search({})) out.emplace_back(e.user, e.action, e.via, e.callRow);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Entry = std::tuple<std::string, std::string, std::string, std::int64_t>;
+  EXPECT_EQ(entries(*firstAudit),
+            (std::vector<Entry>{
+                {"ana", "download", "", theirs}, {"ana", "play", "", mine}, {"ana", "play", "", theirs}}));
+  EXPECT_EQ(entries(*secondAudit),
+            (std::vector<Entry>{{"ana", "download", "pc1", theirs}, {"ana", "play", "pc1", theirs}}));
+  for (const auto &e : firstAudit->Search({})) {
+    if (e.callRow == theirs && e.action == "play") {
+      EXPECT_EQ(e.bytes, static_cast<std::int64_t>(theirBytes.size() * 2 - 30000));
+    }
+  }
+  EXPECT_TRUE(firstAudit->Check().ok);
+  EXPECT_TRUE(secondAudit->Check().ok);
 }
 
 TEST(WebServiceCatalogue, AFailingCatalogueIsAnErrorStatusNotACrash) {
