@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <ctime>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "web/HttpServer.h"
 #include "web/PageFiles.h"
 #include "web/Peaks.h"
 #include "web/Query.h"
@@ -48,7 +48,7 @@ std::string JsonError(const std::string &message) {
   return "{\"error\":" + JsonText(message) + "}";
 }
 
-std::string CookieValue(const httplib::Request &request, const std::string &name) {
+std::string CookieValue(const http::Request &request, const std::string &name) {
   const auto header = request.get_header_value("Cookie");
   std::size_t at = 0;
   while (at < header.size()) {
@@ -166,25 +166,21 @@ class WebService::Impl {
       : catalogue_(catalogue),
         options_(std::move(options)),
         peaks_(options_.peaksCacheFolder, options_.peakSlices),
-        brake_(options_.loginFailureLimit, options_.loginBrakeWindow) {
+        brake_(options_.loginFailureLimit, options_.loginBrakeWindow),
+        server_(options_.server) {
     std::error_code error;
     root_ = std::filesystem::weakly_canonical(options_.recordingsFolder, error);
     if (error) root_ = options_.recordingsFolder;
     Routes();
   }
 
-  int Bind(const std::string &host, int port) {
-    const int bound =
-        port == 0 ? server_.bind_to_any_port(host) : (server_.bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
-    return bound;
-  }
-  void Run() { server_.listen_after_bind(); }
+  int Bind(const std::string &host, int port) { return server_.Bind(host, port); }
+  void Run() { server_.Run(); }
   void Start() {
     thread_ = std::thread([this] { Run(); });
   }
   void Stop() {
-    server_.stop();
+    server_.Stop();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -195,13 +191,13 @@ class WebService::Impl {
     if (options_.errorLog) options_.errorLog(line);
   }
 
-  static void Json(httplib::Response &response, int status, const std::string &body) {
+  static void Json(http::Response &response, int status, const std::string &body) {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
     response.set_content(body, "application/json; charset=utf-8");
   }
 
-  static void Page(httplib::Response &response, const char *name) {
+  static void Page(http::Response &response, const char *name) {
     const PageFile *file = FindPageFile(name);
     if (file == nullptr) {
       response.status = 404;
@@ -212,14 +208,12 @@ class WebService::Impl {
   }
 
   // The user of the request: the session's, or "-" where no login is needed.
-  std::optional<std::string> UserOf(const httplib::Request &request) {
+  std::optional<std::string> UserOf(const http::Request &request) {
     if (!LoginRequired()) return std::string("-");
     return sessions_.UserOf(CookieValue(request, kCookie));
   }
 
-  httplib::Server::HandlerResponse Gate(const httplib::Request &request, httplib::Response &response) {
-    // The audio handler reads the Range header itself; nothing else is served in parts.
-    const_cast<httplib::Request &>(request).ranges.clear();
+  http::Server::HandlerResponse Gate(const http::Request &request, http::Response &response) {
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("Referrer-Policy", "no-referrer");
     response.set_header("X-Frame-Options", "DENY");
@@ -231,30 +225,29 @@ class WebService::Impl {
       // 127.0.0.1 still sends that name as its Host.
       if (!IsLocalAddress(HostOf(request.get_header_value("Host")))) {
         Json(response, 403, JsonError("acesso negado"));
-        return httplib::Server::HandlerResponse::Handled;
+        return http::Server::HandlerResponse::Handled;
       }
-      return httplib::Server::HandlerResponse::Unhandled;
+      return http::Server::HandlerResponse::Unhandled;
     }
     if (request.path == "/login" || request.path == "/style.css")
-      return httplib::Server::HandlerResponse::Unhandled;
-    if (UserOf(request)) return httplib::Server::HandlerResponse::Unhandled;
+      return http::Server::HandlerResponse::Unhandled;
+    if (UserOf(request)) return http::Server::HandlerResponse::Unhandled;
     if (request.path.rfind("/api/", 0) == 0) {
       Json(response, 401, JsonError("sessão necessária"));
     } else {
       response.status = 303;
       response.set_header("Location", "/login");
     }
-    return httplib::Server::HandlerResponse::Handled;
+    return http::Server::HandlerResponse::Handled;
   }
 
   void Routes() {
     server_.set_payload_max_length(16 * 1024);
-    server_.set_tcp_nodelay(true);  // small answers leave at once, not after the peer's delayed ack
-    server_.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
-      return Gate(request, response);
-    });
+    server_.set_session_cookie(kCookie);
+    server_.set_pre_routing_handler(
+        [this](const http::Request &request, http::Response &response) { return Gate(request, response); });
     server_.set_exception_handler(
-        [this](const httplib::Request &request, httplib::Response &response, std::exception_ptr exception) {
+        [this](const http::Request &request, http::Response &response, std::exception_ptr exception) {
           std::string what = "unknown";
           int status = 500;
           try {
@@ -269,19 +262,18 @@ class WebService::Impl {
           Error("gravacoes-web: " + request.method + " " + request.path + ": " + what);
           Json(response, status, JsonError(status == 503 ? "catálogo indisponível" : "erro interno"));
         });
-    server_.set_error_handler([](const httplib::Request &, httplib::Response &response) {
+    server_.set_error_handler([](const http::Request &, http::Response &response) {
       if (response.body.empty()) {
         response.set_content(JsonError(response.status == 404 ? "não encontrado" : "pedido recusado"),
                              "application/json; charset=utf-8");
       }
     });
 
-    server_.Get("/",
-                [](const httplib::Request &, httplib::Response &response) { Page(response, "index.html"); });
-    server_.Get(R"(/(app\.js|style\.css))", [](const httplib::Request &request, httplib::Response &response) {
+    server_.Get("/", [](const http::Request &, http::Response &response) { Page(response, "index.html"); });
+    server_.Get(R"(/(app\.js|style\.css))", [](const http::Request &request, http::Response &response) {
       Page(response, request.matches[1].str().c_str());
     });
-    server_.Get("/login", [this](const httplib::Request &, httplib::Response &response) {
+    server_.Get("/login", [this](const http::Request &, http::Response &response) {
       if (!LoginRequired()) {
         response.status = 303;
         response.set_header("Location", "/");
@@ -289,23 +281,23 @@ class WebService::Impl {
       }
       LoginPage(response, 200, "");
     });
-    server_.Post("/login", [this](const httplib::Request &request, httplib::Response &response) {
+    server_.Post("/login", [this](const http::Request &request, http::Response &response) {
       Login(request, response);
     });
-    server_.Post("/logout", [this](const httplib::Request &request, httplib::Response &response) {
+    server_.Post("/logout", [this](const http::Request &request, http::Response &response) {
       sessions_.Close(CookieValue(request, kCookie));
       response.set_header("Set-Cookie",
                           std::string(kCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
       response.status = 303;
       response.set_header("Location", LoginRequired() ? "/login" : "/");
     });
-    server_.Get("/api/me", [this](const httplib::Request &request, httplib::Response &response) {
+    server_.Get("/api/me", [this](const http::Request &request, http::Response &response) {
       const auto user = UserOf(request);
       Json(response, 200,
            std::string("{\"loginRequired\":") + (LoginRequired() ? "true" : "false") +
                ",\"user\":" + JsonText(LoginRequired() ? user.value_or("") : "") + "}");
     });
-    server_.Get("/api/recorders", [this](const httplib::Request &, httplib::Response &response) {
+    server_.Get("/api/recorders", [this](const http::Request &, http::Response &response) {
       std::string body = "[";
       for (const auto &recorder : Recorders()) {
         if (body.size() > 1) body += ',';
@@ -314,17 +306,17 @@ class WebService::Impl {
       }
       Json(response, 200, body + "]");
     });
-    server_.Get("/api/calls", [this](const httplib::Request &request, httplib::Response &response) {
+    server_.Get("/api/calls", [this](const http::Request &request, http::Response &response) {
       Search(request, response);
     });
-    server_.Get(R"(/api/calls/([^/]+))", [this](const httplib::Request &request,
-                                                httplib::Response &response) { OneCall(request, response); });
-    server_.Get(
-        R"(/api/calls/([^/]+)/audio)",
-        [this](const httplib::Request &request, httplib::Response &response) { Audio(request, response); });
+    server_.Get(R"(/api/calls/([^/]+))", [this](const http::Request &request, http::Response &response) {
+      OneCall(request, response);
+    });
+    server_.Get(R"(/api/calls/([^/]+)/audio)",
+                [this](const http::Request &request, http::Response &response) { Audio(request, response); });
     server_.Get(
         R"(/api/calls/([^/]+)/peaks)",
-        [this](const httplib::Request &request, httplib::Response &response) { PeaksOf(request, response); });
+        [this](const http::Request &request, http::Response &response) { PeaksOf(request, response); });
   }
 
   std::vector<catalogue::RecorderInfo> Recorders() {
@@ -393,11 +385,11 @@ class WebService::Impl {
     return addresses;
   }
 
-  static Parameters ParametersOf(const httplib::Request &request) {
+  static Parameters ParametersOf(const http::Request &request) {
     return Parameters(request.params.begin(), request.params.end());
   }
 
-  void Search(const httplib::Request &request, httplib::Response &response) {
+  void Search(const http::Request &request, http::Response &response) {
     const auto parsed = ParseSearch(ParametersOf(request));
     if (const auto *error = std::get_if<QueryError>(&parsed))
       return Json(response, 400, JsonError(error->message));
@@ -418,8 +410,7 @@ class WebService::Impl {
     Json(response, 200, body + "}");
   }
 
-  std::optional<catalogue::CallRecord> RecordOf(const httplib::Request &request,
-                                                httplib::Response &response) {
+  std::optional<catalogue::CallRecord> RecordOf(const http::Request &request, http::Response &response) {
     const auto id = ParseId(request.matches[1].str());
     std::optional<catalogue::CallRecord> record;
     if (id) {
@@ -430,7 +421,7 @@ class WebService::Impl {
     return record;
   }
 
-  void OneCall(const httplib::Request &request, httplib::Response &response) {
+  void OneCall(const http::Request &request, http::Response &response) {
     const auto record = RecordOf(request, response);
     if (!record) return;
     std::vector<catalogue::CallRecord> parts;
@@ -450,8 +441,8 @@ class WebService::Impl {
   }
 
   // A record another recorder holds: its own service answers, when it has one.
-  bool Elsewhere(const catalogue::CallRecord &record, const httplib::Request &request,
-                 httplib::Response &response) {
+  bool Elsewhere(const catalogue::CallRecord &record, const http::Request &request,
+                 http::Response &response) {
     if (IsLocal(record)) return false;
     const auto place = PlaceOf(record, Addresses());
     if (place.base.empty()) {
@@ -465,7 +456,7 @@ class WebService::Impl {
     return true;
   }
 
-  void Audio(const httplib::Request &request, httplib::Response &response) {
+  void Audio(const http::Request &request, http::Response &response) {
     const auto record = RecordOf(request, response);
     if (!record || Elsewhere(*record, request, response)) return;
     const auto file = LocalFile(*record);
@@ -508,18 +499,19 @@ class WebService::Impl {
       response.set_content("", type);
       return;
     }
-    response.set_content_provider(
-        static_cast<std::size_t>(length), type,
-        [open, first](std::size_t offset, std::size_t want, httplib::DataSink &sink) {
-          char buffer[64 * 1024];
-          const std::size_t count = std::min(want, sizeof buffer);
-          const ssize_t got = ::pread(open->fd, buffer, count, static_cast<off_t>(first + offset));
-          if (got <= 0) return false;  // the file shrank under us: the connection is closed
-          return sink.write(buffer, static_cast<std::size_t>(got));
-        });
+    response.set_content_provider(static_cast<std::size_t>(length), type,
+                                  [open, first](std::size_t offset, std::size_t want, http::DataSink &sink) {
+                                    char buffer[64 * 1024];
+                                    const std::size_t count = std::min(want, sizeof buffer);
+                                    const ssize_t got =
+                                        ::pread(open->fd, buffer, count, static_cast<off_t>(first + offset));
+                                    if (got <= 0)
+                                      return false;  // the file shrank under us: the connection is closed
+                                    return sink.write(buffer, static_cast<std::size_t>(got));
+                                  });
   }
 
-  void LogAccess(const httplib::Request &request, const catalogue::CallRecord &record, const char *what) {
+  void LogAccess(const http::Request &request, const catalogue::CallRecord &record, const char *what) {
     if (!options_.accessLog) return;
     const auto user = UserOf(request).value_or("?");
     const std::int64_t now = options_.wallClockMs ? options_.wallClockMs()
@@ -530,7 +522,7 @@ class WebService::Impl {
                        std::to_string(record.id) + " " + SafeFileName(record.filePath));
   }
 
-  void PeaksOf(const httplib::Request &request, httplib::Response &response) {
+  void PeaksOf(const http::Request &request, http::Response &response) {
     const auto record = RecordOf(request, response);
     if (!record || Elsewhere(*record, request, response)) return;
     const auto file = LocalFile(*record);
@@ -543,7 +535,7 @@ class WebService::Impl {
     response.set_content(PeaksJson(*peaks), "application/json; charset=utf-8");
   }
 
-  void LoginPage(httplib::Response &response, int status, const std::string &message) {
+  void LoginPage(http::Response &response, int status, const std::string &message) {
     const PageFile *file = FindPageFile("login.html");
     std::string page(file->data, file->size);
     const std::string mark = "<!--mensagem-->";
@@ -553,7 +545,7 @@ class WebService::Impl {
     response.set_content(page, file->contentType);
   }
 
-  void Login(const httplib::Request &request, httplib::Response &response) {
+  void Login(const http::Request &request, http::Response &response) {
     if (!LoginRequired()) {
       response.status = 303;
       response.set_header("Location", "/");
@@ -598,7 +590,7 @@ class WebService::Impl {
   PeaksCache peaks_;
   Sessions sessions_;
   LoginBrake brake_;
-  httplib::Server server_;
+  http::Server server_;
   std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "web/Access.h"
+#include "web/HttpServer.h"
 
 namespace web {
 
@@ -30,6 +31,7 @@ struct WebOptions {
   std::function<void(const std::string &)> accessLog;    // who played or downloaded which call
   std::function<void(const std::string &)> errorLog;     // what went wrong inside (never sent to clients)
   std::function<std::int64_t()> wallClockMs;  // for the access log's time; default: the system clock
+  http::ServerOptions server;                 // the limits on every client, TLS, the proxy in front
 };
 
 // A byte range of a Range header against a file of `size` bytes.
