@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -19,6 +18,8 @@
 
 #include "web/Audit.h"
 #include "web/CataloguePool.h"
+#include "web/HttpRouter.h"
+#include "web/HttpServer.h"
 #include "web/PageFiles.h"
 #include "web/Peaks.h"
 #include "web/Query.h"
@@ -56,7 +57,7 @@ std::string JsonError(const std::string &message) {
   return "{\"error\":" + JsonText(message) + "}";
 }
 
-std::string CookieValue(const httplib::Request &request, const std::string &name) {
+std::string CookieValue(const http::Request &request, const std::string &name) {
   const auto header = request.get_header_value("Cookie");
   std::size_t at = 0;
   while (at < header.size()) {
@@ -138,45 +139,6 @@ std::string AuthorityOf(const std::string &url) {
   return authority;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The fields of an application/x-www-form-urlencoded body.
-std::multimap<std::string, std::string> FormFields(const std::string &body) {
-  std::multimap<std::string, std::string> fields;
-  const auto decode = [](const std::string &text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '+') {
-        out += ' ';
-      } else if (text[i] == '%' && i + 2 < text.size() + 0 && HexDigit(text[i + 1]) >= 0 &&
-                 HexDigit(text[i + 2]) >= 0) {
-        out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-        i += 2;
-      } else {
-        out += text[i];
-      }
-    }
-    return out;
-  };
-  std::size_t at = 0;
-  while (at < body.size()) {
-    auto end = body.find('&', at);
-    if (end == std::string::npos) end = body.size();
-    const std::string pair = body.substr(at, end - at);
-    at = end + 1;
-    if (pair.empty()) continue;
-    const auto equals = pair.find('=');
-    fields.emplace(decode(pair.substr(0, equals)),
-                   equals == std::string::npos ? "" : decode(pair.substr(equals + 1)));
-  }
-  return fields;
-}
-
 // Whether the file's first bytes are those of a sound file the recorder or its archive writes: WAV (RIFF or
 // RF64), FLAC or Ogg. Anything else in the folder (the catalogue, its journal) is never served.
 bool IsAudioFile(int fd) {
@@ -252,7 +214,8 @@ class WebService::Impl {
         peaks_(options_.peaksCacheFolder, options_.peakSlices),
         brake_(options_.loginFailureLimit, options_.loginFirstWait, options_.loginLongestWait),
         ledger_([this](const catalogue::AuditEntry &entry) { WriteAudit(entry); }, options_.auditQuiet,
-                options_.errorLog) {
+                options_.errorLog),
+        server_(options_.server) {
     std::error_code error;
     root_ = std::filesystem::weakly_canonical(options_.recordingsFolder, error);
     if (error) root_ = options_.recordingsFolder;
@@ -270,18 +233,13 @@ class WebService::Impl {
     ledger_.CloseAll();
   }
 
-  int Bind(const std::string &host, int port) {
-    const int bound =
-        port == 0 ? server_.bind_to_any_port(host) : (server_.bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
-    return bound;
-  }
-  void Run() { server_.listen_after_bind(); }
+  int Bind(const std::string &host, int port) { return server_.Bind(host, port); }
+  void Run() { server_.Run(); }
   void Start() {
     thread_ = std::thread([this] { Run(); });
   }
   void Stop() {
-    server_.stop();
+    server_.Stop();
     if (thread_.joinable()) thread_.join();
     // No request is served any more: every open play goes to the audit now.
     ledger_.CloseAll();
@@ -327,7 +285,7 @@ class WebService::Impl {
     return sodium_memcmp(mine, theirs, sizeof mine) == 0;
   }
 
-  std::optional<Caller> CallerOf(const httplib::Request &request) {
+  std::optional<Caller> CallerOf(const http::Request &request) {
     if (request.has_header(kRelaySecretHeader)) {
       if (!RelaySecretMatches(request.get_header_value(kRelaySecretHeader))) return std::nullopt;
       // The relaying service checked the user's lines before it asked.
@@ -348,7 +306,7 @@ class WebService::Impl {
 
   // A request that changes state (a login, a logout) from a page of another origin is refused: the browser
   // names the page's origin, and it must be this service's own (the Host asked for).
-  static bool SameOrigin(const httplib::Request &request) {
+  static bool SameOrigin(const http::Request &request) {
     std::string host = request.get_header_value("Host");
     std::transform(host.begin(), host.end(), host.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -364,13 +322,13 @@ class WebService::Impl {
     if (options_.errorLog) options_.errorLog(line);
   }
 
-  static void Json(httplib::Response &response, int status, const std::string &body) {
+  static void Json(http::Response &response, int status, const std::string &body) {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
     response.set_content(body, "application/json; charset=utf-8");
   }
 
-  static void Page(httplib::Response &response, const char *name) {
+  static void Page(http::Response &response, const char *name) {
     const PageFile *file = FindPageFile(name);
     if (file == nullptr) {
       response.status = 404;
@@ -380,9 +338,7 @@ class WebService::Impl {
     response.set_content(file->data, file->size, file->contentType);
   }
 
-  httplib::Server::HandlerResponse Gate(const httplib::Request &request, httplib::Response &response) {
-    // The audio handler reads the Range header itself; nothing else is served in parts.
-    const_cast<httplib::Request &>(request).ranges.clear();
+  http::Server::HandlerResponse Gate(const http::Request &request, http::Response &response) {
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("Referrer-Policy", "no-referrer");
     response.set_header("X-Frame-Options", "DENY");
@@ -393,35 +349,35 @@ class WebService::Impl {
       Error("gravacoes-web: refused " + request.method + " " + request.path +
             " from a page of another origin (" + request.remote_addr + ")");
       Json(response, 403, JsonError("origem recusada"));
-      return httplib::Server::HandlerResponse::Handled;
+      return http::Server::HandlerResponse::Handled;
     }
     if (request.has_header(kRelaySecretHeader)) {
       // Another recorder's service asks for one of our recordings; only the audio and the peaks are relayed.
       const bool relayed = request.path.rfind("/api/calls/", 0) == 0 &&
                            (EndsWith(request.path, "/audio") || EndsWith(request.path, "/peaks"));
-      if (relayed && CallerOf(request)) return httplib::Server::HandlerResponse::Unhandled;
+      if (relayed && CallerOf(request)) return http::Server::HandlerResponse::Unhandled;
       Error("gravacoes-web: refused a relayed request from " + request.remote_addr +
             ": wrong secret or path");
       Json(response, 403, JsonError("acesso negado"));
-      return httplib::Server::HandlerResponse::Handled;
+      return http::Server::HandlerResponse::Handled;
     }
     if (!LoginRequired()) {
       // Without accounts only this machine may ask: a page elsewhere that had a name of its own resolve to
       // 127.0.0.1 still sends that name as its Host.
       if (!IsLocalAddress(HostOf(request.get_header_value("Host")))) {
         Json(response, 403, JsonError("acesso negado"));
-        return httplib::Server::HandlerResponse::Handled;
+        return http::Server::HandlerResponse::Handled;
       }
-      return httplib::Server::HandlerResponse::Unhandled;
+      return http::Server::HandlerResponse::Unhandled;
     }
     if (request.path == "/login" || request.path == "/style.css")
-      return httplib::Server::HandlerResponse::Unhandled;
+      return http::Server::HandlerResponse::Unhandled;
     if (const auto caller = CallerOf(request)) {
       if (!Allowed(*caller, request.path)) {
         Json(response, 403, JsonError("acesso negado"));
-        return httplib::Server::HandlerResponse::Handled;
+        return http::Server::HandlerResponse::Handled;
       }
-      return httplib::Server::HandlerResponse::Unhandled;
+      return http::Server::HandlerResponse::Unhandled;
     }
     if (request.path.rfind("/api/", 0) == 0) {
       Json(response, 401, JsonError("sessão necessária"));
@@ -429,7 +385,7 @@ class WebService::Impl {
       response.status = 303;
       response.set_header("Location", "/login");
     }
-    return httplib::Server::HandlerResponse::Handled;
+    return http::Server::HandlerResponse::Handled;
   }
 
   // The calls for listeners and administrators, the audit for auditors and administrators.
@@ -442,12 +398,11 @@ class WebService::Impl {
 
   void Routes() {
     server_.set_payload_max_length(16 * 1024);
-    server_.set_tcp_nodelay(true);  // small answers leave at once, not after the peer's delayed ack
-    server_.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
-      return Gate(request, response);
-    });
+    server_.set_session_cookie(kCookie);
+    server_.set_pre_routing_handler(
+        [this](const http::Request &request, http::Response &response) { return Gate(request, response); });
     server_.set_exception_handler(
-        [this](const httplib::Request &request, httplib::Response &response, std::exception_ptr exception) {
+        [this](const http::Request &request, http::Response &response, std::exception_ptr exception) {
           std::string what = "unknown";
           int status = 500;
           try {
@@ -462,19 +417,18 @@ class WebService::Impl {
           Error("gravacoes-web: " + request.method + " " + request.path + ": " + what);
           Json(response, status, JsonError(status == 503 ? "catálogo indisponível" : "erro interno"));
         });
-    server_.set_error_handler([](const httplib::Request &, httplib::Response &response) {
+    server_.set_error_handler([](const http::Request &, http::Response &response) {
       if (response.body.empty()) {
         response.set_content(JsonError(response.status == 404 ? "não encontrado" : "pedido recusado"),
                              "application/json; charset=utf-8");
       }
     });
 
-    server_.Get("/",
-                [](const httplib::Request &, httplib::Response &response) { Page(response, "index.html"); });
-    server_.Get(R"(/(app\.js|style\.css))", [](const httplib::Request &request, httplib::Response &response) {
+    server_.Get("/", [](const http::Request &, http::Response &response) { Page(response, "index.html"); });
+    server_.Get(R"(/(app\.js|style\.css))", [](const http::Request &request, http::Response &response) {
       Page(response, request.matches[1].str().c_str());
     });
-    server_.Get("/login", [this](const httplib::Request &, httplib::Response &response) {
+    server_.Get("/login", [this](const http::Request &, http::Response &response) {
       if (!LoginRequired()) {
         response.status = 303;
         response.set_header("Location", "/");
@@ -482,10 +436,10 @@ class WebService::Impl {
       }
       LoginPage(response, 200, "");
     });
-    server_.Post("/login", [this](const httplib::Request &request, httplib::Response &response) {
+    server_.Post("/login", [this](const http::Request &request, http::Response &response) {
       Login(request, response);
     });
-    server_.Post("/logout", [this](const httplib::Request &request, httplib::Response &response) {
+    server_.Post("/logout", [this](const http::Request &request, http::Response &response) {
       const std::string token = CookieValue(request, kCookie);
       if (!token.empty()) ledger_.CloseSession(Sessions::AuditName(token));
       sessions_.Close(token);
@@ -494,7 +448,7 @@ class WebService::Impl {
       response.status = 303;
       response.set_header("Location", LoginRequired() ? "/login" : "/");
     });
-    server_.Get("/api/me", [this](const httplib::Request &request, httplib::Response &response) {
+    server_.Get("/api/me", [this](const http::Request &request, http::Response &response) {
       const auto caller = CallerOf(request);
       Json(response, 200,
            std::string("{\"loginRequired\":") + (LoginRequired() ? "true" : "false") +
@@ -502,13 +456,13 @@ class WebService::Impl {
                ",\"role\":" + JsonText(caller ? RoleName(caller->permissions.role) : "") + "}");
     });
     server_.Get("/audit",
-                [](const httplib::Request &, httplib::Response &response) { Page(response, "audit.html"); });
+                [](const http::Request &, http::Response &response) { Page(response, "audit.html"); });
     server_.Get("/audit.js",
-                [](const httplib::Request &, httplib::Response &response) { Page(response, "audit.js"); });
-    server_.Get("/api/audit", [this](const httplib::Request &request, httplib::Response &response) {
+                [](const http::Request &, http::Response &response) { Page(response, "audit.js"); });
+    server_.Get("/api/audit", [this](const http::Request &request, http::Response &response) {
       AuditSearch(request, response);
     });
-    server_.Get("/api/audit/check", [this](const httplib::Request &, httplib::Response &response) {
+    server_.Get("/api/audit/check", [this](const http::Request &, http::Response &response) {
       if (!options_.audit) return Json(response, 404, JsonError("auditoria não configurada"));
       const auto check = options_.audit->Check();
       Json(response, 200,
@@ -516,7 +470,7 @@ class WebService::Impl {
                std::to_string(check.entries) + ",\"brokenAt\":" + std::to_string(check.brokenAt) +
                ",\"problem\":" + JsonText(check.problem) + "}");
     });
-    server_.Get("/api/recorders", [this](const httplib::Request &request, httplib::Response &response) {
+    server_.Get("/api/recorders", [this](const http::Request &request, http::Response &response) {
       const auto caller = CallerOf(request);
       std::string body = "[";
       for (const auto &recorder : Recorders()) {
@@ -527,17 +481,17 @@ class WebService::Impl {
       }
       Json(response, 200, body + "]");
     });
-    server_.Get("/api/calls", [this](const httplib::Request &request, httplib::Response &response) {
+    server_.Get("/api/calls", [this](const http::Request &request, http::Response &response) {
       Search(request, response);
     });
-    server_.Get(R"(/api/calls/([^/]+))", [this](const httplib::Request &request,
-                                                httplib::Response &response) { OneCall(request, response); });
-    server_.Get(
-        R"(/api/calls/([^/]+)/audio)",
-        [this](const httplib::Request &request, httplib::Response &response) { Audio(request, response); });
+    server_.Get(R"(/api/calls/([^/]+))", [this](const http::Request &request, http::Response &response) {
+      OneCall(request, response);
+    });
+    server_.Get(R"(/api/calls/([^/]+)/audio)",
+                [this](const http::Request &request, http::Response &response) { Audio(request, response); });
     server_.Get(
         R"(/api/calls/([^/]+)/peaks)",
-        [this](const httplib::Request &request, httplib::Response &response) { PeaksOf(request, response); });
+        [this](const http::Request &request, http::Response &response) { PeaksOf(request, response); });
   }
 
   std::vector<catalogue::RecorderInfo> Recorders() { return pool_->Take()->Recorders(); }
@@ -596,11 +550,11 @@ class WebService::Impl {
     return addresses;
   }
 
-  static Parameters ParametersOf(const httplib::Request &request) {
+  static Parameters ParametersOf(const http::Request &request) {
     return Parameters(request.params.begin(), request.params.end());
   }
 
-  void Search(const httplib::Request &request, httplib::Response &response) {
+  void Search(const http::Request &request, http::Response &response) {
     const auto parsed = ParseSearch(ParametersOf(request));
     if (const auto *error = std::get_if<QueryError>(&parsed))
       return Json(response, 400, JsonError(error->message));
@@ -679,7 +633,7 @@ class WebService::Impl {
 
   // The record of the path's id, when the caller may hear its line (else it is not found, as one that does
   // not exist).
-  std::optional<catalogue::CallRecord> RecordOf(const httplib::Request &request, httplib::Response &response,
+  std::optional<catalogue::CallRecord> RecordOf(const http::Request &request, http::Response &response,
                                                 const Caller &caller) {
     const auto id = ParseId(request.matches[1].str());
     std::optional<catalogue::CallRecord> record;
@@ -689,7 +643,7 @@ class WebService::Impl {
     return record;
   }
 
-  void OneCall(const httplib::Request &request, httplib::Response &response) {
+  void OneCall(const http::Request &request, http::Response &response) {
     const auto caller = CallerOf(request);
     if (!caller) return Json(response, 401, JsonError("sessão necessária"));
     const auto record = RecordOf(request, response, *caller);
@@ -708,7 +662,7 @@ class WebService::Impl {
     Json(response, 200, body + "]}");
   }
 
-  void AuditSearch(const httplib::Request &request, httplib::Response &response) {
+  void AuditSearch(const http::Request &request, http::Response &response) {
     if (!options_.audit) return Json(response, 404, JsonError("auditoria não configurada"));
     catalogue::AuditQuery query;
     query.user = request.get_param_value("user");
@@ -767,7 +721,7 @@ class WebService::Impl {
 
   // The play of this caller's session, opened at its first request (that one also goes to the access log).
   // HEAD asks for no audio and opens nothing.
-  std::shared_ptr<PlayLedger::Play> PlayOf(const httplib::Request &request, const Caller &caller,
+  std::shared_ptr<PlayLedger::Play> PlayOf(const http::Request &request, const Caller &caller,
                                            const catalogue::CallRecord &record, bool download,
                                            std::uint64_t size) {
     if (request.method == "HEAD") return nullptr;
@@ -793,7 +747,7 @@ class WebService::Impl {
 
   // The status and headers of an answer with the bytes [first, first + length) of a file of `size` bytes,
   // for the request's Range; false when the range is outside the file (the answer is then made).
-  static bool RangeOf(const httplib::Request &request, httplib::Response &response, std::uint64_t size,
+  static bool RangeOf(const http::Request &request, http::Response &response, std::uint64_t size,
                       std::uint64_t &first, std::uint64_t &length) {
     const ByteRange range = request.has_header("Range") ? ParseRange(request.get_header_value("Range"), size)
                                                         : ByteRange{ByteRange::Kind::Whole, 0, 0};
@@ -817,7 +771,7 @@ class WebService::Impl {
     return true;
   }
 
-  void Audio(const httplib::Request &request, httplib::Response &response) {
+  void Audio(const http::Request &request, http::Response &response) {
     const auto caller = CallerOf(request);
     if (!caller) return Json(response, 401, JsonError("sessão necessária"));
     const auto record = RecordOf(request, response, *caller);
@@ -843,7 +797,7 @@ class WebService::Impl {
     }
     response.set_content_provider(
         static_cast<std::size_t>(length), type,
-        [open, first, play](std::size_t offset, std::size_t want, httplib::DataSink &sink) {
+        [open, first, play](std::size_t offset, std::size_t want, http::DataSink &sink) {
           char buffer[64 * 1024];
           const std::size_t count = std::min(want, sizeof buffer);
           const ssize_t got = ::pread(open->fd, buffer, count, static_cast<off_t>(first + offset));
@@ -858,7 +812,7 @@ class WebService::Impl {
     return EndsWith(record.filePath, ".wav") ? "audio/wav" : "application/octet-stream";
   }
 
-  static void AudioHeaders(httplib::Response &response, const catalogue::CallRecord &record, bool download) {
+  static void AudioHeaders(http::Response &response, const catalogue::CallRecord &record, bool download) {
     response.set_header("Accept-Ranges", "bytes");
     response.set_header("Cache-Control", "private, no-cache");
     if (download)
@@ -868,7 +822,7 @@ class WebService::Impl {
 
   // Another recorder's recording, fetched from its service a piece at a time as this answer goes out: the
   // size first, then the bytes the range asks for.
-  void RelayedAudio(const httplib::Request &request, httplib::Response &response, const Caller &caller,
+  void RelayedAudio(const http::Request &request, http::Response &response, const Caller &caller,
                     const catalogue::CallRecord &record, bool download) {
     const std::string base = ServiceOf(record);
     if (base.empty()) return Json(response, 404, JsonError("gravação em outra máquina"));
@@ -897,7 +851,7 @@ class WebService::Impl {
     const std::uint64_t last = first + length - 1;
     response.set_content_provider(
         static_cast<std::size_t>(length), type,
-        [client, path, first, last, play](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+        [client, path, first, last, play](std::size_t offset, std::size_t, http::DataSink &sink) {
           constexpr std::uint64_t kPiece = 256 * 1024;
           const std::uint64_t from = first + offset;
           const std::uint64_t to = std::min(last, from + kPiece - 1);
@@ -923,7 +877,7 @@ class WebService::Impl {
                        std::to_string(record.id) + " " + SafeFileName(record.filePath));
   }
 
-  void PeaksOf(const httplib::Request &request, httplib::Response &response) {
+  void PeaksOf(const http::Request &request, http::Response &response) {
     const auto caller = CallerOf(request);
     if (!caller) return Json(response, 401, JsonError("sessão necessária"));
     const auto record = RecordOf(request, response, *caller);
@@ -945,7 +899,7 @@ class WebService::Impl {
     response.set_content(PeaksJson(*peaks), "application/json; charset=utf-8");
   }
 
-  void LoginPage(httplib::Response &response, int status, const std::string &message) {
+  void LoginPage(http::Response &response, int status, const std::string &message) {
     const PageFile *file = FindPageFile("login.html");
     std::string page(file->data, file->size);
     const std::string mark = "<!--mensagem-->";
@@ -955,7 +909,7 @@ class WebService::Impl {
     response.set_content(page, file->contentType);
   }
 
-  void Login(const httplib::Request &request, httplib::Response &response) {
+  void Login(const http::Request &request, http::Response &response) {
     if (!LoginRequired()) {
       response.status = 303;
       response.set_header("Location", "/");
@@ -963,21 +917,15 @@ class WebService::Impl {
     }
     // The user and the password come in the form's body only, never in the address (which lands in logs and
     // the browser's history).
-    const auto fields =
-        FormFields(request.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0
-                       ? request.body
-                       : std::string());
-    const auto field = [&](const char *name) {
-      const auto found = fields.find(name);
-      return found == fields.end() ? std::string() : found->second;
-    };
-    const std::string user = field("user");
-    const std::string password = field("password");
-    const bool inAddress =
-        (request.has_param("user") && fields.count("user") != request.get_param_value_count("user")) ||
-        (request.has_param("password") &&
-         fields.count("password") != request.get_param_value_count("password"));
-    if (inAddress || user.empty() || user.size() > kLongestLoginField || password.size() > kLongestLoginField)
+    http::Params inAddress;
+    if (const auto query = request.target.find('?'); query != std::string::npos)
+      http::ParseQuery(request.target.substr(query + 1), inAddress);
+    const bool form =
+        request.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
+    const std::string user = request.get_param_value("user");
+    const std::string password = request.get_param_value("password");
+    if (!form || inAddress.count("user") != 0 || inAddress.count("password") != 0 || user.empty() ||
+        user.size() > kLongestLoginField || password.size() > kLongestLoginField)
       return LoginPage(response, 400, "Informe usuário e senha.");
     // Counted before the hash is looked at: guesses sent together are all counted.
     if (const auto wait = brake_.Begin(user, request.remote_addr); wait > std::chrono::seconds::zero()) {
@@ -1018,7 +966,7 @@ class WebService::Impl {
   std::condition_variable sweepWake_;
   bool stopping_ = false;
   std::thread sweeper_;
-  httplib::Server server_;
+  http::Server server_;
   std::thread thread_;
 };
 

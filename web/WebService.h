@@ -12,6 +12,7 @@
 #include "catalogue/Audit.h"
 #include "catalogue/Catalogue.h"
 #include "web/Access.h"
+#include "web/HttpServer.h"
 
 namespace web {
 
@@ -34,6 +35,7 @@ struct WebOptions {
   std::function<void(const std::string &)> accessLog;    // who played or downloaded which call
   std::function<void(const std::string &)> errorLog;     // what went wrong inside (never sent to clients)
   std::function<std::int64_t()> wallClockMs;  // for the access log's time; default: the system clock
+  http::ServerOptions server;                 // the limits on every client, TLS, the proxy in front
   // Set: every play and download is an entry of this trail (the chained audit in the catalogue's store).
   std::shared_ptr<catalogue::AuditTrail> audit;
   // A play is one entry while its requests come within this time of each other.
