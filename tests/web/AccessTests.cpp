@@ -2,7 +2,9 @@
 // who played what.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "tests/web/WebTestSupport.h"
 #include "web/Access.h"
@@ -263,6 +265,106 @@ TEST_F(LoginTest, ACookieNotIssuedHereIsRefused) {
     EXPECT_EQ(response->status, 401) << cookie;
     EXPECT_EQ(response->body.find("Gravacao"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Access, TheBrakeWaitsLongerEachTimeForOneUserAtOneAddressOnly) {
+  auto now = std::chrono::steady_clock::now();
+  web::LoginBrake brake(3, std::chrono::seconds(30), std::chrono::minutes(15), [&] { return now; });
+  using std::chrono::seconds;
+  struct Step {
+    const char *user;
+    const char *address;
+    seconds advance;  // before the attempt
+    seconds wait;     // what the brake answers
+  };
+  // clang-format off
+  const std::vector<Step> steps = {
+      {"ana", "10.0.0.66", seconds(0), seconds(0)},
+      {"ana", "10.0.0.66", seconds(0), seconds(0)},
+      {"ana", "10.0.0.66", seconds(0), seconds(0)},
+      {"ana", "10.0.0.66", seconds(0), seconds(30)},   // three counted: the fourth waits
+      {"ana", "10.0.0.7", seconds(0), seconds(0)},     // the user from her own address is not braked
+      {"bia", "10.0.0.66", seconds(0), seconds(0)},    // nor another user from the guesser's address
+      {"ana", "10.0.0.66", seconds(30), seconds(0)},   // the wait passed: one more is counted
+      {"ana", "10.0.0.66", seconds(60), seconds(60)},  // then four times as long, from the last attempt
+      {"ana", "10.0.0.66", seconds(60), seconds(0)},
+      {"ana", "10.0.0.66", seconds(0), seconds(480)},
+      {"ana", "10.0.0.66", seconds(900), seconds(0)},  // a count is forgotten after the longest wait
+      {"ana", "10.0.0.66", seconds(0), seconds(0)},
+  };
+  // clang-format on
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    now += steps[i].advance;
+    EXPECT_EQ(brake.Begin(steps[i].user, steps[i].address), steps[i].wait) << "step " << i;
+  }
+  brake.Succeeded("ana", "10.0.0.66");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(brake.Begin("ana", "10.0.0.66"), seconds(0));
+  // An address guessing many names is braked as well, later.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(brake.Begin("user" + std::to_string(i), "10.0.0.99"), seconds(0));
+  EXPECT_EQ(brake.Begin("another", "10.0.0.99"), seconds(30));
+}
+
+TEST_F(LoginTest, GuessesSentTogetherAreAllCounted) {
+  auto options = Options();
+  options.loginFailureLimit = 3;
+  webtest::RunningService service(store, options);
+  std::vector<std::thread> guessers;
+  std::vector<int> statuses(24);
+  for (std::size_t i = 0; i < statuses.size(); ++i)
+    guessers.emplace_back([&, i] {
+      auto response = Login(service, "ana", "errada" + std::to_string(i));
+      statuses[i] = response ? response->status : -1;
+    });
+  for (auto &guesser : guessers) guesser.join();
+  // Three reach the password; the others are braked (or, beyond the requests one client may have at once,
+  // refused by the server before they are read: -1).
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 3) << testing::PrintToString(statuses);
+  EXPECT_EQ(
+      std::count(statuses.begin(), statuses.end(), 429) + std::count(statuses.begin(), statuses.end(), -1),
+      21)
+      << testing::PrintToString(statuses);
+  EXPECT_EQ(Login(service, "ana", "certa")->status, 429);
+}
+
+TEST_F(LoginTest, StateChangesFromAnotherOriginAndPasswordsInTheAddressAreRefused) {
+  webtest::RunningService service(store, Options());
+  const std::string self = "http://127.0.0.1:" + std::to_string(service.port());
+  const auto post = [&](const std::string &path, const httplib::Headers &headers, const std::string &body) {
+    return service.Client()->Post(path, headers, body, "application/x-www-form-urlencoded");
+  };
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+  };
+  const std::string good = "user=ana&password=certa";
+  for (const auto &c : std::vector<Case>{
+           {"/login", {{"Origin", "http://evil.example"}}, good, 403},  // login CSRF
+           {"/login", {{"Origin", "null"}}, good, 403},
+           {"/login", {{"Origin", "http://127.0.0.1:1"}}, good, 403},
+           {"/login", {{"Referer", "http://evil.example/page"}}, good, 403},
+           {"/login?user=ana&password=certa", {{"Origin", self}}, "", 400},
+           {"/login?password=certa", {{"Origin", self}}, "user=ana", 400},
+           {"/login", {{"Origin", self}}, good, 303},
+           {"/login", {{"Referer", self + "/login"}}, good, 303},
+           {"/login", {}, good, 303},  // no browser: nothing to forge
+       }) {
+    auto response = post(c.path, c.headers, c.body);
+    ASSERT_TRUE(response) << c.path;
+    EXPECT_EQ(response->status, c.status) << c.path << " " << c.body;
+    EXPECT_EQ(response->has_header("Set-Cookie"), c.status == 303) << c.path;
+  }
+  // A logout asked by a page of another origin leaves the session open.
+  const auto cookie = SessionCookie(Login(service, "ana", "certa"));
+  EXPECT_EQ(post("/logout", {{"Cookie", cookie}, {"Origin", "http://evil.example"}}, "")->status, 403);
+  EXPECT_EQ(service.Client()->Get("/api/calls", {{"Cookie", cookie}})->status, 200);
+  EXPECT_EQ(post("/logout", {{"Cookie", cookie}, {"Origin", self}}, "")->status, 303);
+  EXPECT_EQ(service.Client()->Get("/api/calls", {{"Cookie", cookie}})->status, 401);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <tuple>
 
+#include "catalogue/SqlCatalogue.h"
 #include "tests/web/WebTestSupport.h"
 #include "web/Query.h"
 
@@ -333,6 +336,22 @@ TEST_F(WebServiceTest, RowsNamingFilesOutsideTheFolderAreNotServed) {
   }
 }
 
+TEST_F(WebServiceTest, OnlySoundFilesOfTheFolderAreServed) {
+  // The catalogue, its journal and anything else beside the recordings are not audio, whatever a row says.
+  auto catalogueFile = catalogue::OpenCatalogue({folder.path().string(), ""});
+  std::ofstream(folder.path() / "notas.wav") << "RIFF but not a sound file at all";
+  std::ofstream(folder.path() / "curto.wav") << "RIFF";
+  for (const std::string file : {"catalogo.sqlite", "catalogo.sqlite-wal", "notas.wav", "curto.wav"}) {
+    const auto id = store.Insert(Record(file, 10, 1));
+    for (const std::string what : {"/audio", "/audio?download=1", "/peaks"}) {
+      auto response = service.Client()->Get("/api/calls/" + std::to_string(id) + what);
+      EXPECT_EQ(response->status, 404) << file << what;
+      EXPECT_EQ(response->body.find("SQLite"), std::string::npos) << file << what;
+    }
+  }
+  EXPECT_EQ(service.Client()->Get("/api/calls/" + std::to_string(ids[0]) + "/audio")->status, 200);
+}
+
 TEST_F(WebServiceTest, PeaksAreServedAndCachedOutsideTheRecordingsFolder) {
   const auto before = std::distance(std::filesystem::directory_iterator(folder.path()), {});
   const json peaks = Get("/api/calls/" + std::to_string(ids[0]) + "/peaks");
@@ -463,6 +482,104 @@ TEST(WebServiceRecorders, RowsOfAnotherRecorderAreFetchedFromItsService) {
   }
   EXPECT_TRUE(firstAudit->Check().ok);
   EXPECT_TRUE(secondAudit->Check().ok);
+}
+
+// A row whose stored events do not read (written by another program, or damaged) is shown as damaged; the
+// search and the call answer, on the real store.
+TEST(WebServiceSqlite, ARowThatDoesNotReadIsShownAsDamaged) {
+  webtest::TempFolder folder;
+  auto store = catalogue::OpenCatalogue({folder.path().string(), ""});
+  webtest::WriteWav(folder.path() / "Gravacao_0.wav", 0, 1);
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 6; ++i) {
+    auto r = Record("Gravacao_" + std::to_string(i) + ".wav", 1000 * i, 1);
+    r.events = {{catalogue::EventKind::Digit, 100, ";"}};
+    ids.push_back(store->Insert(r));
+  }
+  auto db = catalogue::OpenSqlDb({folder.path().string(), ""});
+  const std::vector<std::string> bad = {"6:100:%zz", "6:100:%4", "x:100:", "6:1e3:", "9:100:", "6:100"};
+  for (std::size_t i = 1; i < ids.size(); ++i)
+    db->Query("UPDATE calls SET events = ?1 WHERE id = ?2", {bad[i - 1], ids[i]});
+  web::WebOptions options;
+  options.recordingsFolder = folder.path();
+  webtest::RunningService service(*store, options);
+  auto response = service.Client()->Get("/api/calls?order=oldest");
+  ASSERT_EQ(response->status, 200);
+  const json rows = json::parse(response->body)["rows"];
+  ASSERT_EQ(rows.size(), ids.size());
+  EXPECT_EQ(rows[0]["fileState"], "ok");
+  EXPECT_EQ(rows[0]["events"][0]["detail"], ";");
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i]["fileState"], "damaged") << bad[i - 1];
+  EXPECT_EQ(service.Client()->Get("/api/calls/" + std::to_string(ids[1]))->status, 200);
+}
+
+// A statement past the deadline is cancelled with an error (a search answered 503), and the connection goes
+// on.
+TEST(WebServiceSqlite, AStatementPastItsDeadlineIsCancelled) {
+  webtest::TempFolder folder;
+  catalogue::CatalogueLocation location{folder.path().string(), ""};
+  location.statementDeadlineMs = 100;
+  auto db = catalogue::OpenSqlDb(location);
+  const std::string endless =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n";
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_THROW(db->Query(endless, {}), catalogue::CatalogueError);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_EQ(catalogue::AsInt(db->Query("SELECT 41 + 1", {})[0][0]), 42);
+}
+
+// Each request takes a catalogue connection of its own: one slow search does not hold up another.
+TEST(WebServiceCatalogue, ASlowSearchHoldsOnlyItsOwnConnection) {
+  struct Slow : webtest::MemoryCatalogue {
+    catalogue::SearchPage Search(const catalogue::SearchQuery &query) override {
+      if (query.number == "lento") {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+      }
+      return MemoryCatalogue::Search(query);
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+  };
+  auto slow = std::make_shared<Slow>();
+  struct Connection : catalogue::Catalogue {  // one connection to the shared store
+    explicit Connection(std::shared_ptr<Slow> s) : store(std::move(s)) {}
+    std::int64_t Insert(const catalogue::CallRecord &r) override { return store->Insert(r); }
+    void InsertBatch(const std::vector<catalogue::CallRecord> &r) override { store->InsertBatch(r); }
+    catalogue::SearchPage Search(const catalogue::SearchQuery &q) override { return store->Search(q); }
+    std::optional<catalogue::CallRecord> Get(std::int64_t id) override { return store->Get(id); }
+    std::vector<catalogue::CallRecord> Call(const std::string &c) override { return store->Call(c); }
+    void RegisterRecorder(const catalogue::RecorderInfo &r) override { store->RegisterRecorder(r); }
+    std::vector<catalogue::RecorderInfo> Recorders() override { return store->Recorders(); }
+    std::optional<catalogue::CallRecord> FindFile(const std::string &r, const std::string &f) override {
+      return store->FindFile(r, f);
+    }
+    void SetMissing(std::int64_t id, bool missing) override { store->SetMissing(id, missing); }
+    std::shared_ptr<Slow> store;
+  };
+  webtest::TempFolder folder;
+  web::WebOptions options;
+  options.recordingsFolder = folder.path();
+  options.openCatalogue = [slow] { return std::make_unique<Connection>(slow); };
+  options.catalogueConnections = 4;
+  web::WebService service(std::move(options));
+  const int port = service.Bind("127.0.0.1", 0);
+  service.Start();
+  std::thread slowClient(
+      [&] { httplib::Client("127.0.0.1", port).Get("/api/calls?number=lento&match=contains"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the slow search holds its connection now
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::seconds(5));
+  auto plain = client.Get("/api/calls");
+  EXPECT_TRUE(plain && plain->status == 200);
+  {
+    std::lock_guard lock(slow->mutex);
+    slow->release = true;
+  }
+  slow->released.notify_all();
+  slowClient.join();
+  service.Stop();
 }
 
 TEST(WebServiceCatalogue, AFailingCatalogueIsAnErrorStatusNotACrash) {
