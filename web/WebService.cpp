@@ -305,13 +305,19 @@ class WebService::Impl {
   }
 
   // A request that changes state (a login, a logout) from a page of another origin is refused: the browser
-  // names the page's origin, and it must be this service's own (the Host asked for).
+  // names the page's origin, and it must be this service's own (the Host asked for). A browser that hides the
+  // origin ("null") still says whether the page was of the same origin.
   static bool SameOrigin(const http::Request &request) {
     std::string host = request.get_header_value("Host");
     std::transform(host.begin(), host.end(), host.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (request.has_header("Origin"))
-      return !host.empty() && AuthorityOf(request.get_header_value("Origin")) == host;
+    const std::string origin = request.get_header_value("Origin");
+    if (!origin.empty() && origin != "null") return !host.empty() && AuthorityOf(origin) == host;
+    if (request.has_header("Sec-Fetch-Site")) {
+      const std::string site = request.get_header_value("Sec-Fetch-Site");
+      return site == "same-origin" || site == "none";
+    }
+    if (!origin.empty()) return false;
     if (request.has_header("Referer"))
       return !host.empty() && AuthorityOf(request.get_header_value("Referer")) == host;
     return true;  // not a browser: no page of another origin behind it
@@ -340,7 +346,7 @@ class WebService::Impl {
 
   http::Server::HandlerResponse Gate(const http::Request &request, http::Response &response) {
     response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Referrer-Policy", "no-referrer");
+    response.set_header("Referrer-Policy", "same-origin");
     response.set_header("X-Frame-Options", "DENY");
     response.set_header("Content-Security-Policy",
                         "default-src 'self'; media-src *; connect-src *; img-src 'self' data:; "

@@ -346,6 +346,9 @@ TEST_F(LoginTest, StateChangesFromAnotherOriginAndPasswordsInTheAddressAreRefuse
   for (const auto &c : std::vector<Case>{
            {"/login", {{"Origin", "http://evil.example"}}, good, 403},  // login CSRF
            {"/login", {{"Origin", "null"}}, good, 403},
+           {"/login", {{"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}}, good, 403},
+           {"/login", {{"Sec-Fetch-Site", "same-site"}}, good, 403},
+           {"/login", {{"Origin", "null"}, {"Sec-Fetch-Site", "same-origin"}}, good, 303},
            {"/login", {{"Origin", "http://127.0.0.1:1"}}, good, 403},
            {"/login", {{"Referer", "http://evil.example/page"}}, good, 403},
            {"/login?user=ana&password=certa", {{"Origin", self}}, "", 400},

@@ -189,7 +189,10 @@ function load(call) {
   a.pause();
   $('titulo').textContent = `${when(call.startMs)} — linha ${call.line}` +
     (call.callerId ? ` — BINA ${call.callerId}` : '') + (call.dialledNumber ? ` — discado ${call.dialledNumber}` : '');
-  const states = { missing: 'Arquivo ausente: a gravação não está mais no disco.', empty: 'Arquivo vazio: nada foi gravado.' };
+  const states = {
+    missing: 'Arquivo ausente: a gravação não está mais no disco.', empty: 'Arquivo vazio: nada foi gravado.',
+    damaged: 'Registro danificado: parte dos dados desta gravação não pôde ser lida.',
+  };
   $('estado').textContent = states[call.fileState] || '';
 
   const parts = $('partes');
@@ -357,6 +360,8 @@ async function start() {
   try {
     const me = await getJson('/api/me');
     if (me.loginRequired) { $('usuario').textContent = me.user; $('sair').hidden = false; }
+    if (me.role === 'auditor') { location.href = '/audit'; return; }
+    $('auditoria').hidden = me.role !== 'administrator';
     const recorders = await getJson('/api/recorders');
     for (const recorder of recorders) {
       const option = document.createElement('option');

@@ -11,7 +11,8 @@
 //
 // --two-recorders starts a PostgreSQL server of its own and makes the recordings of two machines, pc1 in
 // FOLDER/pc1 and pc2 in FOLDER/pc2, with their calls in one catalogue there and each machine's settings file
-// in FOLDER/pc1.conf and FOLDER/pc2.conf; prints "ready" (or "skip REASON" without the server binaries) and
+// in FOLDER/pc1.conf and FOLDER/pc2.conf (with the secret they share), and an accounts file FOLDER/accounts
+// with the user ana (password "certa") for both; prints "ready" (or "skip REASON" without the server binaries) and
 // keeps the server until the end of its input.
 //
 // SIGTERM or SIGINT (how the browser tests stop it) ends the input, so that the server and the folders go
@@ -27,6 +28,7 @@
 #include "platform/quorvel/sim/GroundTruth.h"
 #include "tests/support/ScratchPostgres.h"
 #include "tests/web/WebTestSupport.h"
+#include "web/Access.h"
 
 namespace {
 
@@ -84,9 +86,11 @@ int TwoRecorders(const std::filesystem::path &folder) {
       r.events = {{catalogue::EventKind::Answer, 300, "1"}};
       store->Insert(r);
     }
-    std::ofstream(folder / (machine + ".conf"))
-        << "recorder_id = " << machine << "\npostgresql = " << url << "\n";
+    std::ofstream(folder / (machine + ".conf")) << "recorder_id = " << machine << "\npostgresql = " << url
+                                                << "\nrelay_secret = segredo dos gravadores\n";
   }
+  // One account on both machines: ana, password "certa".
+  std::ofstream(folder / "accounts") << "ana:" << web::HashPassword("certa") << "\n";
   std::cout << "ready" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
