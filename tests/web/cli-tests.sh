@@ -48,4 +48,10 @@ code=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/api/calls"
 # Nothing but the catalogue was added to the recordings folder.
 extra=$(ls -A "$dir/Gravacoes" | grep -v '^catalogo\.sqlite' || true)
 [ -z "$extra" ] || fail "the recordings folder gained: $extra"
+
+# The audit's chain is checked from the command line.
+out=$("$web" --check-audit "$dir/Gravacoes" 2>&1); code=$?
+[ "$code" = 0 ] && [ "$out" = "audit: 0 entries, the chain holds" ] || fail "--check-audit: $code $out"
+"$web" --check-audit "$dir/nowhere" >/dev/null 2>&1; code=$?
+[ "$code" = 2 ] || fail "--check-audit of no folder exited $code"
 echo ok
