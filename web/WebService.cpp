@@ -156,12 +156,6 @@ bool IsAudioFile(const std::filesystem::path &file) {
   return audio;
 }
 
-constexpr const char *kRelaySecretHeader = "X-Gravacoes-Relay-Secret";
-constexpr const char *kRelayUserHeader = "X-Gravacoes-Relay-User";
-constexpr const char *kRelaySessionHeader = "X-Gravacoes-Relay-Session";
-constexpr const char *kRelayAddressHeader = "X-Gravacoes-Relay-Address";
-constexpr const char *kRelayViaHeader = "X-Gravacoes-Relay-Via";
-
 struct OpenFile {
   int fd = -1;
   ~OpenFile() {
@@ -272,26 +266,18 @@ class WebService::Impl {
     }
   }
 
-  bool RelaySecretMatches(const std::string &given) const {
-    if (options_.relaySecret.empty() || given.empty()) return false;
-    // Digests of equal length compared in constant time: neither the secret's length nor its bytes show in
-    // the answer's timing.
-    unsigned char mine[crypto_generichash_BYTES], theirs[crypto_generichash_BYTES];
-    crypto_generichash(mine, sizeof mine,
-                       reinterpret_cast<const unsigned char *>(options_.relaySecret.data()),
-                       options_.relaySecret.size(), nullptr, 0);
-    crypto_generichash(theirs, sizeof theirs, reinterpret_cast<const unsigned char *>(given.data()),
-                       given.size(), nullptr, 0);
-    return sodium_memcmp(mine, theirs, sizeof mine) == 0;
-  }
-
   std::optional<Caller> CallerOf(const http::Request &request) {
-    if (request.has_header(kRelaySecretHeader)) {
-      if (!RelaySecretMatches(request.get_header_value(kRelaySecretHeader))) return std::nullopt;
+    if (request.has_header(kRelaySignatureHeader)) {
+      const RelayedCaller relayed{
+          request.get_header_value(kRelayUserHeader), request.get_header_value(kRelaySessionHeader),
+          request.get_header_value(kRelayAddressHeader), request.get_header_value(kRelayViaHeader)};
+      const std::int64_t now = NowMs() / 1000;
+      if (!RelaySignatureHolds(options_.relaySecret, request.get_header_value(kRelaySignatureHeader),
+                               request.get_header_value(kRelayTimeHeader), request.target,
+                               request.get_header_value("Range"), relayed, now))
+        return std::nullopt;
       // The relaying service checked the user's lines before it asked.
-      return Caller{request.get_header_value(kRelayUserHeader), request.get_header_value(kRelaySessionHeader),
-                    request.get_header_value(kRelayAddressHeader), request.get_header_value(kRelayViaHeader),
-                    Permissions::Everything()};
+      return Caller{relayed.user, relayed.session, relayed.address, relayed.via, Permissions::Everything()};
     }
     if (!LoginRequired())
       return Caller{"-", Sessions::AuditName("address:" + request.remote_addr), request.remote_addr, "",
@@ -357,7 +343,7 @@ class WebService::Impl {
       Json(response, 403, JsonError("origem recusada"));
       return http::Server::HandlerResponse::Handled;
     }
-    if (request.has_header(kRelaySecretHeader)) {
+    if (request.has_header(kRelaySignatureHeader)) {
       // Another recorder's service asks for one of our recordings; only the audio and the peaks are relayed.
       const bool relayed = request.path.rfind("/api/calls/", 0) == 0 &&
                            (EndsWith(request.path, "/audio") || EndsWith(request.path, "/peaks"));
@@ -783,7 +769,11 @@ class WebService::Impl {
     const auto record = RecordOf(request, response, *caller);
     if (!record) return;
     const bool download = request.get_param_value("download") == "1";
-    if (!IsLocal(*record)) return RelayedAudio(request, response, *caller, *record, download);
+    if (!IsLocal(*record)) {
+      // A request another service relayed is never sent on: only the machine that holds the file answers it.
+      if (!caller->via.empty()) return Json(response, 404, JsonError("gravação em outra máquina"));
+      return RelayedAudio(request, response, *caller, *record, download);
+    }
     const auto file = LocalFile(*record);
     auto open = std::make_shared<OpenFile>();
     struct stat status {};
@@ -808,9 +798,11 @@ class WebService::Impl {
           const std::size_t count = std::min(want, sizeof buffer);
           const ssize_t got = ::pread(open->fd, buffer, count, static_cast<off_t>(first + offset));
           if (got <= 0) return false;  // the file shrank under us: the connection is closed
-          if (!sink.write(buffer, static_cast<std::size_t>(got))) return false;
+          // Counted as it is handed over, so that the audit has it by the time the client has it.
           if (play) play->Sent(got);
-          return true;
+          if (sink.write(buffer, static_cast<std::size_t>(got))) return true;
+          if (play) play->Sent(-got);
+          return false;
         });
   }
 
@@ -864,9 +856,11 @@ class WebService::Impl {
           const auto piece = client->Get(path, "bytes=" + std::to_string(from) + "-" + std::to_string(to));
           if (!piece || piece->status != 206 || piece->body.empty() || piece->body.size() > to - from + 1)
             return false;  // the other service went away: the connection is closed
-          if (!sink.write(piece->body.data(), piece->body.size())) return false;
-          if (play) play->Sent(static_cast<std::int64_t>(piece->body.size()));
-          return true;
+          const auto count = static_cast<std::int64_t>(piece->body.size());
+          if (play) play->Sent(count);
+          if (sink.write(piece->body.data(), piece->body.size())) return true;
+          if (play) play->Sent(-count);
+          return false;
         });
   }
 
@@ -891,7 +885,8 @@ class WebService::Impl {
     response.set_header("Cache-Control", "private, max-age=3600");
     if (!IsLocal(*record)) {
       const std::string base = ServiceOf(*record);
-      if (base.empty()) return Json(response, 404, JsonError("gravação em outra máquina"));
+      if (base.empty() || !caller->via.empty())
+        return Json(response, 404, JsonError("gravação em outra máquina"));
       const auto answer =
           RelayTo(base, *caller).Get("/api/calls/" + std::to_string(record->id) + "/peaks", "");
       if (!answer || answer->status != 200)

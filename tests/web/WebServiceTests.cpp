@@ -13,6 +13,7 @@
 #include "catalogue/SqlCatalogue.h"
 #include "tests/web/WebTestSupport.h"
 #include "web/Query.h"
+#include "web/Relay.h"
 
 using nlohmann::json;
 using webtest::Record;
@@ -453,14 +454,41 @@ TEST(WebServiceRecorders, RowsOfAnotherRecorderAreFetchedFromItsService) {
       EXPECT_FALSE(response->has_header("Location"));
     }
 
-    // pc2 answers the relay only with the secret, and only for audio and peaks.
-    const httplib::Headers wrong{{"X-Gravacoes-Relay-Secret", "segredo errado"},
-                                 {"X-Gravacoes-Relay-User", "ana"}};
-    EXPECT_EQ(pc2.Client()->Get(audio, wrong)->status, 403);
-    EXPECT_EQ(pc2.Client()->Get(audio)->status, 401);
-    const httplib::Headers right{{"X-Gravacoes-Relay-Secret", "segredo compartilhado"}};
-    EXPECT_EQ(pc2.Client()->Get("/api/calls", right)->status, 403);
-    EXPECT_EQ(pc2.Client()->Get("/api/audit", right)->status, 403);
+    // pc2 answers the relay only with a proof made with the secret, for that very request and caller, and
+    // only for audio and peaks.
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const web::RelayedCaller ana{"ana", "s", "10.0.0.5", "pc1"};
+    const auto proved = [&](const std::string &secret, std::int64_t at, const std::string &signedTarget,
+                            const web::RelayedCaller &claimed) {
+      return httplib::Headers{
+          {"X-Gravacoes-Relay-Signature", web::RelaySignature(secret, at, signedTarget, "", ana)},
+          {"X-Gravacoes-Relay-Time", std::to_string(at)},
+          {"X-Gravacoes-Relay-User", claimed.user},
+          {"X-Gravacoes-Relay-Session", claimed.session},
+          {"X-Gravacoes-Relay-Address", claimed.address},
+          {"X-Gravacoes-Relay-Via", claimed.via}};
+    };
+    const std::string secret = "segredo compartilhado";
+    EXPECT_EQ(pc2.Client()->Get(audio, proved(secret, now, audio, ana))->status, 200);
+    struct Refused {
+      const char *what;
+      httplib::Headers headers;
+      std::string path;
+      int status;
+    };
+    for (const auto &r : std::vector<Refused>{
+             {"another secret", proved("segredo errado", now, audio, ana), audio, 403},
+             {"an old proof", proved(secret, now - 600, audio, ana), audio, 403},
+             {"another user", proved(secret, now, audio, {"bia", "s", "10.0.0.5", "pc1"}), audio, 403},
+             {"another path", proved(secret, now, audio, ana), audio + "?download=1", 403},
+             {"no proof", {}, audio, 401},
+             {"the search", proved(secret, now, "/api/calls", ana), "/api/calls", 403},
+             {"the audit", proved(secret, now, "/api/audit", ana), "/api/audit", 403},
+         }) {
+      EXPECT_EQ(pc2.Client()->Get(r.path, r.headers)->status, r.status) << r.what;
+    }
   }
   // Each service audited the playing and the download once: pc1 for the browser, pc2 for pc1.
   const auto entries = [](catalogue::AuditTrail &trail) {
@@ -474,7 +502,9 @@ TEST(WebServiceRecorders, RowsOfAnotherRecorderAreFetchedFromItsService) {
             (std::vector<Entry>{
                 {"ana", "download", "", theirs}, {"ana", "play", "", mine}, {"ana", "play", "", theirs}}));
   EXPECT_EQ(entries(*secondAudit),
-            (std::vector<Entry>{{"ana", "download", "pc1", theirs}, {"ana", "play", "pc1", theirs}}));
+            (std::vector<Entry>{{"ana", "download", "pc1", theirs},
+                                {"ana", "play", "pc1", theirs},
+                                {"ana", "play", "pc1", theirs}}));  // the proved request
   for (const auto &e : firstAudit->Search({})) {
     if (e.callRow == theirs && e.action == "play") {
       EXPECT_EQ(e.bytes, static_cast<std::int64_t>(theirBytes.size() * 2 - 30000));
