@@ -1,7 +1,5 @@
 #include "catalogue/Audit.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "catalogue/SqlCatalogue.h"
@@ -82,19 +80,6 @@ AuditEntry EntryOf(const SqlRow &row) {
   return e;
 }
 
-std::string Sha256Hex(const std::string &bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string AuditHash(const AuditEntry &e) {
@@ -110,7 +95,7 @@ std::string AuditHash(const AuditEntry &e) {
         std::to_string(e.callRow), e.recorderId, e.callId, std::to_string(e.port), e.file,
         std::to_string(e.bytes), std::to_string(e.fileSize), e.via, e.previousHash})
     field(value);
-  return Sha256Hex(text);
+  return Sha256OfText(text);
 }
 
 AuditTrail::AuditTrail(std::shared_ptr<SqlDb> db) : db_(std::move(db)) {

@@ -161,6 +161,8 @@ inline constexpr int kSchemaVersion = 2;
 
 // Lowercase hexadecimal SHA-256 of a file's bytes; empty when the file cannot be read.
 std::string Sha256OfFile(const std::string &path);
+// The same of a text's bytes.
+std::string Sha256OfText(const std::string &bytes);
 
 // A PostgreSQL URL with its password (if any) replaced by "***", fit for a log line.
 std::string RedactUrl(const std::string &url);

@@ -114,6 +114,20 @@ std::string RedactUrl(const std::string &url) {
   return out;
 }
 
+namespace {
+
+std::string LowerHex(const unsigned char *bytes, unsigned int length) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Sha256OfFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -135,13 +149,14 @@ std::string Sha256OfFile(const std::string &path) {
   if (EVP_DigestFinal_ex(ctx, digest, &length) != 1) ok = false;
   EVP_MD_CTX_free(ctx);
   if (!ok) return {};
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return LowerHex(digest, length);
+}
+
+std::string Sha256OfText(const std::string &bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  return LowerHex(digest, length);
 }
 
 }  // namespace catalogue
