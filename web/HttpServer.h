@@ -80,6 +80,7 @@ struct Limits {
   std::chrono::milliseconds idleTimeout{15'000};   // a kept-alive connection waiting for its next request
   std::chrono::milliseconds writeTimeout{30'000};  // for each chunk of an answer to be taken by the client
   std::size_t headerBytes = 16 * 1024;             // request line and header fields together
+  std::size_t targetBytes = 8 * 1024;              // the request line's path and query
   std::size_t headerFields = 100;
   std::size_t bodyBytes = 16 * 1024;
   std::size_t connections = 1000;  // in all
