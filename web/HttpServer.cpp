@@ -85,6 +85,13 @@ void RaiseFileLimit(std::size_t connections) {
 
 }  // namespace
 
+std::optional<std::string> CanonicalAddress(const std::string &text) {
+  beast::error_code error;
+  const auto address = net::ip::make_address(text, error);
+  if (error) return std::nullopt;
+  return address.to_string();
+}
+
 // The server's state, shared by its connections.
 class ServerCore {
  public:
@@ -213,8 +220,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     });
   }
 
-  // Whether a head over the limit is so because of its request line alone.
+  // Whether a head over the limit is so because of its request line alone: the parser has not taken it, and
+  // it is longer than a target may be.
   bool RequestLineTooLong() const {
+    if (!parser_->get().target().empty()) return false;
     const auto data = buffer_.data();
     const std::string_view seen(static_cast<const char *>(data.data()), data.size());
     const auto end = seen.find("\r\n");
@@ -228,10 +237,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       std::string client = request.get_header_value("X-Forwarded-For");
       if (const auto comma = client.find_last_of(','); comma != std::string::npos)
         client = client.substr(comma + 1);
-      beast::error_code error;
-      const auto parsed = net::ip::make_address(Trim(client), error);
-      if (error) return false;
-      request.remote_addr = parsed.to_string();
+      const auto parsed = CanonicalAddress(Trim(client));
+      if (!parsed) return false;
+      request.remote_addr = *parsed;
       request.remote_port = 0;
     }
     if (proxied && request.get_header_value("X-Forwarded-Proto") == "https") request.secure = true;
@@ -306,6 +314,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     request_.reset();
     out_.clear();
     out_.shrink_to_fit();
+    buffer_.shrink_to_fit();  // a large head before does not stay with an idle connection
     if (!keepAlive_ || server_.stopped_) return Close();
     ReadRequest();
   }
@@ -377,6 +386,11 @@ int ServerCore::Bind(const std::string &host, int port) {
     if (SSL_CTX_check_private_key(tls_->native_handle()) != 1)
       throw std::runtime_error("the TLS key " + options_.tlsKeyFile + " does not belong to the certificate");
   }
+  if (!options_.trustedProxy.empty()) {
+    const auto proxy = CanonicalAddress(options_.trustedProxy);
+    if (!proxy) throw std::runtime_error("the proxy " + options_.trustedProxy + " is not an IP address");
+    options_.trustedProxy = *proxy;
+  }
   RaiseFileLimit(options_.limits.connections);
   const std::string where = host + ":" + std::to_string(port);
   beast::error_code error;
@@ -408,7 +422,10 @@ void ServerCore::Accept() {
     }
     beast::error_code ignored;
     const auto peer = socket.remote_endpoint(ignored);
-    const std::string address = peer.address().to_string();
+    auto peerAddress = peer.address();
+    if (peerAddress.is_v6() && peerAddress.to_v6().is_v4_mapped())
+      peerAddress = net::ip::make_address_v4(net::ip::v4_mapped, peerAddress.to_v6());
+    const std::string address = peerAddress.to_string();
     if (ignored || !Admit(address)) {
       socket.close(ignored);  // over the limits: the connection is closed at once
       return Accept();

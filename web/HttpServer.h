@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -100,6 +101,9 @@ struct ServerOptions {
   // per-address limits, as every client reaches the server through it.
   std::string trustedProxy;
 };
+
+// An IP address as the server writes a client's: "::1" for "0:0::1". Nothing for what is not one.
+std::optional<std::string> CanonicalAddress(const std::string &text);
 
 class Server {
  public:
