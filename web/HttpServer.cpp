@@ -200,8 +200,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     const std::string cookie = limits().sessionCookie.empty()
                                    ? std::string()
                                    : CookieOf(request.get_header_value("Cookie"), limits().sessionCookie);
-    session_ = cookie.empty() ? "address " + request.remote_addr : "cookie " + cookie;
-    if (!server_.EnterSession(session_)) {
+    session_ = cookie;
+    if (!session_.empty() && !server_.EnterSession(session_)) {
       session_.clear();
       Response busy;
       busy.status = 429;

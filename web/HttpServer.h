@@ -86,9 +86,11 @@ struct Limits {
   std::size_t bodyBytes = 16 * 1024;
   std::size_t connections = 1000;  // in all
   std::size_t connectionsPerAddress = 256;
-  std::size_t requestsPerSession = 8;  // at once, by session cookie, else by client address
-  std::string sessionCookie;           // the cookie that names a session; empty: by client address only
-  std::size_t handlerThreads = 8;
+  // Requests at once that carry one value of the session cookie (those without one are bounded by the
+  // connections per address). Below handlerThreads, so that one session never holds every handler thread.
+  std::size_t requestsPerSession = 8;
+  std::string sessionCookie;  // the cookie that names a session; empty: none is bounded
+  std::size_t handlerThreads = 16;
 };
 
 struct ServerOptions {
