@@ -113,6 +113,26 @@ void Response::set_content_provider(std::size_t length, const std::string &conte
   set_header("Content-Type", contentType);
 }
 
+std::string TrimSpace(const std::string &text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string CookieOf(const std::string &header, const std::string &name) {
+  std::size_t at = 0;
+  while (at < header.size()) {
+    auto end = header.find(';', at);
+    if (end == std::string::npos) end = header.size();
+    const std::string pair = TrimSpace(header.substr(at, end - at));
+    const auto equals = pair.find('=');
+    if (equals != std::string::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
+    at = end + 1;
+  }
+  return "";
+}
+
 std::string DecodeUrl(const std::string &text, bool plusIsSpace) {
   std::string decoded;
   decoded.reserve(text.size());

@@ -35,27 +35,6 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 32 * 1024;
 
-std::string Trim(const std::string &text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-// The value of a cookie in a Cookie header, or "".
-std::string CookieOf(const std::string &header, const std::string &name) {
-  std::size_t at = 0;
-  while (at < header.size()) {
-    auto end = header.find(';', at);
-    if (end == std::string::npos) end = header.size();
-    const std::string pair = Trim(header.substr(at, end - at));
-    const auto equals = pair.find('=');
-    if (equals != std::string::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
-    at = end + 1;
-  }
-  return "";
-}
-
 // The status line and the header of an answer whose body has `length` bytes.
 std::string HeadText(const Response &response, std::size_t length, bool keepAlive) {
   const auto status = static_cast<unsigned>(response.status);
@@ -237,7 +216,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       std::string client = request.get_header_value("X-Forwarded-For");
       if (const auto comma = client.find_last_of(','); comma != std::string::npos)
         client = client.substr(comma + 1);
-      const auto parsed = CanonicalAddress(Trim(client));
+      const auto parsed = CanonicalAddress(TrimSpace(client));
       if (!parsed) return false;
       request.remote_addr = *parsed;
       request.remote_port = 0;

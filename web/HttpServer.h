@@ -104,6 +104,9 @@ struct ServerOptions {
   std::string trustedProxy;
 };
 
+// The value of the cookie `name` in a Cookie header, or "".
+std::string CookieOf(const std::string &header, const std::string &name);
+
 // An IP address as the server writes a client's: "::1" for "0:0::1". Nothing for what is not one.
 std::optional<std::string> CanonicalAddress(const std::string &text);
 

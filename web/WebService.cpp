@@ -49,17 +49,7 @@ std::string JsonError(const std::string &message) {
 }
 
 std::string CookieValue(const http::Request &request, const std::string &name) {
-  const auto header = request.get_header_value("Cookie");
-  std::size_t at = 0;
-  while (at < header.size()) {
-    auto end = header.find(';', at);
-    if (end == std::string::npos) end = header.size();
-    const std::string pair = Trim(header.substr(at, end - at));
-    const auto equals = pair.find('=');
-    if (equals != std::string::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
-    at = end + 1;
-  }
-  return "";
+  return http::CookieOf(request.get_header_value("Cookie"), name);
 }
 
 // The host part of a Host header: "127.0.0.1:8080" -> "127.0.0.1", "[::1]:8080" -> "[::1]".
