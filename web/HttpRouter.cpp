@@ -41,6 +41,26 @@ void SecureCookies(Response &response) {
   }
 }
 
+// "bytes=a-b, c-, -n": a well-formed Range header (whether the service can serve it is its own affair).
+bool WellFormedRange(const std::string &header) {
+  static const std::regex form(R"(bytes=(\d*-\d*(?:,\s*\d*-\d*)*))");
+  static const std::regex one(R"((\d*)-(\d*))");
+  std::smatch whole;
+  if (!std::regex_match(header, whole, form)) return false;
+  const std::string ranges = whole[1].str();
+  for (auto at = std::sregex_iterator(ranges.begin(), ranges.end(), one); at != std::sregex_iterator();
+       ++at) {
+    const auto digits = [](std::string number) { return number.erase(0, number.find_first_not_of('0')); };
+    const std::string first = digits((*at)[1].str());
+    const std::string last = digits((*at)[2].str());
+    if ((*at)[1].length() == 0 && (*at)[2].length() == 0) return false;
+    if ((*at)[1].length() > 0 && (*at)[2].length() > 0 &&
+        (first.size() > last.size() || (first.size() == last.size() && first > last)))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CaseInsensitiveLess::operator()(const std::string &a, const std::string &b) const {
@@ -91,6 +111,26 @@ void Response::set_content_provider(std::size_t length, const std::string &conte
   provider = std::move(contentProvider);
   content_length = length;
   set_header("Content-Type", contentType);
+}
+
+std::string TrimSpace(const std::string &text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string CookieOf(const std::string &header, const std::string &name) {
+  std::size_t at = 0;
+  while (at < header.size()) {
+    auto end = header.find(';', at);
+    if (end == std::string::npos) end = header.size();
+    const std::string pair = TrimSpace(header.substr(at, end - at));
+    const auto equals = pair.find('=');
+    if (equals != std::string::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
+    at = end + 1;
+  }
+  return "";
 }
 
 std::string DecodeUrl(const std::string &text, bool plusIsSpace) {
@@ -152,7 +192,12 @@ void Router::Dispatch(Request &request, Response &response) const {
     }
   };
   bool handled = false;
-  run([&] { handled = preRouting_ && preRouting_(request, response) == HandlerResponse::Handled; });
+  if (request.has_header("Range") && !WellFormedRange(request.get_header_value("Range"))) {
+    response.status = 416;
+    handled = true;
+  }
+  if (!handled)
+    run([&] { handled = preRouting_ && preRouting_(request, response) == HandlerResponse::Handled; });
   if (!handled) {
     const std::string method = request.method == "HEAD" ? "GET" : request.method;
     const auto route = std::find_if(routes_.begin(), routes_.end(), [&](const Route &r) {

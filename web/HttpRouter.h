@@ -10,6 +10,9 @@
 
 namespace web::http {
 
+// The text without the spaces and tabs around it.
+std::string TrimSpace(const std::string &text);
+
 // "%41+b" -> "A b" where plusIsSpace (a query or a form), else "A+b". A malformed escape is kept as it is.
 std::string DecodeUrl(const std::string &text, bool plusIsSpace);
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -80,13 +81,16 @@ struct Limits {
   std::chrono::milliseconds idleTimeout{15'000};   // a kept-alive connection waiting for its next request
   std::chrono::milliseconds writeTimeout{30'000};  // for each chunk of an answer to be taken by the client
   std::size_t headerBytes = 16 * 1024;             // request line and header fields together
+  std::size_t targetBytes = 8 * 1024;              // the request line's path and query
   std::size_t headerFields = 100;
   std::size_t bodyBytes = 16 * 1024;
   std::size_t connections = 1000;  // in all
   std::size_t connectionsPerAddress = 256;
-  std::size_t requestsPerSession = 8;  // at once, by session cookie, else by client address
-  std::string sessionCookie;           // the cookie that names a session; empty: by client address only
-  std::size_t handlerThreads = 8;
+  // Requests at once that carry one value of the session cookie (those without one are bounded by the
+  // connections per address). Below handlerThreads, so that one session never holds every handler thread.
+  std::size_t requestsPerSession = 8;
+  std::string sessionCookie;  // the cookie that names a session; empty: none is bounded
+  std::size_t handlerThreads = 16;
 };
 
 struct ServerOptions {
@@ -99,6 +103,12 @@ struct ServerOptions {
   // per-address limits, as every client reaches the server through it.
   std::string trustedProxy;
 };
+
+// The value of the cookie `name` in a Cookie header, or "".
+std::string CookieOf(const std::string &header, const std::string &name);
+
+// An IP address as the server writes a client's: "::1" for "0:0::1". Nothing for what is not one.
+std::optional<std::string> CanonicalAddress(const std::string &text);
 
 class Server {
  public:

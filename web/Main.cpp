@@ -1,5 +1,5 @@
 // gravacoes-web [--listen ADDRESS:PORT] [--accounts FILE] [--access-log FILE] [--peaks-cache FOLDER]
-//               [RECORDINGS_FOLDER]
+//               [--tls-cert FILE --tls-key FILE] [--behind-proxy ADDRESS] [RECORDINGS_FOLDER]
 // gravacoes-web --hash-password   (reads a password from standard input, prints its hash for the accounts
 // file)
 // gravacoes-web --check-audit [RECORDINGS_FOLDER]   (checks the chain of the audit's entries)
@@ -22,8 +22,8 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: gravacoes-web [--listen ADDRESS:PORT] [--accounts FILE] [--access-log FILE] [--peaks-cache "
-    "FOLDER] "
-    "[RECORDINGS_FOLDER]\n"
+    "FOLDER]\n"
+    "                     [--tls-cert FILE --tls-key FILE] [--behind-proxy ADDRESS] [RECORDINGS_FOLDER]\n"
     "       gravacoes-web --hash-password\n"
     "       gravacoes-web --check-audit [RECORDINGS_FOLDER]\n";
 
@@ -78,6 +78,9 @@ int main(int argc, char **argv) {
   std::string listen = "127.0.0.1:8080";
   std::string accountsFile;
   std::string accessLogFile;
+  std::string tlsCertificate;
+  std::string tlsKey;
+  std::string proxy;
   std::filesystem::path peaksCache = DefaultPeaksCache();
   std::filesystem::path folder;
   bool checkAudit = false;
@@ -102,6 +105,12 @@ int main(int argc, char **argv) {
       if (!value(accountsFile)) return std::cerr << kUsage, 2;
     } else if (argument == "--access-log") {
       if (!value(accessLogFile)) return std::cerr << kUsage, 2;
+    } else if (argument == "--tls-cert") {
+      if (!value(tlsCertificate)) return std::cerr << kUsage, 2;
+    } else if (argument == "--tls-key") {
+      if (!value(tlsKey)) return std::cerr << kUsage, 2;
+    } else if (argument == "--behind-proxy") {
+      if (!value(proxy)) return std::cerr << kUsage, 2;
     } else if (argument == "--peaks-cache") {
       if (!value(text)) return std::cerr << kUsage, 2;
       peaksCache = text;
@@ -122,6 +131,19 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (folder.empty()) folder = ExecutableFolder() / "Gravacoes";
+  if (tlsCertificate.empty() != tlsKey.empty()) {
+    std::cerr << "gravacoes-web: --tls-cert and --tls-key go together\n";
+    return 2;
+  }
+  const bool tls = !tlsCertificate.empty();
+  if (!proxy.empty()) {
+    const auto address = web::http::CanonicalAddress(proxy);
+    if (!address) {
+      std::cerr << "gravacoes-web: --behind-proxy expects the proxy's IP address, such as 10.0.0.5\n";
+      return 2;
+    }
+    proxy = *address;
+  }
 
   web::WebOptions options;
   options.recordingsFolder = folder;
@@ -139,6 +161,21 @@ int main(int argc, char **argv) {
     std::cerr << "gravacoes-web: " << refusal << "\n";
     return 2;
   }
+  // Passwords and session cookies cross the network only inside TLS, the service's own or its proxy's; and
+  // what a proxy puts on the network needs logins, whatever address the service listens on.
+  if (!tls && proxy.empty() && !web::IsLocalAddress(host)) {
+    std::cerr << "gravacoes-web: refusing to listen on " << host
+              << " without TLS: give --tls-cert FILE and --tls-key FILE, or name the TLS proxy in front with "
+                 "--behind-proxy ADDRESS\n";
+    return 2;
+  }
+  if (!proxy.empty() && !options.accounts) {
+    std::cerr << "gravacoes-web: --behind-proxy needs accounts: give an accounts file with --accounts FILE\n";
+    return 2;
+  }
+  options.server.tlsCertificateFile = tlsCertificate;
+  options.server.tlsKeyFile = tlsKey;
+  options.server.trustedProxy = proxy;
 
   std::unique_ptr<catalogue::Catalogue> catalogue;
   catalogue::RecorderSettings settings;
@@ -214,7 +251,7 @@ int main(int argc, char **argv) {
     std::cerr << "gravacoes-web: " << error.what() << "\n";
     return 1;
   }
-  const std::string address = "http://" + shown + ":" + std::to_string(bound);
+  const std::string address = (tls ? "https://" : "http://") + shown + ":" + std::to_string(bound);
   if (!settings.postgresUrl.empty()) {
     try {
       store.RegisterRecorder(

@@ -1,5 +1,6 @@
 #include "web/Relay.h"
 
+#include <httplib.h>
 #include <sodium.h>
 
 #include <charconv>
@@ -7,14 +8,24 @@
 
 namespace web {
 
-RelayClient::RelayClient(const std::string &base, std::string secret, RelayedCaller caller)
-    : client_(base), secret_(std::move(secret)), caller_(std::move(caller)) {
-  client_.set_connection_timeout(std::chrono::seconds(3));
-  client_.set_read_timeout(std::chrono::seconds(15));
-  client_.set_keep_alive(true);
-}
+class RelayClient::Connection {
+ public:
+  explicit Connection(const std::string &base) : client(base) {
+    client.set_connection_timeout(std::chrono::seconds(3));
+    client.set_read_timeout(std::chrono::seconds(15));
+    client.set_keep_alive(true);
+  }
+  httplib::Client client;
+};
 
-std::optional<httplib::Response> RelayClient::Get(const std::string &path, const std::string &range) {
+RelayClient::RelayClient(const std::string &base, std::string secret, RelayedCaller caller)
+    : connection_(std::make_unique<Connection>(base)),
+      secret_(std::move(secret)),
+      caller_(std::move(caller)) {}
+RelayClient::~RelayClient() = default;
+RelayClient::RelayClient(RelayClient &&) noexcept = default;
+
+std::optional<RelayAnswer> RelayClient::Get(const std::string &path, const std::string &range) {
   httplib::Headers headers{{kRelayUserHeader, caller_.user},
                            {kRelaySessionHeader, caller_.session},
                            {kRelayAddressHeader, caller_.address},
@@ -27,9 +38,9 @@ std::optional<httplib::Response> RelayClient::Get(const std::string &path, const
     headers.emplace(kRelaySignatureHeader, RelaySignature(secret_, now, path, range, caller_));
   }
   if (!range.empty()) headers.emplace("Range", range);
-  auto result = client_.Get(path, headers);
+  auto result = connection_->client.Get(path, headers);
   if (!result) return std::nullopt;
-  return result.value();
+  return RelayAnswer{result->status, result->get_header_value("Content-Range"), std::move(result->body)};
 }
 
 std::string RelaySignature(const std::string &secret, std::int64_t unixSeconds, const std::string &target,

@@ -5,8 +5,6 @@
 // itself never crosses the network, and a proof is good for one request, for two minutes.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,15 +26,25 @@ struct RelayedCaller {
   std::string via;  // this service's name
 };
 
+// What the other service answered.
+struct RelayAnswer {
+  int status = 0;
+  std::string contentRange;
+  std::string body;
+};
+
 class RelayClient {
  public:
-  // base: "http://host:port" of the other service.
+  // base: "http://host:port" or "https://host:port" of the other service (whose certificate is checked).
   RelayClient(const std::string &base, std::string secret, RelayedCaller caller);
+  ~RelayClient();
+  RelayClient(RelayClient &&) noexcept;
   // GET of a path with a Range header when range is not empty; nothing when the service cannot be reached.
-  std::optional<httplib::Response> Get(const std::string &path, const std::string &range);
+  std::optional<RelayAnswer> Get(const std::string &path, const std::string &range);
 
  private:
-  httplib::Client client_;
+  class Connection;
+  std::unique_ptr<Connection> connection_;
   std::string secret_;
   RelayedCaller caller_;
 };

@@ -58,17 +58,7 @@ std::string JsonError(const std::string &message) {
 }
 
 std::string CookieValue(const http::Request &request, const std::string &name) {
-  const auto header = request.get_header_value("Cookie");
-  std::size_t at = 0;
-  while (at < header.size()) {
-    auto end = header.find(';', at);
-    if (end == std::string::npos) end = header.size();
-    const std::string pair = Trim(header.substr(at, end - at));
-    const auto equals = pair.find('=');
-    if (equals != std::string::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
-    at = end + 1;
-  }
-  return "";
+  return http::CookieOf(request.get_header_value("Cookie"), name);
 }
 
 // The host part of a Host header: "127.0.0.1:8080" -> "127.0.0.1", "[::1]:8080" -> "[::1]".
@@ -830,7 +820,7 @@ class WebService::Impl {
     const auto probe = client->Get(path, "bytes=0-0");
     std::optional<std::uint64_t> size;
     if (probe && (probe->status == 206 || probe->status == 416))
-      size = ContentRangeTotal(probe->get_header_value("Content-Range"));
+      size = ContentRangeTotal(probe->contentRange);
     if (!size) {
       Error("gravacoes-web: the service of " + record.recorderId + " did not give call " +
             std::to_string(record.id) +
@@ -847,19 +837,31 @@ class WebService::Impl {
       return;
     }
     const std::uint64_t last = first + length - 1;
+    // The piece fetched last: the answer takes it in the smaller parts the connection asks for.
+    struct Piece {
+      std::uint64_t start = 0;
+      std::string bytes;
+    };
+    auto piece = std::make_shared<Piece>();
     response.set_content_provider(
         static_cast<std::size_t>(length), type,
-        [client, path, first, last, play](std::size_t offset, std::size_t, http::DataSink &sink) {
+        [client, path, first, last, play, piece](std::size_t offset, std::size_t want, http::DataSink &sink) {
           constexpr std::uint64_t kPiece = 256 * 1024;
           const std::uint64_t from = first + offset;
-          const std::uint64_t to = std::min(last, from + kPiece - 1);
-          const auto piece = client->Get(path, "bytes=" + std::to_string(from) + "-" + std::to_string(to));
-          if (!piece || piece->status != 206 || piece->body.empty() || piece->body.size() > to - from + 1)
-            return false;  // the other service went away: the connection is closed
-          const auto count = static_cast<std::int64_t>(piece->body.size());
-          if (play) play->Sent(count);
-          if (sink.write(piece->body.data(), piece->body.size())) return true;
-          if (play) play->Sent(-count);
+          if (from < piece->start || from >= piece->start + piece->bytes.size()) {
+            const std::uint64_t to = std::min(last, from + kPiece - 1);
+            auto fetched = client->Get(path, "bytes=" + std::to_string(from) + "-" + std::to_string(to));
+            if (!fetched || fetched->status != 206 || fetched->body.empty() ||
+                fetched->body.size() > to - from + 1)
+              return false;  // the other service went away: the connection is closed
+            piece->start = from;
+            piece->bytes = std::move(fetched->body);
+          }
+          const std::size_t at = static_cast<std::size_t>(from - piece->start);
+          const std::size_t count = std::min(want, piece->bytes.size() - at);
+          if (play) play->Sent(static_cast<std::int64_t>(count));
+          if (sink.write(piece->bytes.data() + at, count)) return true;
+          if (play) play->Sent(-static_cast<std::int64_t>(count));
           return false;
         });
   }
