@@ -86,6 +86,46 @@ RecorderSettings LoadRecorderSettings() {
   return settings;
 }
 
+namespace {
+
+constexpr const char *kOutcomeNames[] = {"inProgress", "answered", "missed", "notAnswered", "busy", "fax"};
+constexpr const char *kStatusNames[] = {"recording",    "kept",     "deleted",
+                                        "deleteFailed", "fragment", "missing"};
+
+template <typename E, std::size_t N>
+std::optional<E> Named(const char *const (&names)[N], const std::string &name) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (name == names[i]) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char *OutcomeName(Outcome outcome) {
+  const auto i = static_cast<std::size_t>(outcome);
+  return i < std::size(kOutcomeNames) ? kOutcomeNames[i] : "inProgress";
+}
+
+std::optional<Outcome> OutcomeNamed(const std::string &name) {
+  return Named<Outcome>(kOutcomeNames, name);
+}
+
+const char *RecordingStatusName(RecordingStatus status) {
+  const auto i = static_cast<std::size_t>(status);
+  return i < std::size(kStatusNames) ? kStatusNames[i] : "kept";
+}
+
+std::optional<RecordingStatus> RecordingStatusNamed(const std::string &name) {
+  return Named<RecordingStatus>(kStatusNames, name);
+}
+
+std::string DigitsOf(const std::string &number) {
+  std::string digits;
+  for (char c : number)
+    if (c >= '0' && c <= '9') digits += c;
+  return digits;
+}
+
 std::string RedactUrl(const std::string &url) {
   const auto scheme = url.find("://");
   if (scheme == std::string::npos) return url;
