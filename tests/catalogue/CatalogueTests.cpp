@@ -697,6 +697,16 @@ TEST_F(SettingsTest, KeysAreReadAndTheHostNameIsTheDefaultId) {
   EXPECT_EQ(s.postgresUrl, "postgresql://u:p@h/d");
   EXPECT_EQ(s.webAddress, "http://h:8089");
 
+  // The README's lines, with their trailing comments.
+  Config(
+      "recorder_id = sala-2   # comment\n"
+      "      recorder_id = sala-2                                        # default: the host name\n"
+      "      postgresql = postgresql://gravador:SENHA@db.local:5432/gravacoes   # default: the SQLite "
+      "catalogue\n");
+  EXPECT_EQ(catalogue::LoadRecorderSettings().recorderId, "sala-2");
+  EXPECT_EQ(catalogue::LoadRecorderSettings().postgresUrl,
+            "postgresql://gravador:SENHA@db.local:5432/gravacoes");
+
   Config("postgresql = \n");
   char host[256] = {};
   gethostname(host, sizeof host - 1);
