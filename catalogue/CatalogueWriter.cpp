@@ -226,12 +226,15 @@ struct CatalogueWriter::State {
     CallInProgress &c = ApplyFact(calls, f, options.recorderId);
     if (!f.file.empty()) seenFiles.insert(f.file);
     dirty.insert(f.callId);
-    if (f.kind == CallFact::Kind::RecordingStopped && f.status == RecordingStatus::Kept)
+    // A file the window failed to delete carries its facts too, so that a rebuild never takes it for a call.
+    if (f.kind == CallFact::Kind::RecordingStopped &&
+        (f.status == RecordingStatus::Kept || f.status == RecordingStatus::DeleteFailed))
       fileWork.insert({f.callId, f.file});
     if (f.kind == CallFact::Kind::CallEnded) {
       // The call's final facts go into each of its kept recordings.
       for (const Recording &r : c.call.recordings)
-        if (r.status == RecordingStatus::Kept) fileWork.insert({f.callId, r.filePath});
+        if (r.status == RecordingStatus::Kept || r.status == RecordingStatus::DeleteFailed)
+          fileWork.insert({f.callId, r.filePath});
     }
     ++applied;
     if (journaled) ++appliedJournaled;
@@ -251,7 +254,8 @@ struct CatalogueWriter::State {
       for (Recording &x : call.recordings)
         if (x.filePath == it->second) r = &x;
       const std::string path = (fs::path(options.recordingsFolder) / it->second).string();
-      if (r == nullptr || r->status != RecordingStatus::Kept) {
+      if (r == nullptr ||
+          (r->status != RecordingStatus::Kept && r->status != RecordingStatus::DeleteFailed)) {
         it = fileWork.erase(it);
         continue;
       }
@@ -263,7 +267,8 @@ struct CatalogueWriter::State {
       if (!WriteFactsChunk(path, FactsJson(call, *r), &why) && fs::exists(path))
         Log("Gravação " + it->second + ": os fatos da chamada não puderam ser gravados no arquivo (" + why +
             ")");
-      if (!CompleteFromFile(*r, options.recordingsFolder)) r->status = RecordingStatus::Missing;
+      if (!CompleteFromFile(*r, options.recordingsFolder) && r->status == RecordingStatus::Kept)
+        r->status = RecordingStatus::Missing;
       call.lostMs = 0;
       for (const Recording &x : call.recordings) call.lostMs += x.lostMs;
       dirty.insert(it->first);

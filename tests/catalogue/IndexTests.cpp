@@ -160,7 +160,8 @@ TEST(IndexToolTest, AFolderWithoutItsCatalogueGivesBackEveryFactOfItsKeptRecordi
   facts.back().eventKind = catalogue::EventKind::DialTone;
   facts.push_back(fact(Kind::Dialled, "dupla", 2000));
   facts.back().number = "(11) 3333-4444";
-  for (int part : {1, 2}) {
+  // The third recording the window failed to delete (a read-only folder): still there, no call's audio.
+  for (int part : {1, 2, 3}) {
     const std::string file = "Gravacao_2024030309050" + std::to_string(part) + ".wav";
     facts.push_back(fact(Kind::RecordingStarted, "dupla", 500));
     facts.back().file = file;
@@ -172,7 +173,8 @@ TEST(IndexToolTest, AFolderWithoutItsCatalogueGivesBackEveryFactOfItsKeptRecordi
     facts.push_back(fact(Kind::RecordingStopped, "dupla", 2000));
     facts.back().file = file;
     facts.back().recordedSeconds = 2;
-    facts.back().status = catalogue::RecordingStatus::Kept;
+    facts.back().status =
+        part == 3 ? catalogue::RecordingStatus::DeleteFailed : catalogue::RecordingStatus::Kept;
   }
   facts.push_back(fact(Kind::CallEnded, "dupla", 300));
   facts.back().outcome = catalogue::Outcome::NotAnswered;
@@ -189,7 +191,8 @@ TEST(IndexToolTest, AFolderWithoutItsCatalogueGivesBackEveryFactOfItsKeptRecordi
   }
   const auto before = catalogue::OpenCatalogue({dir.string(), ""})->Call("dupla");
   ASSERT_TRUE(before);
-  ASSERT_EQ(before->recordings.size(), 2u);
+  ASSERT_EQ(before->recordings.size(), 3u);
+  EXPECT_EQ(before->recordings[2].status, catalogue::RecordingStatus::DeleteFailed);
   fs::remove(dir / catalogue::kSqliteCatalogueName);
   fs::remove(dir / (std::string(catalogue::kSqliteCatalogueName) + "-wal"));
   fs::remove(dir / (std::string(catalogue::kSqliteCatalogueName) + "-shm"));
@@ -201,7 +204,7 @@ TEST(IndexToolTest, AFolderWithoutItsCatalogueGivesBackEveryFactOfItsKeptRecordi
   const IndexRun rebuild = Index("--recorder-id sala " + dir.string());
   ::close(held);
   EXPECT_EQ(rebuild.status, 0) << rebuild.output;
-  EXPECT_NE(rebuild.output.find("registros criados: 2;"), std::string::npos) << rebuild.output;
+  EXPECT_NE(rebuild.output.find("registros criados: 3;"), std::string::npos) << rebuild.output;
   EXPECT_NE(rebuild.output.find("em gravação: 1"), std::string::npos) << rebuild.output;
   auto store = catalogue::OpenCatalogue({dir.string(), ""});
   auto after = store->Call("dupla");
@@ -211,7 +214,8 @@ TEST(IndexToolTest, AFolderWithoutItsCatalogueGivesBackEveryFactOfItsKeptRecordi
     after->recordings[i].id = before->recordings.at(i).id;
   EXPECT_EQ(*after, *before);
   EXPECT_EQ(after->dialledNumber, "(11) 3333-4444");
-  EXPECT_EQ(after->events.size(), 3u);
+  EXPECT_EQ(after->events.size(), 4u);
+  EXPECT_EQ(store->Search({}).rows.size(), 1u);  // the file not deleted is no call of its own
   EXPECT_FALSE(store->FindFile("sala", "Gravacao_20240303090600.wav"));
   fs::remove_all(dir);
 }
