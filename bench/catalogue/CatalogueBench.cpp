@@ -123,7 +123,8 @@ void FillMillion(bool postgres, const catalogue::CatalogueLocation &where) {
     db.Exec(std::string(recordings) + "repeat('a', 64), 0 FROM calls WHERE outcome = 1");
     // Vacuumed as a table that grew over months is by the server's autovacuum, so that the reads that
     // need only an index are read from it alone.
-    db.Exec("VACUUM ANALYZE calls; VACUUM ANALYZE recordings");
+    db.Exec("VACUUM ANALYZE calls");
+    db.Exec("VACUUM ANALYZE recordings");
   } else {
     catalogue::SqliteDb db((fs::path(where.recordingsFolder) / catalogue::kSqliteCatalogueName).string());
     db.Exec(std::string("WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 999999) ") +
