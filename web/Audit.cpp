@@ -18,7 +18,7 @@ std::chrono::steady_clock::rep PlayLedger::Now() const {
 }
 
 std::shared_ptr<PlayLedger::Play> PlayLedger::Touch(const catalogue::AuditEntry &start, bool &first) {
-  const Key key{start.session, start.callRow, start.action};
+  const Key key{start.session, start.callRow, start.file, start.action};
   std::lock_guard lock(mutex_);
   auto &play = open_[key];
   first = play == nullptr;

@@ -37,8 +37,8 @@ class PlayLedger {
   PlayLedger(const PlayLedger &) = delete;
   PlayLedger &operator=(const PlayLedger &) = delete;
 
-  // The play of this session, call and action: the one open, or a new one made of `start` (first is then
-  // set). Bytes sent for it are counted with Play::Sent.
+  // The play of this session, call, file and action: the one open, or a new one made of `start` (first is
+  // then set). Bytes sent for it are counted with Play::Sent.
   std::shared_ptr<Play> Touch(const catalogue::AuditEntry &start, bool &first);
   // Writes the plays quiet for longer than the quiet time (and entries a failed write left waiting).
   void Sweep();
@@ -48,7 +48,8 @@ class PlayLedger {
   void CloseAll();
 
  private:
-  using Key = std::tuple<std::string, std::int64_t, std::string>;  // session, call row, action
+  // session, call row, its file (a part), action
+  using Key = std::tuple<std::string, std::int64_t, std::string, std::string>;
   void Close(std::vector<std::shared_ptr<Play>> plays);
   std::chrono::steady_clock::rep Now() const;
 

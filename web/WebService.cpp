@@ -482,10 +482,11 @@ class WebService::Impl {
     return options_.localRecorderId.empty() || record.recorderId == options_.localRecorderId;
   }
 
-  // The file of a record of this machine, only when it lies inside the recordings folder.
-  std::optional<std::filesystem::path> LocalFile(const catalogue::CallRecord &record) {
-    const std::filesystem::path relative(record.filePath);
-    if (record.filePath.empty() || relative.is_absolute() || relative.has_root_name()) return std::nullopt;
+  // The file of a recording of this machine, only when it lies inside the recordings folder.
+  std::optional<std::filesystem::path> LocalFile(const catalogue::CallRecord &record,
+                                                 const catalogue::Recording &recording) {
+    const std::filesystem::path relative(recording.filePath);
+    if (recording.filePath.empty() || relative.is_absolute() || relative.has_root_name()) return std::nullopt;
     for (const auto &part : relative)
       if (part == "..") {
         Error("gravacoes-web: row " + std::to_string(record.id) +
@@ -505,10 +506,17 @@ class WebService::Impl {
     return file;
   }
 
-  std::string FileState(const catalogue::CallRecord &record) {
-    if (record.missing) return "missing";
-    if (!IsLocal(record)) return record.fileSize > 0 && record.fileSize <= 64 ? "empty" : "ok";
-    const auto file = LocalFile(record);
+  std::vector<std::string> FileStates(const catalogue::CallRecord &record) {
+    std::vector<std::string> states;
+    for (const auto &recording : record.recordings)
+      states.push_back(record.damaged ? "damaged" : FileState(record, recording));
+    return states;
+  }
+
+  std::string FileState(const catalogue::CallRecord &record, const catalogue::Recording &recording) {
+    if (!Playable(recording)) return "missing";
+    if (!IsLocal(record)) return recording.fileSize > 0 && recording.fileSize <= 64 ? "empty" : "ok";
+    const auto file = LocalFile(record, recording);
     if (!file) return "missing";
     std::error_code error;
     const auto size = std::filesystem::file_size(*file, error);
@@ -606,7 +614,7 @@ class WebService::Impl {
   // Every row's audio and peaks are asked of this service, which fetches another recorder's from it.
   std::string RowJson(const catalogue::CallRecord &record) {
     try {
-      return RecordJson(record, AudioPlace{}, record.damaged ? "damaged" : FileState(record));
+      return RecordJson(record, AudioPlace{}, FileStates(record));
     } catch (const std::exception &error) {
       Error("gravacoes-web: row " + std::to_string(record.id) + " cannot be shown: " + error.what());
       return "{\"id\":" + std::to_string(record.id) + ",\"fileState\":\"damaged\",\"damaged\":true}";
@@ -625,23 +633,20 @@ class WebService::Impl {
     return record;
   }
 
+  // The recording a request names by its part.
+  const catalogue::Recording *PartAsked(const catalogue::CallRecord &record, const http::Request &request,
+                                        http::Response &response) {
+    const auto *part = PartOf(record, request.get_param_value("part"));
+    if (!part) Json(response, 404, JsonError("arquivo não encontrado"));
+    return part;
+  }
+
   void OneCall(const http::Request &request, http::Response &response) {
     const auto caller = CallerOf(request);
     if (!caller) return Json(response, 401, JsonError("sessão necessária"));
     const auto record = RecordOf(request, response, *caller);
     if (!record) return;
-    std::vector<catalogue::CallRecord> parts;
-    if (!record->callId.empty()) parts = pool_->Take()->Call(record->callId);
-    std::erase_if(parts,
-                  [&](const auto &part) { return !caller->permissions.MayHear(part.recorderId, part.port); });
-    if (parts.empty()) parts.push_back(*record);
-    std::string body = "{\"call\":" + RowJson(*record);
-    body += ",\"parts\":[";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (i > 0) body += ',';
-      body += RowJson(parts[i]);
-    }
-    Json(response, 200, body + "]}");
+    Json(response, 200, "{\"call\":" + RowJson(*record) + "}");
   }
 
   void AuditSearch(const http::Request &request, http::Response &response) {
@@ -704,7 +709,8 @@ class WebService::Impl {
   // The play of this caller's session, opened at its first request (that one also goes to the access log).
   // HEAD asks for no audio and opens nothing.
   std::shared_ptr<PlayLedger::Play> PlayOf(const http::Request &request, const Caller &caller,
-                                           const catalogue::CallRecord &record, bool download,
+                                           const catalogue::CallRecord &record,
+                                           const catalogue::Recording &part, bool download,
                                            std::uint64_t size) {
     if (request.method == "HEAD") return nullptr;
     catalogue::AuditEntry start;
@@ -718,12 +724,12 @@ class WebService::Impl {
     start.recorderId = record.recorderId;
     start.callId = record.callId;
     start.port = record.port;
-    start.file = record.filePath;
+    start.file = part.filePath;
     start.fileSize = static_cast<std::int64_t>(size);
     start.via = caller.via;
     bool first = false;
     auto play = ledger_.Touch(start, first);
-    if (first) LogAccess(caller, record, start.action.c_str());
+    if (first) LogAccess(caller, record, part, start.action.c_str());
     return play;
   }
 
@@ -758,13 +764,15 @@ class WebService::Impl {
     if (!caller) return Json(response, 401, JsonError("sessão necessária"));
     const auto record = RecordOf(request, response, *caller);
     if (!record) return;
+    const auto *part = PartAsked(*record, request, response);
+    if (!part) return;
     const bool download = request.get_param_value("download") == "1";
     if (!IsLocal(*record)) {
       // A request another service relayed is never sent on: only the machine that holds the file answers it.
       if (!caller->via.empty()) return Json(response, 404, JsonError("gravação em outra máquina"));
-      return RelayedAudio(request, response, *caller, *record, download);
+      return RelayedAudio(request, response, *caller, *record, *part, download);
     }
-    const auto file = LocalFile(*record);
+    const auto file = LocalFile(*record, *part);
     auto open = std::make_shared<OpenFile>();
     struct stat status {};
     if (file) open->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
@@ -772,11 +780,11 @@ class WebService::Impl {
         !IsAudioFile(open->fd))
       return Json(response, 404, JsonError("arquivo não encontrado"));
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    AudioHeaders(response, *record, download);
+    AudioHeaders(response, *part, download);
     std::uint64_t first = 0, length = 0;
     if (!RangeOf(request, response, size, first, length)) return;
-    auto play = PlayOf(request, *caller, *record, download, size);
-    const char *type = AudioType(*record);
+    auto play = PlayOf(request, *caller, *record, *part, download, size);
+    const char *type = AudioType(*part);
     if (length == 0) {
       response.set_content("", type);
       return;
@@ -796,26 +804,26 @@ class WebService::Impl {
         });
   }
 
-  static const char *AudioType(const catalogue::CallRecord &record) {
-    return EndsWith(record.filePath, ".wav") ? "audio/wav" : "application/octet-stream";
+  static const char *AudioType(const catalogue::Recording &part) {
+    return EndsWith(part.filePath, ".wav") ? "audio/wav" : "application/octet-stream";
   }
 
-  static void AudioHeaders(http::Response &response, const catalogue::CallRecord &record, bool download) {
+  static void AudioHeaders(http::Response &response, const catalogue::Recording &part, bool download) {
     response.set_header("Accept-Ranges", "bytes");
     response.set_header("Cache-Control", "private, no-cache");
     if (download)
       response.set_header("Content-Disposition",
-                          "attachment; filename=\"" + SafeFileName(record.filePath) + "\"");
+                          "attachment; filename=\"" + SafeFileName(part.filePath) + "\"");
   }
 
   // Another recorder's recording, fetched from its service a piece at a time as this answer goes out: the
   // size first, then the bytes the range asks for.
   void RelayedAudio(const http::Request &request, http::Response &response, const Caller &caller,
-                    const catalogue::CallRecord &record, bool download) {
+                    const catalogue::CallRecord &record, const catalogue::Recording &part, bool download) {
     const std::string base = ServiceOf(record);
     if (base.empty()) return Json(response, 404, JsonError("gravação em outra máquina"));
-    const std::string path =
-        "/api/calls/" + std::to_string(record.id) + "/audio" + (download ? "?download=1" : "");
+    const std::string path = "/api/calls/" + std::to_string(record.id) +
+                             "/audio?part=" + std::to_string(part.part) + (download ? "&download=1" : "");
     auto client = std::make_shared<RelayClient>(RelayTo(base, caller));
     const auto probe = client->Get(path, "bytes=0-0");
     std::optional<std::uint64_t> size;
@@ -827,11 +835,11 @@ class WebService::Impl {
             (probe ? " (status " + std::to_string(probe->status) + ")" : " (no answer)"));
       return Json(response, 502, JsonError("gravação em outra máquina indisponível"));
     }
-    AudioHeaders(response, record, download);
+    AudioHeaders(response, part, download);
     std::uint64_t first = 0, length = 0;
     if (!RangeOf(request, response, *size, first, length)) return;
-    auto play = PlayOf(request, caller, record, download, *size);
-    const char *type = AudioType(record);
+    auto play = PlayOf(request, caller, record, part, download, *size);
+    const char *type = AudioType(part);
     if (length == 0) {
       response.set_content("", type);
       return;
@@ -873,10 +881,11 @@ class WebService::Impl {
                                       .count();
   }
 
-  void LogAccess(const Caller &caller, const catalogue::CallRecord &record, const char *what) {
+  void LogAccess(const Caller &caller, const catalogue::CallRecord &record, const catalogue::Recording &part,
+                 const char *what) {
     if (!options_.accessLog) return;
     options_.accessLog(UtcStamp(NowMs()) + " " + caller.user + " " + caller.address + " " + what + " " +
-                       std::to_string(record.id) + " " + SafeFileName(record.filePath));
+                       std::to_string(record.id) + " " + SafeFileName(part.filePath));
   }
 
   void PeaksOf(const http::Request &request, http::Response &response) {
@@ -884,19 +893,23 @@ class WebService::Impl {
     if (!caller) return Json(response, 401, JsonError("sessão necessária"));
     const auto record = RecordOf(request, response, *caller);
     if (!record) return;
+    const auto *part = PartAsked(*record, request, response);
+    if (!part) return;
     response.set_header("Cache-Control", "private, max-age=3600");
     if (!IsLocal(*record)) {
       const std::string base = ServiceOf(*record);
       if (base.empty() || !caller->via.empty())
         return Json(response, 404, JsonError("gravação em outra máquina"));
       const auto answer =
-          RelayTo(base, *caller).Get("/api/calls/" + std::to_string(record->id) + "/peaks", "");
+          RelayTo(base, *caller)
+              .Get("/api/calls/" + std::to_string(record->id) + "/peaks?part=" + std::to_string(part->part),
+                   "");
       if (!answer || answer->status != 200)
         return Json(response, 502, JsonError("forma de onda em outra máquina indisponível"));
       response.set_content(answer->body, "application/json; charset=utf-8");
       return;
     }
-    const auto file = LocalFile(*record);
+    const auto file = LocalFile(*record, *part);
     const auto peaks = file && IsAudioFile(*file) ? peaks_.Get(*file) : std::nullopt;
     if (!peaks) return Json(response, 404, JsonError("forma de onda indisponível"));
     response.set_content(PeaksJson(*peaks), "application/json; charset=utf-8");

@@ -10,24 +10,26 @@ using nlohmann::json;
 
 namespace {
 
-// Calls on pc1 lines 1 and 2 and on pc2 line 3, a call split over pc1's lines 1 and 2, and four accounts.
+// Calls on pc1 lines 1 and 2 and on pc2 line 3, a call of two recordings on pc1 line 1, and four accounts.
 class RolesTest : public testing::Test {
  protected:
   RolesTest() {
     for (const std::string file : {"a.wav", "b.wav", "c.wav", "d1.wav", "d2.wav"})
       webtest::WriteWav(folder.path() / file, 0, 1);
-    auto add = [&](const std::string &file, const std::string &recorder, int line, const std::string &call) {
+    auto add = [&](const std::string &file, const std::string &recorder, int line) {
       auto r = webtest::Record(file, 1000 * static_cast<std::int64_t>(ids.size() + 1), line);
       r.recorderId = recorder;
-      r.callId = call;
-      r.part = call == "d" ? static_cast<int>(ids.size()) - 2 : 1;
+      if (file == "d1.wav") {
+        r.recordings.push_back(r.recordings[0]);
+        r.recordings[1].part = 2;
+        r.recordings[1].filePath = "d2.wav";
+      }
       ids.push_back(store.Insert(r));
     };
-    add("a.wav", "pc1", 1, "a");
-    add("b.wav", "pc1", 2, "b");
-    add("c.wav", "pc2", 3, "c");
-    add("d1.wav", "pc1", 1, "d");
-    add("d2.wav", "pc1", 2, "d");
+    add("a.wav", "pc1", 1);
+    add("b.wav", "pc1", 2);
+    add("c.wav", "pc2", 3);
+    add("d1.wav", "pc1", 1);
     store.RegisterRecorder({"pc1", ""});
     store.RegisterRecorder({"pc2", ""});
   }
@@ -52,7 +54,7 @@ class RolesTest : public testing::Test {
 
   webtest::TempFolder folder;
   webtest::MemoryCatalogue store;
-  std::vector<std::int64_t> ids;  // a, b, c, d1, d2
+  std::vector<std::int64_t> ids;  // a, b, c, d
 };
 
 TEST_F(RolesTest, EveryEndpointAnswersByRoleAndLines) {
@@ -86,6 +88,8 @@ TEST_F(RolesTest, EveryEndpointAnswersByRoleAndLines) {
       {call(0) + "/audio", line1Only},
       {call(0) + "/audio?download=1", line1Only},
       {call(0) + "/peaks", line1Only},
+      {call(3) + "/audio?part=2", line1Only},
+      {call(3) + "/peaks?part=2", line1Only},
       {call(1), line2Only},
       {call(1) + "/audio", line2Only},
       {call(1) + "/peaks", line2Only},
@@ -106,7 +110,7 @@ TEST_F(RolesTest, EveryEndpointAnswersByRoleAndLines) {
       EXPECT_EQ(response->status, status) << user << " " << c.path;
     }
   }
-  // What each one finds: only the rows of the lines it hears, the split call's parts included.
+  // What each one finds: only the rows of the lines it hears, with their parts.
   struct Found {
     std::string user;
     std::string path;
@@ -115,13 +119,11 @@ TEST_F(RolesTest, EveryEndpointAnswersByRoleAndLines) {
   };
   const auto id = [&](int index) { return std::to_string(ids[static_cast<std::size_t>(index)]); };
   for (const auto &f : std::vector<Found>{
-           {"admin", "/api/calls", "rows", {id(0), id(1), id(2), id(3), id(4)}},
+           {"admin", "/api/calls", "rows", {id(0), id(1), id(2), id(3)}},
            {"line1", "/api/calls", "rows", {id(0), id(3)}},
            {"line1", "/api/calls?line=2", "rows", {}},
            {"line1", "/api/calls?recorder=pc2", "rows", {}},
            {"pc2", "/api/calls", "rows", {id(2)}},
-           {"admin", call(3), "parts", {id(3), id(4)}},
-           {"line1", call(3), "parts", {id(3)}},
            {"admin", "/api/recorders", "", {"pc1", "pc2"}},
            {"line1", "/api/recorders", "", {"pc1"}},
            {"pc2", "/api/recorders", "", {"pc2"}},
@@ -143,7 +145,7 @@ TEST_F(RolesTest, AListenersPagesWalkItsLinesCallsOnce) {
   for (int i = 0; i < 120; ++i) {
     auto r = webtest::Record("a.wav", 10'000 + 1000 * (i / 4), 1 + i % 6);
     r.recorderId = i % 5 == 0 ? "pc2" : "pc1";
-    r.filePath = "p" + std::to_string(i) + ".wav";
+    r.recordings[0].filePath = "p" + std::to_string(i) + ".wav";
     store.Insert(r);
   }
   auto options = Options();
@@ -174,7 +176,6 @@ TEST_F(RolesTest, AListenersPagesWalkItsLinesCallsOnce) {
       if (i % 5 == 0 ? line == 6 : line >= 2 && line <= 4) ++expected;
     }
     expected += 1;  // b.wav: pc1 line 2
-    expected += 1;  // d2.wav: pc1 line 2
     EXPECT_EQ(keys.size(), expected) << order;
     EXPECT_EQ(std::set(keys.begin(), keys.end()).size(), keys.size()) << order;
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), [&](const auto &a, const auto &b) {
