@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -71,7 +72,10 @@ LigacaoAoCatalogo::~LigacaoAoCatalogo() {
 
 void LigacaoAoCatalogo::Encerra(std::chrono::milliseconds timeout) {
   registro::DefineRegistro(nullptr);
-  if (writer_) writer_->Stop(timeout);
+  if (!writer_) return;
+  const auto parado = writer_->Stop(timeout);
+  const std::string linha = catalogue::WaitingLine(parado);
+  if (!linha.empty() && opcoes_.log) opcoes_.log(linha);
 }
 
 catalogue::CallRecord LigacaoAoCatalogo::RecordOf(const registro::GravacaoGuardada &g,
@@ -79,24 +83,30 @@ catalogue::CallRecord LigacaoAoCatalogo::RecordOf(const registro::GravacaoGuarda
                                                   const std::string &execucao) {
   catalogue::CallRecord r;
   r.recorderId = recorderId;
-  r.callId = recorderId + ":" + execucao + ":" + g.chamada;
-  r.part = g.parte;
+  r.callId = recorderId + ":" + execucao + ":" + g.chamada + ":" + std::to_string(g.parte);
   r.port = g.porta;
   r.direction = g.sentido == registro::Sentido::Entrante ? catalogue::Direction::Incoming
                 : g.sentido == registro::Sentido::Saida  ? catalogue::Direction::Outgoing
                                                          : catalogue::Direction::Unknown;
   r.callerId = g.bina;
   r.dialledNumber = g.numeroDiscado;
-  r.answered = g.atendida;
+  r.outcome = g.atendida ? catalogue::Outcome::Answered : catalogue::Outcome::NotAnswered;
   r.answerType = g.tipoAtendimento;
+  // The call starts at its first event (the rings before the recording), its events timed from there.
   r.startMs = g.inicioMs;
-  r.endMs = g.fimMs;
-  r.recordedMs = static_cast<std::int64_t>(g.tempoGravado) * 1000;  // until the file tells better
-  r.stopStatus = g.statusParada;
+  for (const auto &e : g.eventos) r.startMs = std::min(r.startMs, e.quandoMs);
+  r.endMs = std::max(g.fimMs, r.startMs);
+  catalogue::Recording gravacao;
+  gravacao.part = g.parte;
+  gravacao.startMs = g.inicioMs;
+  gravacao.endMs = g.fimMs;
+  gravacao.recordedMs = static_cast<std::int64_t>(g.tempoGravado) * 1000;  // until the file tells better
+  gravacao.stopStatus = g.statusParada;
   fs::path relativo = fs::path(g.arquivo).lexically_relative(pasta);
   if (relativo.empty() || *relativo.begin() == "..") relativo = fs::path(g.arquivo).filename();
-  r.filePath = relativo.generic_string();
-  for (const auto &e : g.eventos) r.events.push_back({KindOf(e.tipo), e.quandoMs - g.inicioMs, e.detalhe});
+  gravacao.filePath = relativo.generic_string();
+  r.recordings.push_back(std::move(gravacao));
+  for (const auto &e : g.eventos) r.events.push_back({KindOf(e.tipo), e.quandoMs - r.startMs, e.detalhe});
   return r;
 }
 
