@@ -62,7 +62,6 @@ LigacaoAoCatalogo::LigacaoAoCatalogo(catalogue::CatalogueWriter::Options opcoes)
                          .count();
   execucao_ = std::to_string(agora) + "." + std::to_string(getpid());
   writer_ = std::make_unique<catalogue::CatalogueWriter>(opcoes_);
-  registro::DefineRegistro(this);
 }
 
 LigacaoAoCatalogo::~LigacaoAoCatalogo() {
@@ -70,7 +69,6 @@ LigacaoAoCatalogo::~LigacaoAoCatalogo() {
 }
 
 void LigacaoAoCatalogo::Encerra(std::chrono::milliseconds timeout) {
-  registro::DefineRegistro(nullptr);
   if (writer_) writer_->Stop(timeout);
 }
 

@@ -12,7 +12,8 @@
 class LigacaoAoCatalogo final : public registro::RegistroDeChamadas {
  public:
   // Reads the recorder's settings (a bad settings file is logged, and the defaults are used) and starts
-  // the writer for the recordings folder; registers itself as the recorder's register.
+  // the writer for the recordings folder. The window hands it its calls once it is defined as the window's
+  // register (TForm1::Registro).
   LigacaoAoCatalogo(const std::string &pastaDeGravacoes, std::function<void(const std::string &)> log);
   // For tests: the writer's options given whole.
   explicit LigacaoAoCatalogo(catalogue::CatalogueWriter::Options opcoes);

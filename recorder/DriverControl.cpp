@@ -3,7 +3,6 @@
 
 #include "platform/shell/Shell.h"
 #include "platform/vcl/SysUtils.h"
-#include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
 
 using namespace vcl;

@@ -1,61 +1,20 @@
 #include "recorder/RegistroDeChamadas.h"
 
 #include <chrono>
-#include <deque>
-#include <map>
-#include <memory>
 
 #include "platform/timing/Clock.h"
+#include "recorder/Channels.h"
 
 namespace registro {
 
 namespace {
 
-RegistroDeChamadas *registroAtual = nullptr;
-
-// A port's call, from its first event after idle to its return to idle.
-struct Chamada {
-  std::string id;
-  int partes = 0;  // its kept recordings so far
-  Sentido sentido = Sentido::Desconhecido;
-  std::string bina;
-  std::string numero;
-  bool atendida = false;
-  int tipoAtendimento = -1;
-  std::vector<EventoDeLinha> eventos;
-};
-
-// A recording started and not yet stopped.
-struct EmGravacao {
-  std::string arquivo;
-  std::shared_ptr<Chamada> chamada;
-  std::int64_t inicioMs = 0;
-  std::string numero;
-};
-
-struct Porta {
-  std::shared_ptr<Chamada> chamada;
-  std::deque<EmGravacao> gravacoes;
-};
-
 constexpr std::size_t kMaxEventos = 2000;  // a call's list stops growing here
-
-std::map<int, Porta> portas;
-std::uint64_t chamadas = 0;
 
 std::int64_t AgoraMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              timing::CurrentClock().WallNow().time_since_epoch())
       .count();
-}
-
-Chamada &ChamadaDe(int Port) {
-  Porta &p = portas[Port];
-  if (!p.chamada) {
-    p.chamada = std::make_shared<Chamada>();
-    p.chamada->id = std::to_string(Port) + ":" + std::to_string(AgoraMs()) + ":" + std::to_string(++chamadas);
-  }
-  return *p.chamada;
 }
 
 template <typename F>
@@ -69,22 +28,26 @@ void Protegido(F &&f) noexcept {
 
 }  // namespace
 
-void DefineRegistro(RegistroDeChamadas *registro) {
-  registroAtual = registro;
+Chamada &TRegistroDeChamadas::ChamadaDe(int Port) {
+  TCanais &canal = canais_[Port];
+  if (!canal.Chamada) {
+    canal.Chamada = std::make_shared<Chamada>();
+    canal.Chamada->id =
+        std::to_string(Port) + ":" + std::to_string(AgoraMs()) + ":" + std::to_string(++chamadas_);
+  }
+  return *canal.Chamada;
 }
 
-namespace fatos {
-
-void Evento(int Port, TipoDeEvento tipo, const std::string &detalhe) {
+void TRegistroDeChamadas::Evento(int Port, TipoDeEvento tipo, const std::string &detalhe) {
   Protegido([&] {
-    Porta &p = portas[Port];
+    TCanais &canal = canais_[Port];
     // A ring on an outgoing call, or a dial tone on an incoming one, begins another call.
     const Sentido novo = tipo == TipoDeEvento::Ring       ? Sentido::Entrante
                          : tipo == TipoDeEvento::DialTone ? Sentido::Saida
                                                           : Sentido::Desconhecido;
-    if (p.chamada && novo != Sentido::Desconhecido && p.chamada->sentido != Sentido::Desconhecido &&
-        p.chamada->sentido != novo) {
-      p.chamada.reset();
+    if (canal.Chamada && novo != Sentido::Desconhecido && canal.Chamada->sentido != Sentido::Desconhecido &&
+        canal.Chamada->sentido != novo) {
+      canal.Chamada.reset();
     }
     Chamada &c = ChamadaDe(Port);
     if (novo != Sentido::Desconhecido) c.sentido = novo;
@@ -96,47 +59,43 @@ void Evento(int Port, TipoDeEvento tipo, const std::string &detalhe) {
   });
 }
 
-void Bina(int Port, const std::string &numero) {
+void TRegistroDeChamadas::Bina(int Port, const std::string &numero) {
   Protegido([&] { ChamadaDe(Port).bina = numero; });
 }
 
-void NumeroDiscado(int Port, const std::string &numero, bool dividiu) {
+void TRegistroDeChamadas::NumeroDiscado(int Port, const std::string &numero, bool dividiu) {
   Protegido([&] {
-    Porta &p = portas[Port];
+    TCanais &canal = canais_[Port];
     Chamada &c = ChamadaDe(Port);
     c.numero = numero;
-    if (!dividiu && !p.gravacoes.empty() && p.gravacoes.back().chamada.get() == &c) {
-      p.gravacoes.back().numero = numero;
+    if (!dividiu && !canal.ArquivosEmGravacao.empty() &&
+        canal.ArquivosEmGravacao.back().chamada.get() == &c) {
+      canal.ArquivosEmGravacao.back().numero = numero;
     }
   });
 }
 
-void Ocioso(int Port) {
-  Protegido([&] { portas[Port].chamada.reset(); });
+void TRegistroDeChamadas::Ocioso(int Port) {
+  Protegido([&] { canais_[Port].Chamada.reset(); });
 }
 
-void Iniciou(int Port, const std::string &arquivo) {
+void TRegistroDeChamadas::Iniciou(int Port, const std::string &arquivo) {
+  TCanais &canal = canais_[Port];
+  EmGravacao g;
+  g.arquivo = arquivo;
   Protegido([&] {
-    Porta &p = portas[Port];
     Chamada &c = ChamadaDe(Port);
-    EmGravacao g;
-    g.arquivo = arquivo;
-    g.chamada = p.chamada;
+    g.chamada = canal.Chamada;
     g.inicioMs = AgoraMs();
     g.numero = c.numero;
-    p.gravacoes.push_back(std::move(g));
   });
+  canal.ArquivosEmGravacao.push_back(std::move(g));
 }
 
-void Parou(int Port, const std::string &arquivo, int statusParada, int tempoGravado, bool mantida) {
+void TRegistroDeChamadas::Parou(int Port, const EmGravacao &g, int statusParada, int tempoGravado,
+                                bool mantida) {
   Protegido([&] {
-    Porta &p = portas[Port];
-    auto it = p.gravacoes.begin();
-    while (it != p.gravacoes.end() && it->arquivo != arquivo) ++it;
-    if (it == p.gravacoes.end()) return;
-    const EmGravacao g = std::move(*it);
-    p.gravacoes.erase(it);
-    if (!mantida || registroAtual == nullptr) return;
+    if (!mantida || registro_ == nullptr || !g.chamada) return;
     Chamada &c = *g.chamada;
     GravacaoGuardada out;
     out.arquivo = g.arquivo;
@@ -155,14 +114,8 @@ void Parou(int Port, const std::string &arquivo, int statusParada, int tempoGrav
     out.tempoGravado = tempoGravado;
     out.statusParada = statusParada;
     out.eventos = c.eventos;
-    registroAtual->Guardada(out);
+    registro_->Guardada(out);
   });
 }
-
-void Esquece() {
-  Protegido([] { portas.clear(); });
-}
-
-}  // namespace fatos
 
 }  // namespace registro

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,23 +45,58 @@ class RegistroDeChamadas {
   virtual void Guardada(const GravacaoGuardada &gravacao) = 0;
 };
 
-// The register that receives the kept recordings; none (nullptr) by default. The caller keeps it alive.
-void DefineRegistro(RegistroDeChamadas *registro);
+// A port's call, from its first event after idle to its return to idle, as the channel record holds it.
+struct Chamada {
+  std::string id;
+  int partes = 0;  // its kept recordings so far
+  Sentido sentido = Sentido::Desconhecido;
+  std::string bina;
+  std::string numero;
+  bool atendida = false;
+  int tipoAtendimento = -1;
+  std::vector<EventoDeLinha> eventos;
+};
 
-// The facts the handlers note, one port at a time. None of these throws.
-namespace fatos {
+// A recording started and not yet stopped, as the channel record holds it.
+struct EmGravacao {
+  std::string arquivo;
+  std::shared_ptr<Chamada> chamada;
+  std::int64_t inicioMs = 0;
+  std::string numero;
+};
 
-void Evento(int Port, TipoDeEvento tipo, const std::string &detalhe = "");
-void Bina(int Port, const std::string &numero);
-// dividiu: the number split the recording (its stop was asked just before): the number belongs to the next.
-void NumeroDiscado(int Port, const std::string &numero, bool dividiu);
-// The port went back to idle monitoring: its call ended.
-void Ocioso(int Port);
-void Iniciou(int Port, const std::string &arquivo);
-void Parou(int Port, const std::string &arquivo, int statusParada, int tempoGravado, bool mantida);
-// Forgets every port's call (a new driver start, or a test).
-void Esquece();
+}  // namespace registro
 
-}  // namespace fatos
+struct TCanais;
+
+namespace registro {
+
+// The facts the handlers note, one port at a time, into the port's channel record; a kept recording goes
+// to the registered RegistroDeChamadas, if any. None of these throws.
+class TRegistroDeChamadas {
+ public:
+  explicit TRegistroDeChamadas(TCanais *canais) : canais_(canais) {}
+
+  // The register that receives the kept recordings; none (nullptr) by default. The caller keeps it alive.
+  void Define(RegistroDeChamadas *registro) { registro_ = registro; }
+
+  void Evento(int Port, TipoDeEvento tipo, const std::string &detalhe = "");
+  void Bina(int Port, const std::string &numero);
+  // dividiu: the number split the recording (its stop was asked just before): the number belongs to the next.
+  void NumeroDiscado(int Port, const std::string &numero, bool dividiu);
+  // The port went back to idle monitoring: its call ended.
+  void Ocioso(int Port);
+  // A recording started under arquivo: it joins the port's recordings in the channel record.
+  void Iniciou(int Port, const std::string &arquivo);
+  // The recording that stopped, already taken off the port's recordings, was kept or deleted.
+  void Parou(int Port, const EmGravacao &gravacao, int statusParada, int tempoGravado, bool mantida);
+
+ private:
+  Chamada &ChamadaDe(int Port);
+
+  TCanais *canais_;
+  RegistroDeChamadas *registro_ = nullptr;
+  std::uint64_t chamadas_ = 0;
+};
 
 }  // namespace registro

@@ -43,7 +43,6 @@ void BM_Replay(benchmark::State &state) {
   for (auto _ : state) {
     fs::remove_all(recordings);
     timing::ScopedManualClock clock;
-    ReiniciaTabelaDeCanais();
     vcl::Application->CreateForm(Form1);
     Form1->Show();
     const auto start = std::chrono::steady_clock::now();

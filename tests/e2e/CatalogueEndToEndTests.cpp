@@ -91,6 +91,7 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
   // The window, "StartQuorvel", seconds of line time, "ShutdownQuorvel"; returns the window's log.
   std::vector<std::string> RunWindow(int seconds, const std::string &minimum = "") {
     vcl::Application->CreateForm(Form1);
+    Form1->Registro.Define(link_.get());
     if (!minimum.empty()) Form1->txtTempoMinimoGravacao->Text = minimum;
     wallStart_ = Ms(Clock().WallNow());
     Form1->btnStartQuorvel->Click();
