@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/CallFacts.h"
 #include "catalogue/CatalogueWriter.h"
 #include "recorder/RegistroDeChamadas.h"
 
@@ -19,7 +20,12 @@ class LigacaoAoCatalogo final : public registro::RegistroDeChamadas {
   explicit LigacaoAoCatalogo(catalogue::CatalogueWriter::Options opcoes);
   ~LigacaoAoCatalogo() override;
 
+  void Fato(const registro::FatoDeChamada &fato) override;
   void Guardada(const registro::GravacaoGuardada &gravacao) override;
+
+  // Where the call's facts go, one at a time, in the order the recorder learns them; none by default.
+  using Notas = std::function<void(const catalogue::CallFact &)>;
+  void DefineNotas(Notas notas) { notas_ = std::move(notas); }
 
   catalogue::CatalogueWriter &Writer() { return *writer_; }
   // Stops the writer after at most timeout of waiting for what was handed over.
@@ -28,9 +34,13 @@ class LigacaoAoCatalogo final : public registro::RegistroDeChamadas {
   // A catalogue record of a kept recording's facts (its file facts are the writer's to read).
   static catalogue::CallRecord RecordOf(const registro::GravacaoGuardada &g, const std::string &pasta,
                                         const std::string &recorderId, const std::string &execucao);
+  // A call's fact as the catalogue takes it.
+  static catalogue::CallFact FactOf(const registro::FatoDeChamada &f, const std::string &pasta,
+                                    const std::string &recorderId, const std::string &execucao);
 
  private:
   catalogue::CatalogueWriter::Options opcoes_;
   std::string execucao_;  // this run of the program, to make call ids unique across runs
   std::unique_ptr<catalogue::CatalogueWriter> writer_;
+  Notas notas_;
 };

@@ -23,6 +23,11 @@ struct TCanais {
   int NumeroCapturado = 0;               // 1 once a number was logged since the line last became idle
   // The port's call as the record of calls follows it, from its first sign to its end; none between calls.
   std::shared_ptr<registro::Chamada> Chamada;
+  // The call in which the number being collected in Digitos began: the number is that call's, also when it is
+  // logged after the port left the call.
+  std::shared_ptr<registro::Chamada> ChamadaDosDigitos;
+  // The call a busy or fax tone ended, for the short wait in which the tone's audio is still its recording.
+  std::shared_ptr<registro::Chamada> ChamadaDoTom;
   // The port's recordings that were started and whose OnRecordStop has not arrived yet, oldest first: each
   // OnRecordStop keeps or deletes the first of them, the recording that stopped.
   std::deque<registro::EmGravacao> ArquivosEmGravacao;

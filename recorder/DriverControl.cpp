@@ -73,4 +73,6 @@ void TForm1::btnShutDownQuorvelClick(TObject *Sender) {
   } else {
     Mensagem(0, "Quorvel Finalizada com sucesso");
   }
+  // The ports are out of supervision: their calls end (once the recordings the shutdown closes have stopped).
+  Registro.Desligou();
 }

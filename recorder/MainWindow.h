@@ -103,6 +103,9 @@ class TForm1 : public TForm, public TEstadoDoGravador {
   // The settings, read from their fields at the moment of use.
   int LeNumero(TEdit *Campo);
   int TempoMaximoSilencioMs();
+  // The minimum recording time for the record of calls, where the window's steps do not read it: 0 when the
+  // field is not a number (never an error of its own).
+  int TempoMinimoParaORegistro() noexcept;
   // A new name for a recording file in DirGravacoes, stored in ArquivoAtual.
   void NovoNomeDeArquivo();
 };

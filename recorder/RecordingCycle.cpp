@@ -63,7 +63,7 @@ void TForm1::qvelSilenceDetected(TObject *ASender, short Port, short State) {
   if (c != 0) {
     Mensagem(Port, "Erro ao iniciar gravação no evento de Silencio.nCod " + IntToStr(c));
   } else {
-    Registro.Iniciou(Port, ArquivoAtual);
+    Registro.Iniciou(Port, ArquivoAtual, TempoMinimoParaORegistro());
   }
 }
 
@@ -89,11 +89,15 @@ void TForm1::qvelRecordStop(TObject *ASender, short Port, short StopStatus) {
   canal.ParadaPendente = 0;
   const int minimo = LeNumero(txtTempoMinimoGravacao);
   const bool apaga = canal.TempoGravado < minimo || canal.AcaoAoParar == 2;
+  registro::DestinoDoArquivo destino = registro::DestinoDoArquivo::Mantido;
   if (apaga) {
-    std::error_code ignorado;  // the outcome of the deletion is not examined
+    std::error_code ignorado;  // the outcome of the deletion is not logged; the record of calls notes it
     if (!arquivo.empty()) std::filesystem::remove(arquivo, ignorado);
+    destino = !arquivo.empty() && std::filesystem::exists(arquivo, ignorado)
+                  ? registro::DestinoDoArquivo::FalhaAoApagar
+                  : registro::DestinoDoArquivo::Apagado;
   }
-  if (!arquivo.empty()) Registro.Parou(Port, parada, StopStatus, canal.TempoGravado, !apaga);
+  if (!arquivo.empty()) Registro.Parou(Port, parada, StopStatus, canal.TempoGravado, destino);
   canal.TempoGravado = 0;
   VerificaCodigo(Port, qvel->DisableAnswerDetection(Port),
                  "Erro ao desabilitar deteccao de atendimento - RecordStop.nCod ");
@@ -109,7 +113,7 @@ void TForm1::qvelRecordStop(TObject *ASender, short Port, short StopStatus) {
       Mensagem(Port, " Erro ao iniciar gravação no evento de RecordStop.nCod " + IntToStr(c));
     } else {
       Mensagem(Port, " Iniciou gravação no evento de RecordStop");
-      Registro.Iniciou(Port, ArquivoAtual);
+      Registro.Iniciou(Port, ArquivoAtual, minimo);
     }
   } else {
     VerificaCodigo(Port, qvel->DisableSilenceDetection(Port),

@@ -10,6 +10,7 @@ namespace registro {
 namespace {
 
 constexpr std::size_t kMaxEventos = 2000;  // a call's list stops growing here
+constexpr int kEsperaDoTomMs = 2000;       // how soon after its stop a tone's audio is recorded again
 
 std::int64_t AgoraMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -28,93 +29,279 @@ void Protegido(F &&f) noexcept {
 
 }  // namespace
 
-Chamada &TRegistroDeChamadas::ChamadaDe(int Port) {
+Desfecho DesfechoDe(const Chamada &c) {
+  if (c.fax) return Desfecho::Fax;
+  // An outgoing call is answered when the answer is heard; an incoming one has no answer detection armed,
+  // and its talk is the recording kept after the last ring (the rings split the recording, and the pieces
+  // between them are shorter than the minimum).
+  if (c.atendida || (c.conversa && c.sentido != Sentido::Saida)) return Desfecho::Atendida;
+  if (c.ocupado) return Desfecho::Ocupado;
+  return c.sentido == Sentido::Entrante ? Desfecho::Perdida : Desfecho::NaoAtendida;
+}
+
+FatoDeChamada TRegistroDeChamadas::Novo(FatoDeChamada::Tipo tipo, int Port, const Chamada &c) const {
+  FatoDeChamada f;
+  f.tipo = tipo;
+  f.chamada = c.id;
+  f.porta = Port;
+  f.paredeMs = AgoraMs();
+  f.monoMs = timing::CurrentClock().NowMs();
+  f.sentido = c.sentido;
+  return f;
+}
+
+void TRegistroDeChamadas::Conta(const FatoDeChamada &fato) {
+  if (registro_ != nullptr) registro_->Fato(fato);
+}
+
+Chamada &TRegistroDeChamadas::ChamadaDe(int Port, Sentido sentido) {
   TCanais &canal = canais_[Port];
   if (!canal.Chamada) {
+    FimDoTom(Port);  // the call that ended with a tone is told ended before another begins
     canal.Chamada = std::make_shared<Chamada>();
     canal.Chamada->id =
         std::to_string(Port) + ":" + std::to_string(AgoraMs()) + ":" + std::to_string(++chamadas_);
+    canal.Chamada->sentido = sentido;
+    Conta(Novo(FatoDeChamada::Tipo::Comecou, Port, *canal.Chamada));
   }
   return *canal.Chamada;
+}
+
+bool TRegistroDeChamadas::ConversaEmCurso(const TCanais &canal, const Chamada &c) const {
+  if (canal.ArquivosEmGravacao.empty()) return false;
+  const EmGravacao &g = canal.ArquivosEmGravacao.back();
+  return g.chamada.get() == &c && g.toquesAoIniciar == c.toques && canal.TempoGravado >= g.minimo &&
+         canal.TempoGravado > 0;
+}
+
+void TRegistroDeChamadas::Deixa(int Port) {
+  TCanais &canal = canais_[Port];
+  if (!canal.Chamada) return;
+  const std::shared_ptr<Chamada> c = std::move(canal.Chamada);
+  canal.Chamada.reset();
+  c->deixada = true;
+  TerminaSeDeixada(Port, c);
+}
+
+bool TRegistroDeChamadas::NumeroPendente(const TCanais &canal, const Chamada &c) const {
+  return canal.ChamadaDosDigitos.get() == &c && !canal.Digitos.empty();
+}
+
+void TRegistroDeChamadas::TerminaSeDeixada(int Port, const std::shared_ptr<Chamada> &c) {
+  TCanais &canal = canais_[Port];
+  if (!c->deixada || c->emGravacao > 0) return;
+  if (!c->tom) {
+    if (!NumeroPendente(canal, *c)) Termina(Port, *c);
+    return;
+  }
+  // A busy or fax tone ended the call and goes on sounding: the window hears it as audio and records it at
+  // once. A recording that begins within the wait is still this call's.
+  c->tom = false;
+  FimDoTom(Port);
+  canal.ChamadaDoTom = c;
+  esperas_[Port] = timing::CurrentClock().StartTimer(kEsperaDoTomMs, [this, Port] { FimDoTom(Port); });
+}
+
+void TRegistroDeChamadas::FimDoTom(int Port) {
+  TCanais &canal = canais_[Port];
+  if (esperas_[Port] != 0) timing::CurrentClock().StopTimer(esperas_[Port]);
+  esperas_[Port] = 0;
+  const std::shared_ptr<Chamada> c = std::move(canal.ChamadaDoTom);
+  canal.ChamadaDoTom.reset();
+  if (c && !NumeroPendente(canal, *c)) Termina(Port, *c);  // else once its number is logged
+}
+
+TRegistroDeChamadas::~TRegistroDeChamadas() {
+  static_assert(sizeof esperas_ / sizeof esperas_[0] == MaxPortas + 1);
+  for (int &espera : esperas_) {
+    if (espera != 0) timing::CurrentClock().StopTimer(espera);
+    espera = 0;
+  }
+}
+
+void TRegistroDeChamadas::Termina(int Port, Chamada &c) {
+  if (c.terminou) return;
+  c.terminou = true;
+  FatoDeChamada f = Novo(FatoDeChamada::Tipo::Terminou, Port, c);
+  f.desfecho = DesfechoDe(c);
+  f.toques = c.toques;
+  Conta(f);
 }
 
 void TRegistroDeChamadas::Evento(int Port, TipoDeEvento tipo, const std::string &detalhe) {
   Protegido([&] {
     TCanais &canal = canais_[Port];
-    // A ring on an outgoing call, or a dial tone on an incoming one, begins another call.
-    const Sentido novo = tipo == TipoDeEvento::Ring       ? Sentido::Entrante
-                         : tipo == TipoDeEvento::DialTone ? Sentido::Saida
-                                                          : Sentido::Desconhecido;
-    if (canal.Chamada && novo != Sentido::Desconhecido && canal.Chamada->sentido != Sentido::Desconhecido &&
-        canal.Chamada->sentido != novo) {
-      canal.Chamada.reset();
+    if (canal.Chamada) {
+      const Chamada &atual = *canal.Chamada;
+      // A ring begins another call unless it rings again for the incoming call that has not talked yet;
+      // a dial tone begins another call once the call has shown anything but its first audio.
+      const bool outra = tipo == TipoDeEvento::Ring ? atual.sentido == Sentido::Saida || atual.atendida ||
+                                                          atual.conversa || ConversaEmCurso(canal, atual)
+                         : tipo == TipoDeEvento::DialTone
+                             ? atual.sentido != Sentido::Desconhecido || atual.atendida || atual.conversa ||
+                                   !atual.numero.empty() || !atual.bina.empty()
+                             : false;
+      if (outra) Deixa(Port);
     }
-    Chamada &c = ChamadaDe(Port);
-    if (novo != Sentido::Desconhecido) c.sentido = novo;
-    if (tipo == TipoDeEvento::Answer && !c.atendida) {
-      c.atendida = true;
-      c.tipoAtendimento = std::stoi(detalhe);
+    const Sentido sentido = tipo == TipoDeEvento::Ring       ? Sentido::Entrante
+                            : tipo == TipoDeEvento::DialTone ? Sentido::Saida
+                            : tipo == TipoDeEvento::Calling  ? Sentido::Saida
+                                                             : Sentido::Desconhecido;
+    Chamada &c = ChamadaDe(Port, sentido);
+    if (c.sentido == Sentido::Desconhecido) c.sentido = sentido;
+    switch (tipo) {
+      case TipoDeEvento::Ring:
+        ++c.toques;
+        break;
+      case TipoDeEvento::Answer:
+        if (!c.atendida) {
+          c.atendida = true;
+          c.tipoAtendimento = std::stoi(detalhe);
+        }
+        break;
+      case TipoDeEvento::Busy:
+        c.ocupado = true;
+        c.tom = true;
+        break;
+      case TipoDeEvento::Fax:
+        c.fax = true;
+        c.tom = true;
+        break;
+      case TipoDeEvento::Digito:
+        // The first character collected begins a number (an 'A' there begins a caller id and is not one).
+        if (canal.Digitos.empty() && detalhe != "A") canal.ChamadaDosDigitos = canal.Chamada;
+        break;
+      default:
+        break;
     }
     if (c.eventos.size() < kMaxEventos) c.eventos.push_back({tipo, AgoraMs(), detalhe});
+    FatoDeChamada f = Novo(FatoDeChamada::Tipo::Evento, Port, c);
+    f.evento = tipo;
+    f.detalhe = detalhe;
+    Conta(f);
+  });
+}
+
+void TRegistroDeChamadas::BinaComecou(int Port) {
+  Protegido([&] {
+    TCanais &canal = canais_[Port];
+    if (canal.Chamada) {
+      const Chamada &atual = *canal.Chamada;
+      if (atual.sentido == Sentido::Saida || atual.atendida || atual.conversa || !atual.bina.empty() ||
+          ConversaEmCurso(canal, atual)) {
+        Deixa(Port);
+      }
+    }
+    Chamada &c = ChamadaDe(Port, Sentido::Entrante);
+    c.sentido = Sentido::Entrante;
   });
 }
 
 void TRegistroDeChamadas::Bina(int Port, const std::string &numero) {
-  Protegido([&] { ChamadaDe(Port).bina = numero; });
+  Protegido([&] {
+    TCanais &canal = canais_[Port];
+    const std::shared_ptr<Chamada> dona = std::move(canal.ChamadaDosDigitos);
+    canal.ChamadaDosDigitos.reset();
+    Chamada &c = dona ? *dona : ChamadaDe(Port);
+    c.bina = numero;
+    FatoDeChamada f = Novo(FatoDeChamada::Tipo::Bina, Port, c);
+    f.numero = numero;
+    Conta(f);
+    TerminaSeDeixada(Port, dona ? dona : canal.Chamada);
+  });
 }
 
 void TRegistroDeChamadas::NumeroDiscado(int Port, const std::string &numero, bool dividiu) {
   Protegido([&] {
+    if (numero.empty()) return;  // the timer ran out with nothing collected: no number
     TCanais &canal = canais_[Port];
-    Chamada &c = ChamadaDe(Port);
+    const std::shared_ptr<Chamada> dona = std::move(canal.ChamadaDosDigitos);
+    canal.ChamadaDosDigitos.reset();
+    Chamada &c = dona ? *dona : ChamadaDe(Port);
     c.numero = numero;
     if (!dividiu && !canal.ArquivosEmGravacao.empty() &&
         canal.ArquivosEmGravacao.back().chamada.get() == &c) {
       canal.ArquivosEmGravacao.back().numero = numero;
     }
+    FatoDeChamada f = Novo(FatoDeChamada::Tipo::Discado, Port, c);
+    f.numero = numero;
+    Conta(f);
+    TerminaSeDeixada(Port, dona ? dona : canal.Chamada);
   });
 }
 
 void TRegistroDeChamadas::Ocioso(int Port) {
-  Protegido([&] { canais_[Port].Chamada.reset(); });
+  Protegido([&] { Deixa(Port); });
 }
 
-void TRegistroDeChamadas::Iniciou(int Port, const std::string &arquivo) {
+void TRegistroDeChamadas::Desligou() {
+  Protegido([&] {
+    for (int Port = 1; Port <= MaxPortas; ++Port) Deixa(Port);
+  });
+}
+
+void TRegistroDeChamadas::Iniciou(int Port, const std::string &arquivo, int minimo) {
   TCanais &canal = canais_[Port];
   EmGravacao g;
   g.arquivo = arquivo;
   Protegido([&] {
+    if (!canal.Chamada && canal.ChamadaDoTom) {
+      // The tone that ended the port's call is what this recording hears.
+      if (esperas_[Port] != 0) timing::CurrentClock().StopTimer(esperas_[Port]);
+      esperas_[Port] = 0;
+      canal.Chamada = std::move(canal.ChamadaDoTom);
+      canal.ChamadaDoTom.reset();
+      canal.Chamada->deixada = false;
+    }
     Chamada &c = ChamadaDe(Port);
     g.chamada = canal.Chamada;
     g.inicioMs = AgoraMs();
     g.numero = c.numero;
+    g.toquesAoIniciar = c.toques;
+    g.minimo = minimo;
+    ++c.emGravacao;
+    FatoDeChamada f = Novo(FatoDeChamada::Tipo::GravacaoIniciada, Port, c);
+    f.arquivo = arquivo;
+    f.parte = ++c.gravacoes;
+    f.minimo = minimo;
+    Conta(f);
   });
   canal.ArquivosEmGravacao.push_back(std::move(g));
 }
 
 void TRegistroDeChamadas::Parou(int Port, const EmGravacao &g, int statusParada, int tempoGravado,
-                                bool mantida) {
+                                DestinoDoArquivo destino) {
   Protegido([&] {
-    if (!mantida || registro_ == nullptr || !g.chamada) return;
+    if (!g.chamada) return;
     Chamada &c = *g.chamada;
-    GravacaoGuardada out;
-    out.arquivo = g.arquivo;
-    out.chamada = c.id;
-    out.parte = ++c.partes;
-    out.porta = Port;
-    out.sentido = c.sentido;
-    out.bina = c.bina;
-    out.numeroDiscado = g.numero;
-    // The recorder arms no answer detection on an incoming call: a kept recording of one is its conversation
-    // (the rings alone give recordings shorter than the minimum, which are deleted).
-    out.atendida = c.atendida || c.sentido == Sentido::Entrante;
-    out.tipoAtendimento = c.tipoAtendimento;
-    out.inicioMs = g.inicioMs;
-    out.fimMs = AgoraMs();
-    out.tempoGravado = tempoGravado;
-    out.statusParada = statusParada;
-    out.eventos = c.eventos;
-    registro_->Guardada(out);
+    if (c.emGravacao > 0) --c.emGravacao;
+    const bool mantida = destino == DestinoDoArquivo::Mantido;
+    if (mantida && g.toquesAoIniciar == c.toques) c.conversa = true;
+    FatoDeChamada f = Novo(FatoDeChamada::Tipo::GravacaoParada, Port, c);
+    f.arquivo = g.arquivo;
+    f.statusParada = statusParada;
+    f.tempoGravado = tempoGravado;
+    f.destino = destino;
+    Conta(f);
+    if (mantida && registro_ != nullptr) {
+      GravacaoGuardada out;
+      out.arquivo = g.arquivo;
+      out.chamada = c.id;
+      out.parte = ++c.partes;
+      out.porta = Port;
+      out.sentido = c.sentido;
+      out.bina = c.bina;
+      out.numeroDiscado = g.numero;
+      out.atendida = DesfechoDe(c) == Desfecho::Atendida;
+      out.tipoAtendimento = c.tipoAtendimento;
+      out.inicioMs = g.inicioMs;
+      out.fimMs = AgoraMs();
+      out.tempoGravado = tempoGravado;
+      out.statusParada = statusParada;
+      out.eventos = c.eventos;
+      registro_->Guardada(out);
+    }
+    TerminaSeDeixada(Port, g.chamada);
   });
 }
 
