@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -143,6 +144,36 @@ class CallScenarioTest : public testsupport::WindowTestBase {
     return out;
   }
 
+  // What holds for the facts of any line: each call begins first and ends last, once; every recording
+  // started is stopped once; the monotonic times never go back; the files kept are the folder's.
+  void ExpectSoundFacts() const {
+    std::map<std::string, int> begun, ended, started, stopped;
+    std::vector<std::string> kept;
+    std::int64_t mono = 0;
+    for (const CallFact &f : facts_) {
+      EXPECT_EQ(f.callId.rfind("gravador-teste:", 0), 0u) << f.callId;
+      EXPECT_EQ(f.runId, facts_.front().runId);
+      EXPECT_FALSE(f.runId.empty());
+      EXPECT_GE(f.monoMs, mono);
+      mono = f.monoMs;
+      if (f.kind == Kind::CallBegan) ++begun[f.callId];
+      EXPECT_EQ(begun[f.callId], 1) << "a fact before its call began, or a call begun twice";
+      EXPECT_EQ(ended[f.callId], 0) << "a fact after its call ended";
+      if (f.kind == Kind::CallEnded) ++ended[f.callId];
+      if (f.kind == Kind::RecordingStarted) ++started[f.file];
+      if (f.kind == Kind::RecordingStopped) ++stopped[f.file];
+      if (f.kind == Kind::RecordingStopped && f.status == RecordingStatus::Kept) kept.push_back(f.file);
+    }
+    for (const auto &[id, n] : begun) EXPECT_EQ(ended[id], 1) << id << " never ended";
+    EXPECT_EQ(started, stopped);
+    std::vector<std::string> files;
+    for (const auto &e : fs::directory_iterator(recordings_))
+      if (e.path().extension() == ".wav") files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, files);
+  }
+
   std::string Dump() const {
     std::ostringstream out;
     for (const CallFact &f : facts_)
@@ -203,6 +234,11 @@ TEST_F(CallScenarioTest, EachScenarioGivesTheCallsTheLineCarried) {
        "end 90\n",
        100,
        {{Out, Outcome::Answered, 0, "", "5551234 5550000", 2}}},
+      // The shutdown closes the recording of a call in progress: the call ends with it, and it was talk.
+      {"a call in progress at the shutdown",
+       "at 2 incoming callerid=11987654321 rings=2 talk=200\nend 240\n",
+       60,
+       {{In, Outcome::Answered, 2, "11987654321", "", 1}}},
       {"a fax call",
        "at 2 fax incoming rings=2 duration=20\nend 60\n",
        70,
@@ -216,6 +252,7 @@ TEST_F(CallScenarioTest, EachScenarioGivesTheCallsTheLineCarried) {
     CaptureBoard(c.scenario);
     RunWindow(c.seconds);
     EXPECT_EQ(Calls(), c.calls) << Dump();
+    ExpectSoundFacts();
   }
 }
 
