@@ -16,6 +16,7 @@ void TForm1::btnStartQuorvelClick(TObject *Sender) {
     return;
   }
   Mensagem(0, "Quorvel Inicializada com sucesso");
+  Registro.Ligou();
 
   const std::string separador(1, std::filesystem::path::preferred_separator);
   DirGravacoes = shell::ExecutableFolder().string() + separador + "Gravacoes" + separador;

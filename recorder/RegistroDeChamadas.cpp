@@ -240,6 +240,16 @@ void TRegistroDeChamadas::Desligou() {
   });
 }
 
+void TRegistroDeChamadas::Ligou() {
+  Protegido([&] {
+    for (int Port = 1; Port <= MaxPortas; ++Port) {
+      const std::shared_ptr<Chamada> c = std::move(canais_[Port].ChamadaDosDigitos);
+      canais_[Port].ChamadaDosDigitos.reset();
+      if (c) TerminaSeDeixada(Port, c);
+    }
+  });
+}
+
 void TRegistroDeChamadas::Iniciou(int Port, const std::string &arquivo, int minimo) {
   TCanais &canal = canais_[Port];
   EmGravacao g;

@@ -147,6 +147,9 @@ class TRegistroDeChamadas {
   void Ocioso(int Port);
   // The driver was shut down: every port's call ends.
   void Desligou();
+  // The driver was started again: the numbers being collected are forgotten (the start empties Digitos), and
+  // a call that waited for one ends.
+  void Ligou();
   // A recording started under arquivo, with minimo the minimum recording time: it joins the port's recordings
   // in the channel record.
   void Iniciou(int Port, const std::string &arquivo, int minimo);

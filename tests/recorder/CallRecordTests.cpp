@@ -183,5 +183,16 @@ TEST_F(CallRecordTest, ANumberLoggedAfterThePortWentIdleBelongsToItsCall) {
   EXPECT_NE(Last(Tipo::Comecou).chamada, Last(Tipo::Terminou).chamada);
 }
 
+// A restart of the driver forgets the number being collected: its call does not wait for it any longer.
+TEST_F(CallRecordTest, ACallWaitingForItsNumberEndsAtTheNextStart) {
+  DialTone();
+  for (char c : std::string("555")) Digit(c);
+  Form1->btnShutDownQuorvel->Click();
+  EXPECT_NE(Kinds().back(), Tipo::Terminou);
+  StartDriver(4);
+  EXPECT_EQ(Kinds().back(), Tipo::Terminou);
+  EXPECT_EQ(Last(Tipo::Terminou).chamada, register_.facts.front().chamada);
+}
+
 }  // namespace
 }  // namespace recordertest
