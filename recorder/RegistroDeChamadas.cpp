@@ -99,7 +99,8 @@ void TRegistroDeChamadas::TerminaSeDeixada(int Port, const std::shared_ptr<Chama
   c->tom = false;
   FimDoTom(Port);
   canal.ChamadaDoTom = c;
-  esperas_[Port] = timing::CurrentClock().StartTimer(kEsperaDoTomMs, [this, Port] { FimDoTom(Port); });
+  esperas_[Port] =
+      timing::CurrentClock().StartTimer(kEsperaDoTomMs, [this, Port] { Protegido([&] { FimDoTom(Port); }); });
 }
 
 void TRegistroDeChamadas::FimDoTom(int Port) {
