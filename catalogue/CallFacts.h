@@ -9,19 +9,7 @@
 
 namespace catalogue {
 
-enum class Outcome { InProgress = 0, Answered = 1, Missed = 2, NotAnswered = 3, Busy = 4, Fax = 5 };
-// Recording: being written; Kept: closed and kept; Deleted: deleted by the window's rules; DeleteFailed: the
-// window's deletion failed (the file is still there, it is not a call's audio); Fragment: left by a crash and
-// shorter than the minimum the recorder had then; Missing: gone from the folder.
-enum class RecordingStatus {
-  Recording = 0,
-  Kept = 1,
-  Deleted = 2,
-  DeleteFailed = 3,
-  Fragment = 4,
-  Missing = 5
-};
-
+// Outcome and RecordingStatus come with the catalogue's model (catalogue/Catalogue.h).
 struct CallFact {
   enum class Kind {
     CallBegan,         // the first sign of a call: direction (may be Unknown and learnt later by an Event)

@@ -15,6 +15,8 @@ SqliteDb::SqliteDb(const std::string &path) : path_(path) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
+    if (rc == SQLITE_CANTOPEN || rc == SQLITE_PERM || rc == SQLITE_READONLY)
+      throw CatalogueReadOnly("Catálogo de gravações " + path + " não pôde ser aberto: " + why);
     throw CatalogueError("Catálogo de gravações " + path + " não pôde ser aberto: " + why);
   }
   sqlite3_extended_result_codes(db_, 0);
@@ -40,7 +42,7 @@ void SqliteDb::Fail(int code) const {
   switch (code) {
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-      throw CatalogueError("Catálogo de gravações inválido: " + path_ + " não é um banco de dados SQLite");
+      throw CatalogueDamaged("Catálogo de gravações inválido: " + path_ + " não é um banco de dados SQLite");
     case SQLITE_IOERR:
       if (sqlite3_system_errno(db_) != ENOSPC) break;
       [[fallthrough]];
@@ -49,7 +51,7 @@ void SqliteDb::Fail(int code) const {
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
-      throw CatalogueError("Catálogo de gravações " + path_ + " sem permissão de escrita");
+      throw CatalogueReadOnly("Catálogo de gravações " + path_ + " sem permissão de escrita");
     default:
       break;
   }

@@ -5,12 +5,25 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/Catalogue.h"
 #include "catalogue/Sql.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace catalogue {
+
+// A file that is not (or no longer) a sound SQLite database.
+class CatalogueDamaged : public CatalogueError {
+ public:
+  using CatalogueError::CatalogueError;
+};
+
+// A database file the user cannot write.
+class CatalogueReadOnly : public CatalogueError {
+ public:
+  using CatalogueError::CatalogueError;
+};
 
 class SqliteDb final : public SqlDb {
  public:

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -142,29 +143,10 @@ LigacaoAoCatalogo::~LigacaoAoCatalogo() {
 }
 
 void LigacaoAoCatalogo::Encerra(std::chrono::milliseconds timeout) {
-  if (writer_) writer_->Stop(timeout);
-}
-
-catalogue::CallRecord LigacaoAoCatalogo::RecordOf(const registro::GravacaoGuardada &g,
-                                                  const std::string &pasta, const std::string &recorderId,
-                                                  const std::string &execucao) {
-  catalogue::CallRecord r;
-  r.recorderId = recorderId;
-  r.callId = CallIdOf(recorderId, execucao, g.chamada);
-  r.part = g.parte;
-  r.port = g.porta;
-  r.direction = DirectionOf(g.sentido);
-  r.callerId = g.bina;
-  r.dialledNumber = g.numeroDiscado;
-  r.answered = g.atendida;
-  r.answerType = g.tipoAtendimento;
-  r.startMs = g.inicioMs;
-  r.endMs = g.fimMs;
-  r.recordedMs = static_cast<std::int64_t>(g.tempoGravado) * 1000;  // until the file tells better
-  r.stopStatus = g.statusParada;
-  r.filePath = RelativeFile(g.arquivo, pasta);
-  for (const auto &e : g.eventos) r.events.push_back({KindOf(e.tipo), e.quandoMs - g.inicioMs, e.detalhe});
-  return r;
+  if (!writer_) return;
+  const auto parado = writer_->Stop(timeout);
+  const std::string linha = catalogue::WaitingLine(parado);
+  if (!linha.empty() && opcoes_.log) opcoes_.log(linha);
 }
 
 catalogue::CallFact LigacaoAoCatalogo::FactOf(const registro::FatoDeChamada &f, const std::string &pasta,
@@ -192,9 +174,7 @@ catalogue::CallFact LigacaoAoCatalogo::FactOf(const registro::FatoDeChamada &f, 
 }
 
 void LigacaoAoCatalogo::Fato(const registro::FatoDeChamada &fato) {
-  if (notas_) notas_(FactOf(fato, opcoes_.recordingsFolder, opcoes_.recorderId, execucao_));
-}
-
-void LigacaoAoCatalogo::Guardada(const registro::GravacaoGuardada &gravacao) {
-  writer_->Submit(RecordOf(gravacao, opcoes_.recordingsFolder, opcoes_.recorderId, execucao_));
+  const catalogue::CallFact fact = FactOf(fato, opcoes_.recordingsFolder, opcoes_.recorderId, execucao_);
+  writer_->Note(fact);
+  if (observador_) observador_(fact);
 }

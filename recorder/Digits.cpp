@@ -75,7 +75,7 @@ void TForm1::DiscagemTimer(TObject *Sender) {
   }
   timer->Enabled = false;
   Mensagem(Port, "Numero Discado: " + com::Cp1252ToUtf8(canal.Digitos));
-  Registro.NumeroDiscado(Port, com::Cp1252ToUtf8(canal.Digitos), divide);
+  Registro.NumeroDiscado(Port, com::Cp1252ToUtf8(canal.Digitos));
   canal.Digitos = "";
   canal.NumeroCapturado = 1;
 }

@@ -9,8 +9,7 @@ namespace registro {
 
 namespace {
 
-constexpr std::size_t kMaxEventos = 2000;  // a call's list stops growing here
-constexpr int kEsperaDoTomMs = 2000;       // how soon after its stop a tone's audio is recorded again
+constexpr int kEsperaDoTomMs = 2000;  // how soon after its stop a tone's audio is recorded again
 
 std::int64_t AgoraMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -155,10 +154,7 @@ void TRegistroDeChamadas::Evento(int Port, TipoDeEvento tipo, const std::string 
         ++c.toques;
         break;
       case TipoDeEvento::Answer:
-        if (!c.atendida) {
-          c.atendida = true;
-          c.tipoAtendimento = std::stoi(detalhe);
-        }
+        c.atendida = true;
         break;
       case TipoDeEvento::Busy:
         c.ocupado = true;
@@ -175,7 +171,6 @@ void TRegistroDeChamadas::Evento(int Port, TipoDeEvento tipo, const std::string 
       default:
         break;
     }
-    if (c.eventos.size() < kMaxEventos) c.eventos.push_back({tipo, AgoraMs(), detalhe});
     FatoDeChamada f = Novo(FatoDeChamada::Tipo::Evento, Port, c);
     f.evento = tipo;
     f.detalhe = detalhe;
@@ -212,7 +207,7 @@ void TRegistroDeChamadas::Bina(int Port, const std::string &numero) {
   });
 }
 
-void TRegistroDeChamadas::NumeroDiscado(int Port, const std::string &numero, bool dividiu) {
+void TRegistroDeChamadas::NumeroDiscado(int Port, const std::string &numero) {
   Protegido([&] {
     if (numero.empty()) return;  // the timer ran out with nothing collected: no number
     TCanais &canal = canais_[Port];
@@ -220,10 +215,6 @@ void TRegistroDeChamadas::NumeroDiscado(int Port, const std::string &numero, boo
     canal.ChamadaDosDigitos.reset();
     Chamada &c = dona ? *dona : ChamadaDe(Port);
     c.numero = numero;
-    if (!dividiu && !canal.ArquivosEmGravacao.empty() &&
-        canal.ArquivosEmGravacao.back().chamada.get() == &c) {
-      canal.ArquivosEmGravacao.back().numero = numero;
-    }
     FatoDeChamada f = Novo(FatoDeChamada::Tipo::Discado, Port, c);
     f.numero = numero;
     Conta(f);
@@ -266,8 +257,6 @@ void TRegistroDeChamadas::Iniciou(int Port, const std::string &arquivo, int mini
     }
     Chamada &c = ChamadaDe(Port);
     g.chamada = canal.Chamada;
-    g.inicioMs = AgoraMs();
-    g.numero = c.numero;
     g.toquesAoIniciar = c.toques;
     g.minimo = minimo;
     ++c.emGravacao;
@@ -294,24 +283,6 @@ void TRegistroDeChamadas::Parou(int Port, const EmGravacao &g, int statusParada,
     f.tempoGravado = tempoGravado;
     f.destino = destino;
     Conta(f);
-    if (mantida && registro_ != nullptr) {
-      GravacaoGuardada out;
-      out.arquivo = g.arquivo;
-      out.chamada = c.id;
-      out.parte = ++c.partes;
-      out.porta = Port;
-      out.sentido = c.sentido;
-      out.bina = c.bina;
-      out.numeroDiscado = g.numero;
-      out.atendida = DesfechoDe(c) == Desfecho::Atendida;
-      out.tipoAtendimento = c.tipoAtendimento;
-      out.inicioMs = g.inicioMs;
-      out.fimMs = AgoraMs();
-      out.tempoGravado = tempoGravado;
-      out.statusParada = statusParada;
-      out.eventos = c.eventos;
-      registro_->Guardada(out);
-    }
     TerminaSeDeixada(Port, g.chamada);
   });
 }

@@ -1,14 +1,13 @@
 // The record of calls, as the recorder's handlers know it, and where the recorder hands it. The handlers
 // note each port's call as they go (its first sign, direction, caller id, dialled numbers, rings, answer,
 // line events, its recordings and its end) without changing a call to the control or a line of the log.
-// Every fact goes to the registered RegistroDeChamadas, if any, the moment it is known, and so does each
-// kept recording whole. Nothing here waits for a store: the registered object takes the facts and returns.
+// Every fact goes to the registered RegistroDeChamadas, if any, the moment it is known. Nothing here waits
+// for a store: the registered object takes the facts and returns.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace registro {
 
@@ -22,12 +21,6 @@ enum class Desfecho { EmCurso, Atendida, Perdida, NaoAtendida, Ocupado, Fax };
 // What became of a recording's file at its stop: kept, deleted by the window's rules, or a deletion that
 // failed (the file is still there, and it is not a call's audio).
 enum class DestinoDoArquivo { Gravando, Mantido, Apagado, FalhaAoApagar };
-
-struct EventoDeLinha {
-  TipoDeEvento tipo = TipoDeEvento::Ring;
-  std::int64_t quandoMs = 0;  // wall time, ms since 1970 UTC
-  std::string detalhe;        // Digito: the digit; Answer: the AnswerType in decimal
-};
 
 // One fact of a call, as it became known.
 struct FatoDeChamada {
@@ -59,43 +52,22 @@ struct FatoDeChamada {
   int toques = 0;
 };
 
-struct GravacaoGuardada {
-  std::string arquivo;  // the file as the recorder named it (DirGravacoes + name)
-  std::string chamada;  // the same for every recording of one call, unique within this run of the program
-  int parte = 1;        // 1, 2 ... the kept recordings of the call, in recording order
-  int porta = 0;
-  Sentido sentido = Sentido::Desconhecido;
-  std::string bina;           // as logged after "BINA: " in this call
-  std::string numeroDiscado;  // as logged after "Numero Discado: " for this recording
-  bool atendida = false;      // an answer was heard, or there was talk after the last ring
-  int tipoAtendimento = -1;
-  std::int64_t inicioMs = 0;  // wall times of the recording's start and of its stop
-  std::int64_t fimMs = 0;
-  int tempoGravado = 0;                // seconds, as the last OnRecording reported
-  int statusParada = 0;                // the StopStatus of OnRecordStop
-  std::vector<EventoDeLinha> eventos;  // the call's line events up to the stop
-};
-
 class RegistroDeChamadas {
  public:
   virtual ~RegistroDeChamadas() = default;
   // A fact of a call became known. Called on the window's thread; must not block.
-  virtual void Fato(const FatoDeChamada &fato) { (void)fato; }
-  // A recording was kept. Called on the window's thread; must not block.
-  virtual void Guardada(const GravacaoGuardada &gravacao) { (void)gravacao; }
+  virtual void Fato(const FatoDeChamada &fato) = 0;
 };
 
 // A port's call, from its first sign to its end, as the channel record holds it.
 struct Chamada {
   std::string id;
   int gravacoes = 0;  // its recordings started so far
-  int partes = 0;     // its kept recordings so far
   Sentido sentido = Sentido::Desconhecido;
   std::string bina;
   std::string numero;
   int toques = 0;
   bool atendida = false;  // an answer was heard
-  int tipoAtendimento = -1;
   bool conversa = false;  // a recording begun after the last ring was kept
   bool ocupado = false;
   bool fax = false;
@@ -103,15 +75,12 @@ struct Chamada {
   int emGravacao = 0;     // its recordings whose stop has not arrived yet
   bool deixada = false;   // the port left it (idle, another call, shutdown): it ends once nothing records
   bool terminou = false;  // its end was told
-  std::vector<EventoDeLinha> eventos;
 };
 
 // A recording started and not yet stopped, as the channel record holds it.
 struct EmGravacao {
   std::string arquivo;
   std::shared_ptr<Chamada> chamada;
-  std::int64_t inicioMs = 0;
-  std::string numero;
   int toquesAoIniciar = 0;  // the call's rings when it began
   int minimo = 0;           // the minimum recording time then
 };
@@ -133,16 +102,14 @@ class TRegistroDeChamadas {
   TRegistroDeChamadas(const TRegistroDeChamadas &) = delete;
   TRegistroDeChamadas &operator=(const TRegistroDeChamadas &) = delete;
 
-  // The register that receives the facts and the kept recordings; none (nullptr) by default. The caller
-  // keeps it alive.
+  // The register that receives the facts; none (nullptr) by default. The caller keeps it alive.
   void Define(RegistroDeChamadas *registro) { registro_ = registro; }
 
   void Evento(int Port, TipoDeEvento tipo, const std::string &detalhe = "");
   // An 'A' began a caller id: the sign of an incoming call, told before the digit itself.
   void BinaComecou(int Port);
   void Bina(int Port, const std::string &numero);
-  // dividiu: the number split the recording (its stop was asked just before): the number belongs to the next.
-  void NumeroDiscado(int Port, const std::string &numero, bool dividiu);
+  void NumeroDiscado(int Port, const std::string &numero);
   // The port went back to idle monitoring: its call ends.
   void Ocioso(int Port);
   // The driver was shut down: every port's call ends.

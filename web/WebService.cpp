@@ -336,10 +336,11 @@ class WebService::Impl {
     return options_.localRecorderId.empty() || record.recorderId == options_.localRecorderId;
   }
 
-  // The file of a record of this machine, only when it lies inside the recordings folder.
-  std::optional<std::filesystem::path> LocalFile(const catalogue::CallRecord &record) {
-    const std::filesystem::path relative(record.filePath);
-    if (record.filePath.empty() || relative.is_absolute() || relative.has_root_name()) return std::nullopt;
+  // The file of a recording of this machine, only when it lies inside the recordings folder.
+  std::optional<std::filesystem::path> LocalFile(const catalogue::CallRecord &record,
+                                                 const catalogue::Recording &recording) {
+    const std::filesystem::path relative(recording.filePath);
+    if (recording.filePath.empty() || relative.is_absolute() || relative.has_root_name()) return std::nullopt;
     for (const auto &part : relative)
       if (part == "..") {
         Error("gravacoes-web: row " + std::to_string(record.id) +
@@ -359,10 +360,16 @@ class WebService::Impl {
     return file;
   }
 
-  std::string FileState(const catalogue::CallRecord &record) {
-    if (record.missing) return "missing";
-    if (!IsLocal(record)) return record.fileSize > 0 && record.fileSize <= 64 ? "empty" : "ok";
-    const auto file = LocalFile(record);
+  std::vector<std::string> FileStates(const catalogue::CallRecord &record) {
+    std::vector<std::string> states;
+    for (const auto &recording : record.recordings) states.push_back(FileState(record, recording));
+    return states;
+  }
+
+  std::string FileState(const catalogue::CallRecord &record, const catalogue::Recording &recording) {
+    if (!Playable(recording)) return "missing";
+    if (!IsLocal(record)) return recording.fileSize > 0 && recording.fileSize <= 64 ? "empty" : "ok";
+    const auto file = LocalFile(record, recording);
     if (!file) return "missing";
     std::error_code error;
     const auto size = std::filesystem::file_size(*file, error);
@@ -411,7 +418,7 @@ class WebService::Impl {
     std::string body = "{\"rows\":[";
     for (std::size_t i = 0; i < page.rows.size(); ++i) {
       if (i > 0) body += ',';
-      body += RecordJson(page.rows[i], PlaceOf(page.rows[i], addresses), FileState(page.rows[i]));
+      body += RecordJson(page.rows[i], PlaceOf(page.rows[i], addresses), FileStates(page.rows[i]));
     }
     body += "],\"next\":";
     body += page.next ? "\"" + CursorText(*page.next) + "\"" : "null";
@@ -430,23 +437,20 @@ class WebService::Impl {
     return record;
   }
 
+  // The recording a request names by its part.
+  const catalogue::Recording *PartAsked(const catalogue::CallRecord &record, const httplib::Request &request,
+                                        httplib::Response &response) {
+    const auto *part = PartOf(record, request.get_param_value("part"));
+    if (!part) Json(response, 404, JsonError("arquivo não encontrado"));
+    return part;
+  }
+
   void OneCall(const httplib::Request &request, httplib::Response &response) {
     const auto record = RecordOf(request, response);
     if (!record) return;
-    std::vector<catalogue::CallRecord> parts;
-    if (!record->callId.empty()) {
-      std::lock_guard lock(catalogueMutex_);
-      parts = catalogue_.Call(record->callId);
-    }
-    if (parts.empty()) parts.push_back(*record);
     const auto addresses = Addresses();
-    std::string body = "{\"call\":" + RecordJson(*record, PlaceOf(*record, addresses), FileState(*record));
-    body += ",\"parts\":[";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (i > 0) body += ',';
-      body += RecordJson(parts[i], PlaceOf(parts[i], addresses), FileState(parts[i]));
-    }
-    Json(response, 200, body + "]}");
+    Json(response, 200,
+         "{\"call\":" + RecordJson(*record, PlaceOf(*record, addresses), FileStates(*record)) + "}");
   }
 
   // A record another recorder holds: its own service answers, when it has one.
@@ -458,8 +462,13 @@ class WebService::Impl {
       Json(response, 404, JsonError("gravação em outra máquina"));
       return true;
     }
-    std::string location = place.base + request.path;
-    if (request.has_param("download")) location += "?download=1";
+    std::string query;
+    if (request.has_param("part"))
+      query += "part=" + std::to_string(PartOf(record, request.get_param_value("part"))
+                                            ? std::stoi(request.get_param_value("part"))
+                                            : 0);
+    if (request.has_param("download")) query += std::string(query.empty() ? "" : "&") + "download=1";
+    const std::string location = place.base + request.path + (query.empty() ? "" : "?" + query);
     response.status = 307;
     response.set_header("Location", location);
     return true;
@@ -468,7 +477,9 @@ class WebService::Impl {
   void Audio(const httplib::Request &request, httplib::Response &response) {
     const auto record = RecordOf(request, response);
     if (!record || Elsewhere(*record, request, response)) return;
-    const auto file = LocalFile(*record);
+    const auto *part = PartAsked(*record, request, response);
+    if (!part) return;
+    const auto file = LocalFile(*record, *part);
     auto open = std::make_shared<OpenFile>();
     struct stat status {};
     if (file) open->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
@@ -481,8 +492,8 @@ class WebService::Impl {
     response.set_header("Cache-Control", "private, no-cache");
     if (download)
       response.set_header("Content-Disposition",
-                          "attachment; filename=\"" + SafeFileName(record->filePath) + "\"");
-    const char *type = EndsWith(record->filePath, ".wav") ? "audio/wav" : "application/octet-stream";
+                          "attachment; filename=\"" + SafeFileName(part->filePath) + "\"");
+    const char *type = EndsWith(part->filePath, ".wav") ? "audio/wav" : "application/octet-stream";
 
     const ByteRange range = request.has_header("Range") ? ParseRange(request.get_header_value("Range"), size)
                                                         : ByteRange{ByteRange::Kind::Whole, 0, 0};
@@ -503,7 +514,7 @@ class WebService::Impl {
     } else {
       response.status = 200;
     }
-    if (first == 0) LogAccess(request, *record, download ? "download" : "play");
+    if (first == 0) LogAccess(request, *record, *part, download ? "download" : "play");
     if (length == 0) {
       response.set_content("", type);
       return;
@@ -519,7 +530,8 @@ class WebService::Impl {
         });
   }
 
-  void LogAccess(const httplib::Request &request, const catalogue::CallRecord &record, const char *what) {
+  void LogAccess(const httplib::Request &request, const catalogue::CallRecord &record,
+                 const catalogue::Recording &part, const char *what) {
     if (!options_.accessLog) return;
     const auto user = UserOf(request).value_or("?");
     const std::int64_t now = options_.wallClockMs ? options_.wallClockMs()
@@ -527,13 +539,15 @@ class WebService::Impl {
                                                         std::chrono::system_clock::now().time_since_epoch())
                                                         .count();
     options_.accessLog(UtcStamp(now) + " " + user + " " + request.remote_addr + " " + what + " " +
-                       std::to_string(record.id) + " " + SafeFileName(record.filePath));
+                       std::to_string(record.id) + " " + SafeFileName(part.filePath));
   }
 
   void PeaksOf(const httplib::Request &request, httplib::Response &response) {
     const auto record = RecordOf(request, response);
     if (!record || Elsewhere(*record, request, response)) return;
-    const auto file = LocalFile(*record);
+    const auto *part = PartAsked(*record, request, response);
+    if (!part) return;
+    const auto file = LocalFile(*record, *part);
     const auto peaks = file ? peaks_.Get(*file) : std::nullopt;
     if (!peaks) return Json(response, 404, JsonError("forma de onda indisponível"));
     // Peaks carry no secret beyond the audio itself; without logins the page of another recorder may draw

@@ -87,12 +87,16 @@ struct Fixture {
       r.direction = random() % 2 ? catalogue::Direction::Incoming : catalogue::Direction::Outgoing;
       (r.direction == catalogue::Direction::Incoming ? r.callerId : r.dialledNumber) =
           std::to_string(11'900'000'000LL + static_cast<std::int64_t>(random() % 100'000'000));
-      r.answered = random() % 4 != 0;
+      r.outcome = random() % 4 != 0 ? catalogue::Outcome::Answered : catalogue::Outcome::NotAnswered;
       r.startMs = first + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(year));
-      r.recordedMs = static_cast<std::int64_t>(12'000 + random() % 600'000);
-      r.endMs = r.startMs + r.recordedMs;
-      r.filePath = i == rows - 1 ? "Gravacao_hora.wav" : "Gravacao_" + std::to_string(i) + ".wav";
-      r.fileFormat = "alaw";
+      catalogue::Recording recording;
+      recording.recordedMs = static_cast<std::int64_t>(12'000 + random() % 600'000);
+      r.endMs = r.startMs + recording.recordedMs;
+      recording.startMs = r.startMs;
+      recording.endMs = r.endMs;
+      recording.filePath = i == rows - 1 ? "Gravacao_hora.wav" : "Gravacao_" + std::to_string(i) + ".wav";
+      recording.fileFormat = "alaw";
+      r.recordings.push_back(recording);
       batch.push_back(std::move(r));
       if (batch.size() == 10'000 || i == rows - 1) {
         store->InsertBatch(batch);

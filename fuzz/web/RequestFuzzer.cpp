@@ -51,10 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     case 3: {
       catalogue::CallRecord record;
       record.callerId = text;
-      record.filePath = text;
+      record.recordings.push_back({});
+      record.recordings[0].filePath = text;
       record.events.push_back({catalogue::EventKind::Digit, -1, text});
       // Whatever the row holds, the answer is JSON the page can read.
-      const std::string json = web::RecordJson(record, web::AudioPlace{text}, text);
+      const std::string json = web::RecordJson(record, web::AudioPlace{text}, {text});
       if (!nlohmann::json::accept(json)) __builtin_trap();
       break;
     }

@@ -17,6 +17,7 @@
 
 #include "catalogue/CallFacts.h"
 #include "catalogue/Catalogue.h"
+#include "catalogue/Journal.h"
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sim/Scenario.h"
 #include "platform/shell/Shell.h"
@@ -32,8 +33,54 @@ namespace {
 
 namespace fs = std::filesystem;
 using catalogue::CallFact;
-using catalogue::CallRecord;
 using catalogue::Direction;
+
+// A kept recording with its call's facts, its events timed from the recording's start (negative before it).
+struct CallRecord {
+  std::string recorderId, callId, callerId, dialledNumber, filePath, fileFormat, sha256;
+  int part = 0, port = 0, answerType = -1;
+  Direction direction = Direction::Unknown;
+  bool answered = false, missing = false;
+  std::int64_t startMs = 0, endMs = 0, recordedMs = 0, fileSize = 0;
+  std::vector<catalogue::CallEvent> events;
+  bool operator==(const CallRecord &) const = default;
+};
+
+// The kept recordings of the calls (a missing file was kept too), one row each.
+std::vector<CallRecord> Flat(const std::vector<catalogue::CallRecord> &calls) {
+  std::vector<CallRecord> rows;
+  for (const auto &c : calls)
+    for (const auto &r : c.recordings) {
+      if (r.status != catalogue::RecordingStatus::Kept && r.status != catalogue::RecordingStatus::Missing)
+        continue;
+      CallRecord row{c.recorderId,
+                     c.callId,
+                     c.callerId,
+                     c.dialledNumber,
+                     r.filePath,
+                     r.fileFormat,
+                     r.sha256,
+                     r.part,
+                     c.port,
+                     c.answerType,
+                     c.direction,
+                     c.outcome == catalogue::Outcome::Answered,
+                     r.status == catalogue::RecordingStatus::Missing,
+                     r.startMs,
+                     r.endMs,
+                     r.recordedMs,
+                     r.fileSize,
+                     c.events};
+      for (auto &e : row.events) e.offsetMs += c.startMs - r.startMs;
+      rows.push_back(std::move(row));
+    }
+  return rows;
+}
+
+// The call a recording belongs to, without its part (the window gives each kept recording as a call).
+std::string CallOf(const std::string &callId) {
+  return callId.substr(0, callId.rfind(':'));
+}
 using catalogue::EventKind;
 using catalogue::Outcome;
 using catalogue::RecordingStatus;
@@ -120,7 +167,7 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
     auto store = catalogue::OpenCatalogue({recordings_.string(), ""});
     catalogue::SearchQuery q;
     q.newestFirst = false;
-    return store->Search(q).rows;
+    return Flat(store->Search(q).rows);
   }
 
   std::vector<std::string> KeptFiles() const {
@@ -186,7 +233,9 @@ TEST_F(CatalogueEndToEndTest, AnIncomingCallWithCallerIdGivesOneRowThatMatchesTh
   EXPECT_EQ(r.direction, Direction::Incoming);
   EXPECT_TRUE(r.answered);
   EXPECT_EQ(r.port, 1);
-  EXPECT_EQ(r.part, 1);
+  // The audio before the first ring and each ring split the recording: the three pieces before the talk were
+  // deleted, and the talk is the call's fourth recording.
+  EXPECT_EQ(r.part, 4);
 
   // The recording holds the whole conversation and ends within the silence time after it.
   const auto talk = Truth("talk");
@@ -237,7 +286,7 @@ TEST_F(CatalogueEndToEndTest, DeletedRecordingsLeaveNoRow) {
 }
 
 TEST_F(CatalogueEndToEndTest, ASplitCallGivesLinkedRows) {
-  // The further number dialled during the talk splits the recording: the number is the second part's.
+  // The further number dialled during the talk splits the recording into two parts of one call.
   CaptureBoard("at 2 incoming callerid=11987654321 rings=3 talk=60 second=5552222@20 hangup=near\nend 90\n");
   const auto rows = Session(100);
   ASSERT_EQ(rows.size(), 2u);
@@ -246,15 +295,12 @@ TEST_F(CatalogueEndToEndTest, ASplitCallGivesLinkedRows) {
     ExpectFileFacts(r);
     EXPECT_EQ(r.callerId, "11987654321");
     EXPECT_EQ(r.direction, Direction::Incoming);
-    EXPECT_EQ(r.callId, rows[0].callId);
+    EXPECT_EQ(CallOf(r.callId), CallOf(rows[0].callId));
   }
-  EXPECT_EQ(rows[0].part, 1);
-  EXPECT_EQ(rows[1].part, 2);
-  EXPECT_EQ(rows[0].dialledNumber, "");
-  EXPECT_EQ(rows[1].dialledNumber, "5552222");
+  // Parts count every recording begun in the call (the pieces between the rings too, which are deleted).
+  EXPECT_LT(rows[0].part, rows[1].part);
+  EXPECT_EQ(rows[0].dialledNumber, "5552222");  // the call's number
   EXPECT_LE(rows[0].endMs, rows[1].startMs + 500);
-  auto store = catalogue::OpenCatalogue({recordings_.string(), ""});
-  EXPECT_EQ(store->Call(rows[0].callId), rows);
 }
 
 }  // namespace
@@ -277,8 +323,7 @@ TEST_F(CatalogueEndToEndTest, ARingDuringAnOutgoingCallBeginsAnotherCall) {
   EXPECT_EQ(last.direction, Direction::Incoming);
   EXPECT_EQ(last.callerId, "4133334444");
   EXPECT_EQ(last.dialledNumber, "");
-  EXPECT_NE(first.callId, last.callId);
-  EXPECT_EQ(last.part, 1);
+  EXPECT_NE(CallOf(first.callId), CallOf(last.callId));
 }
 
 }  // namespace
@@ -286,7 +331,7 @@ TEST_F(CatalogueEndToEndTest, ARingDuringAnOutgoingCallBeginsAnotherCall) {
 namespace {
 
 // A catalogue that cannot be used changes nothing of the recording: the window logs the same lines and keeps
-// the same files as with a sound catalogue; the catalogue gives one line of its own and damages nothing.
+// the same files as with a sound catalogue; the catalogue gives one line of its own and loses nothing.
 TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
   const std::string scenario = "at 2 incoming callerid=11987654321 rings=3 talk=40 hangup=near\nend 90\n";
   CaptureBoard(scenario);
@@ -301,7 +346,7 @@ TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
     std::function<void()> spoil;  // before the session
     std::string postgresUrl;
     std::function<void(const std::string &)> line;  // checks the one catalogue line
-    bool rowInOutbox;
+    bool stored;                                    // in a catalogue made anew; else waiting in the journal
   };
   const auto notADatabase = [&] {
     fs::create_directories(recordings_);
@@ -320,13 +365,16 @@ TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
   const Case cases[] = {
       {"not a database", notADatabase, "",
        [&](const std::string &l) {
-         EXPECT_EQ(l, "Catálogo de gravações inválido: " + db.string() + " não é um banco de dados SQLite");
+         const std::string head = "Catálogo de gravações inválido: " + db.string() +
+                                  " não é um banco de dados SQLite; guardado como " + db.string() +
+                                  ".danificado-";
+         EXPECT_EQ(l.rfind(head, 0), 0u) << l;
        },
-       false},
+       true},
       {"a newer schema", newerSchema, "",
        [](const std::string &l) {
          EXPECT_EQ(l,
-                   "Catálogo de gravações com esquema versão 9, mais novo que o suportado (2): atualize o "
+                   "Catálogo de gravações com esquema versão 9, mais novo que o suportado (3): atualize o "
                    "programa");
        },
        false},
@@ -340,7 +388,7 @@ TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
          EXPECT_GT(l.size(), head.size()) << l;
          EXPECT_EQ(l.find("segredo"), std::string::npos) << l;
        },
-       true},
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,27 +410,25 @@ TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
 
     EXPECT_EQ(RunWindow(100), expectedLog);
     EXPECT_EQ(KeptFiles(), expectedFiles);
-    EXPECT_EQ(link_->Writer().WaitSafe(std::chrono::milliseconds(c.rowInOutbox ? 10000 : 500)),
-              c.rowInOutbox);
+    EXPECT_TRUE(link_->Writer().WaitSafe(std::chrono::milliseconds(500)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several retries: still one line
-    ASSERT_TRUE(link_->Writer().Stop(std::chrono::milliseconds(1000)));
+    const auto stopped = link_->Writer().Stop(std::chrono::milliseconds(1000));
+    EXPECT_EQ(static_cast<bool>(stopped), c.stored)
+        << stopped.waiting << " " << testing::PrintToString(*lines);
     ASSERT_EQ(lines->size(), 1u) << testing::PrintToString(*lines);
     c.line(lines->front());
-    if (!c.rowInOutbox) {
-      EXPECT_TRUE(ReadAll(db) == before) << "the catalogue file was changed";
+    const std::string journal = ReadAll(recordings_ / catalogue::kJournalName);
+    if (c.stored) {
+      EXPECT_EQ(Flat(catalogue::OpenCatalogue({recordings_.string(), ""})->Search({}).rows).at(0).callerId,
+                "11987654321");
       continue;
     }
-    // The row waits in the outbox for the server, whole.
-    sqlite3 *h = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(h, "SELECT file_path, caller_id FROM outbox", -1, &st, nullptr);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_EQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), expectedFiles[0]);
-    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)), "11987654321");
-    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
-    sqlite3_finalize(st);
-    sqlite3_close(h);
+    if (!before.empty()) {
+      EXPECT_TRUE(ReadAll(db) == before) << "the catalogue file was changed";
+    }
+    // The call's facts wait in the journal for the store, whole.
+    EXPECT_NE(journal.find(expectedFiles[0]), std::string::npos);
+    EXPECT_NE(journal.find("11987654321"), std::string::npos);
   }
 }
 
@@ -398,7 +444,7 @@ struct Call {
   Outcome outcome = Outcome::InProgress;
   int rings = 0;
   std::string callerId;
-  std::string dialled;  // the numbers dialled, separated by blanks
+  std::string dialled;  // the numbers dialled, separated by ", "
   int kept = 0;         // recordings kept
   bool operator==(const Call &) const = default;
 };
@@ -409,48 +455,27 @@ std::ostream &operator<<(std::ostream &out, const Call &c) {
              << "', kept " << c.kept << "}";
 }
 
-// The record of calls: the facts the catalogue link hands on, gathered by a stand-in for the writer.
+// The record of calls: the calls the catalogue made of the facts the link noted, and those facts.
 class CallScenarioTest : public CatalogueEndToEndTest {
  protected:
   void SetUp() override {
     CatalogueEndToEndTest::SetUp();
     facts_.clear();
-    link_->DefineNotas([this](const CallFact &f) { facts_.push_back(f); });
+    link_->Observa([this](const CallFact &f) { facts_.push_back(f); });
   }
 
-  // The calls the facts tell, in the order they began.
-  std::vector<Call> Calls() const {
-    std::vector<std::string> order;
-    std::map<std::string, Call> calls;
-    for (const CallFact &f : facts_) {
-      if (f.kind == Kind::CallBegan) order.push_back(f.callId);
-      Call &c = calls[f.callId];
-      switch (f.kind) {
-        case Kind::CallBegan:
-          c.direction = f.direction;
-          break;
-        case Kind::Event:
-          if (f.direction != Direction::Unknown) c.direction = f.direction;
-          break;
-        case Kind::CallerId:
-          c.callerId = f.number;
-          break;
-        case Kind::Dialled:
-          c.dialled += (c.dialled.empty() ? "" : " ") + f.number;
-          break;
-        case Kind::RecordingStarted:
-          break;
-        case Kind::RecordingStopped:
-          if (f.status == RecordingStatus::Kept) ++c.kept;
-          break;
-        case Kind::CallEnded:
-          c.outcome = f.outcome;
-          c.rings = f.rings;
-          break;
-      }
-    }
+  // The calls in the catalogue, oldest first.
+  std::vector<Call> Calls() {
+    EXPECT_TRUE(link_->Writer().WaitStored(std::chrono::seconds(20)));
+    auto store = catalogue::OpenCatalogue({recordings_.string(), ""});
+    catalogue::SearchQuery q;
+    q.newestFirst = false;
     std::vector<Call> out;
-    for (const auto &id : order) out.push_back(calls.at(id));
+    for (const catalogue::CallRecord &r : store->Search(q).rows) {
+      Call c{r.direction, r.outcome, r.rings, r.callerId, r.dialledNumber, 0};
+      for (const auto &g : r.recordings) c.kept += g.status == RecordingStatus::Kept ? 1 : 0;
+      out.push_back(c);
+    }
     return out;
   }
 
@@ -540,7 +565,7 @@ TEST_F(CallScenarioTest, EachScenarioGivesTheCallsTheLineCarried) {
        "at 2 outgoing dial=5551234 ringback=2 talk=30 hangup=near\nat 36 unanswered dial=5550000 ringback=3\n"
        "end 90\n",
        100,
-       {{Out, Outcome::Answered, 0, "", "5551234 5550000", 2}}},
+       {{Out, Outcome::Answered, 0, "", "5551234, 5550000", 2}}},
       // The shutdown closes the recording of a call in progress: the call ends with it, and it was talk.
       {"a call in progress at the shutdown",
        "at 2 incoming callerid=11987654321 rings=2 talk=200\nend 240\n",

@@ -25,9 +25,11 @@ namespace {
 class Contagem final : public registro::RegistroDeChamadas {
  public:
   explicit Contagem(LigacaoAoCatalogo &ligacao) : ligacao_(ligacao) {}
-  void Guardada(const registro::GravacaoGuardada &g) override {
-    ++guardadas;
-    ligacao_.Guardada(g);
+  void Fato(const registro::FatoDeChamada &f) override {
+    if (f.tipo == registro::FatoDeChamada::Tipo::GravacaoParada &&
+        f.destino == registro::DestinoDoArquivo::Mantido)
+      ++guardadas;
+    ligacao_.Fato(f);
   }
   int guardadas = 0;
 

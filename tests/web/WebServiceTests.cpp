@@ -37,8 +37,8 @@ class WebServiceTest : public testing::Test {
                 {catalogue::EventKind::Digit, 1500, "7"}};
     ids.push_back(store.Insert(a));
     auto b = Record("Gravacao_2.wav", 2'000'000, 2, "", "5551234");
-    b.answered = false;
-    b.recordedMs = 5000;
+    b.outcome = catalogue::Outcome::NotAnswered;
+    b.recordings[0].recordedMs = 5000;
     ids.push_back(store.Insert(b));
     ids.push_back(store.Insert(Record("Gravacao_empty.wav", 3'000'000, 3, "4133334444")));
     ids.push_back(store.Insert(Record("Gravacao_gone.wav", 4'000'000, 1, "1198")));
@@ -102,9 +102,13 @@ TEST_F(WebServiceTest, ARowCarriesWhatThePageShows) {
   EXPECT_EQ(row["startMs"], 1'000'000);
   EXPECT_EQ(row["recordedMs"], 20000);
   EXPECT_EQ(row["fileState"], "ok");
-  EXPECT_EQ(row["audioUrl"], self + "/audio");
-  EXPECT_EQ(row["downloadUrl"], self + "/audio?download=1");
-  EXPECT_EQ(row["peaksUrl"], self + "/peaks");
+  EXPECT_EQ(row["outcome"], "answered");
+  EXPECT_EQ(row["audioUrl"], self + "/audio?part=1");
+  EXPECT_EQ(row["downloadUrl"], self + "/audio?part=1&download=1");
+  EXPECT_EQ(row["peaksUrl"], self + "/peaks?part=1");
+  ASSERT_EQ(row["parts"].size(), 1u);
+  EXPECT_EQ(row["parts"][0]["file"], "Gravacao_1.wav");
+  EXPECT_EQ(row["parts"][0]["audioUrl"], self + "/audio?part=1");
   EXPECT_EQ(row["events"], json::parse(R"([{"kind":"ring","offsetMs":-4000,"detail":""},
       {"kind":"answer","offsetMs":0,"detail":"1"},{"kind":"digit","offsetMs":1500,"detail":"7"}])"));
   EXPECT_TRUE(page["next"].is_null());
@@ -155,19 +159,49 @@ TEST_F(WebServiceTest, LiveRowsFollowTheNewestId) {
             std::vector<std::int64_t>{added});
 }
 
-TEST_F(WebServiceTest, OneCallShowsItsPartsInOrder) {
-  std::vector<std::int64_t> parts;
-  for (int part : {2, 1, 3}) {
-    auto r = Record("Gravacao_1.wav", 5'000'000 + part * 30'000, 2, "2133334444");
-    r.callId = "split";
-    r.part = part;
-    parts.push_back(store.Insert(r));
-  }
-  const json call = Get("/api/calls/" + std::to_string(parts[0]));
-  EXPECT_EQ(call["call"]["id"], parts[0]);
-  EXPECT_EQ(Ids(call["parts"]), (std::vector<std::int64_t>{parts[1], parts[0], parts[2]}));
-  const json single = Get("/api/calls/" + std::to_string(ids[1]));
-  EXPECT_EQ(Ids(single["parts"]), std::vector<std::int64_t>{ids[1]});
+TEST_F(WebServiceTest, OneCallShowsItsPartsAndPlaysEachOfThem) {
+  auto r = Record("Gravacao_1.wav", 5'000'000, 2, "2133334444");
+  r.callId = "split";
+  r.recordings[0].part = 1;
+  auto second = r.recordings[0];
+  second.part = 2;
+  second.filePath = "Gravacao_2.wav";
+  second.startMs = 5'030'000;
+  auto deleted = second;
+  deleted.part = 3;
+  deleted.filePath = "Gravacao_3.wav";
+  deleted.status = catalogue::RecordingStatus::Deleted;
+  r.recordings.push_back(second);
+  r.recordings.push_back(deleted);
+  const auto id = store.Insert(r);
+  const std::string self = "/api/calls/" + std::to_string(id);
+  const json call = Get(self);
+  ASSERT_EQ(call["call"]["parts"].size(), 3u);
+  EXPECT_EQ(call["call"]["parts"][1]["offsetMs"], 30'000);
+  EXPECT_EQ(call["call"]["parts"][1]["audioUrl"], self + "/audio?part=2");
+  EXPECT_EQ(call["call"]["parts"][2]["status"], "deleted");
+  EXPECT_EQ(call["call"]["parts"][2]["fileState"], "missing");
+  EXPECT_FALSE(call["call"]["parts"][2].contains("audioUrl"));
+  EXPECT_TRUE(service.Client()->Get(self + "/audio?part=2")->body ==
+              ReadFile(folder.path() / "Gravacao_2.wav"));
+  for (const char *part : {"3", "4", "x", "-1"})
+    EXPECT_EQ(service.Client()->Get(self + "/audio?part=" + part)->status, 404) << part;
+
+  // A missed call: one row, nothing to play.
+  catalogue::CallRecord missed;
+  missed.recorderId = "pc1";
+  missed.callId = "perdida";
+  missed.callerId = "5117829505";
+  missed.rings = 6;
+  missed.outcome = catalogue::Outcome::Missed;
+  missed.startMs = 6'000'000;
+  const auto missedId = store.Insert(missed);
+  const json shown = Get("/api/calls/" + std::to_string(missedId));
+  EXPECT_EQ(shown["call"]["outcome"], "missed");
+  EXPECT_EQ(shown["call"]["rings"], 6);
+  EXPECT_EQ(shown["call"]["fileState"], "none");
+  EXPECT_FALSE(shown["call"].contains("audioUrl"));
+  EXPECT_EQ(service.Client()->Get("/api/calls/" + std::to_string(missedId) + "/audio")->status, 404);
 }
 
 TEST_F(WebServiceTest, AudioAnswersByteRanges) {
@@ -276,7 +310,9 @@ TEST_F(WebServiceTest, SqlMetacharactersAreJustText) {
       auto response = service.Client()->Get("/api/calls?" + httplib::detail::params_to_query_str(parameters));
       ASSERT_TRUE(response);
       EXPECT_EQ(response->status, 200) << field << "=" << value;
-      EXPECT_EQ(json::parse(response->body)["rows"].size(), 0u) << field << "=" << value;
+      // A number is read for its digits ("1; DROP ..." is the prefix 1, of 11987654321 and 1198).
+      const std::size_t rows = field == "number" && !catalogue::DigitsOf(value).empty() ? 2u : 0u;
+      EXPECT_EQ(json::parse(response->body)["rows"].size(), rows) << field << "=" << value;
       const auto &query = store.queries.back();
       EXPECT_EQ(field == "number" ? query.number : query.recorderId.value_or(""), value);
     }
@@ -305,8 +341,10 @@ TEST(WebServiceSqlite, SqlMetacharactersInEveryFieldAreJustText) {
                                 "') OR 1=1 --", "1' UNION SELECT sql FROM sqlite_master --", "\xff\xfe"}) {
     for (const std::string &field : std::vector<std::string>{"number", "recorder"}) {
       const std::string query = httplib::detail::params_to_query_str({{field, value}});
-      EXPECT_EQ(count(query), 0) << query;
-      EXPECT_EQ(count(query + "&match=contains"), 0) << query;
+      // A number is read for its digits: "1'; DROP ..." is the prefix 1, which every call has.
+      const int rows = field == "number" && !catalogue::DigitsOf(value).empty() ? 5 : 0;
+      EXPECT_EQ(count(query), rows) << query;
+      EXPECT_EQ(count(query + "&match=contains"), rows) << query;
     }
   }
   EXPECT_EQ(count(""), 5);
@@ -364,14 +402,14 @@ TEST(WebServiceRecorders, RowsOfAnotherRecorderPlayFromItsService) {
   other.recorderId = "pc2";
   const auto theirs = store.Insert(other);
   other.recorderId = "pc3";  // registered no service
-  other.filePath = "Gravacao_c.wav";
+  other.recordings[0].filePath = "Gravacao_c.wav";
   const auto nowhere = store.Insert(other);
   // Addresses that are not plainly http(s)://host:port are not put in links or redirects.
   std::vector<std::int64_t> unsafe;
   for (const std::string &address : std::vector<std::string>{
            "javascript:alert(1)", "http://x/\r\nSet-Cookie: a=b", "http://x/path?q", "ftp://x", "http://"}) {
     other.recorderId = "bad" + std::to_string(unsafe.size());
-    other.filePath = other.recorderId + ".wav";
+    other.recordings[0].filePath = other.recorderId + ".wav";
     store.RegisterRecorder({other.recorderId, address});
     unsafe.push_back(store.Insert(other));
   }
@@ -383,19 +421,19 @@ TEST(WebServiceRecorders, RowsOfAnotherRecorderPlayFromItsService) {
 
   const json page = json::parse(client->Get("/api/calls?order=oldest")->body);
   ASSERT_EQ(page["rows"].size(), 8u);
-  EXPECT_EQ(page["rows"][0]["audioUrl"], "/api/calls/" + std::to_string(mine) + "/audio");
+  EXPECT_EQ(page["rows"][0]["audioUrl"], "/api/calls/" + std::to_string(mine) + "/audio?part=1");
   EXPECT_EQ(page["rows"][1]["audioUrl"],
-            "http://10.0.0.2:8080/api/calls/" + std::to_string(theirs) + "/audio");
+            "http://10.0.0.2:8080/api/calls/" + std::to_string(theirs) + "/audio?part=1");
   EXPECT_EQ(client->Get("/api/calls/" + std::to_string(mine) + "/audio")->status, 200);
-  auto moved = client->Get("/api/calls/" + std::to_string(theirs) + "/audio?download=1");
+  auto moved = client->Get("/api/calls/" + std::to_string(theirs) + "/audio?part=1&download=1");
   EXPECT_EQ(moved->status, 307);
   EXPECT_EQ(moved->get_header_value("Location"),
-            "http://10.0.0.2:8080/api/calls/" + std::to_string(theirs) + "/audio?download=1");
+            "http://10.0.0.2:8080/api/calls/" + std::to_string(theirs) + "/audio?part=1&download=1");
   EXPECT_EQ(client->Get("/api/calls/" + std::to_string(nowhere) + "/audio")->status, 404);
   for (std::size_t i = 0; i < unsafe.size(); ++i) {
     const std::string self = "/api/calls/" + std::to_string(unsafe[i]);
-    EXPECT_EQ(page["rows"][3 + i]["audioUrl"], self + "/audio");
-    EXPECT_EQ(page["rows"][3 + i]["downloadUrl"], self + "/audio?download=1");
+    EXPECT_EQ(page["rows"][3 + i]["audioUrl"], self + "/audio?part=1");
+    EXPECT_EQ(page["rows"][3 + i]["downloadUrl"], self + "/audio?part=1&download=1");
     auto response = client->Get(self + "/audio");
     EXPECT_EQ(response->status, 404);
     EXPECT_FALSE(response->has_header("Location"));

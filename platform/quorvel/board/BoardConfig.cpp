@@ -9,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/settings/Settings.h"
+
 namespace quorvel {
 
 namespace {
@@ -19,17 +21,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
-}
-
-// A comment starts at ';' or '#' at the start of a line or after a blank, so that "a#b.wav" stays a name.
-std::string_view StripComment(std::string_view line) {
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if ((line[i] == ';' || line[i] == '#') &&
-        (i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1])))) {
-      return line.substr(0, i);
-    }
-  }
-  return line;
 }
 
 template <class T>
@@ -171,20 +162,15 @@ bool Reader::Read(std::string_view text, BoardConfig &config) {
   Section *current = nullptr;
   bool inBoard = false;
 
-  int lineNo = 0;
-  while (!text.empty()) {
-    ++lineNo;
-    const std::size_t nl = text.find('\n');
-    std::string_view raw = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (raw.find('\0') != std::string_view::npos)
-      return Fail(lineNo, "the file holds a zero byte (not a text)");
-    const std::string_view line = Trim(StripComment(raw));
-    if (line.empty()) continue;
+  // Comments start at ';' or '#' at the start of a line or after a blank, so that "a#b.wav" stays a name.
+  settings::Fault fault;
+  const auto lines = settings::Read(text, settings::Syntax{";#", true, false}, &fault);
+  if (!lines) return Fail(fault.line, fault.what);
 
-    if (line.front() == '[') {
-      if (line.back() != ']') return Fail(lineNo, "a section heading must end with ']'");
-      const std::string_view head = Trim(line.substr(1, line.size() - 2));
+  for (const settings::Line &line : *lines) {
+    const int lineNo = line.number;
+    if (line.isSection) {
+      const std::string_view head = line.section;
       if (head == "board") {
         if (board)
           return Fail(lineNo,
@@ -212,15 +198,10 @@ bool Reader::Read(std::string_view text, BoardConfig &config) {
       continue;
     }
 
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return Fail(lineNo, "expected 'key = value' or a [section]");
-    const std::string key(Trim(line.substr(0, eq)));
-    const std::string value(Trim(line.substr(eq + 1)));
-    if (key.empty()) return Fail(lineNo, "a key is missing before '='");
+    const std::string &key = line.key;
     if (!current) return Fail(lineNo, "'" + key + "' comes before any [board] or [port N] section");
-    if (value.empty()) return Fail(lineNo, "'" + key + "' has no value");
     if (inBoard && key != "ports") return Fail(lineNo, "unknown key '" + key + "' in [board] (only 'ports')");
-    auto [it, inserted] = current->entries.emplace(key, Entry{value, lineNo});
+    auto [it, inserted] = current->entries.emplace(key, Entry{line.value, lineNo});
     if (!inserted) {
       return Fail(lineNo, "'" + key + "' appears a second time in its section (first on line " +
                               std::to_string(it->second.line) + ")");
@@ -343,10 +324,7 @@ std::optional<BoardConfig> LoadBoardConfig(const std::string &configPath, std::s
     *error = "cannot read " + file.string();
     return std::nullopt;
   }
-  std::string content = text.str();
-  // A byte-order mark, as some editors save UTF-8 with, is not part of the first line.
-  if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
-  return ParseBoardConfig(content, file.string(), file.parent_path(), error);
+  return ParseBoardConfig(text.str(), file.string(), file.parent_path(), error);
 }
 
 }  // namespace quorvel

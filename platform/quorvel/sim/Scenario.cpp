@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "platform/settings/Settings.h"
+
 namespace quorvel::sim {
 namespace {
 
@@ -239,7 +241,7 @@ std::optional<Scenario> ParseScenario(std::string_view text, std::string *error)
     std::string_view line = text.substr(0, newline);
     text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
     ++number;
-    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = settings::WithoutComment(line, "#");  // a '#' within a word is a key (dial=*21#)
     const auto words = Words(line);
     if (words.empty()) continue;
     LineParser parser(number, error);

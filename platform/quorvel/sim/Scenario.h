@@ -26,7 +26,7 @@
 // Times are kept to the millisecond; talk, tone and duration are at most 21600 s. "end S" ends the line
 // at S seconds (default: 10 s after the last call). Calls are listed in the order of their start; a call
 // that would start while the previous one is still on the line starts 3 s after it ends. '#' starts a
-// comment anywhere on a line.
+// comment at the start of a line or after a blank; within a word it is a key (dial=*21#).
 #pragma once
 
 #include <optional>

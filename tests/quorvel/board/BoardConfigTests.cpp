@@ -110,11 +110,14 @@ TEST(BoardConfig, ScenarioFilesAndAbsolutePaths) {
   std::string error;
   auto config = Parse(
       "[port 1]\nsource = simulator\nscenario = calls.txt\n"
-      "[port 2]\nsource = wav\nfile = /data/linha2.wav\n",
+      "[port 2]\nsource = wav\nfile = /data/linha2.wav\n"
+      "[port 3]\nsource = wav\nfile = \"linha 3 ; fundos.wav\"   ; quoted: the blanks and the mark are the "
+      "name's\n",
       &error);
   ASSERT_TRUE(config) << error;
   EXPECT_EQ(std::get<SimulatorOptions>(config->ports[0].source).scenarioFile, "/cfg/calls.txt");
   EXPECT_EQ(std::get<WavSourceOptions>(config->ports[1].source).file, "/data/linha2.wav");
+  EXPECT_EQ(std::get<WavSourceOptions>(config->ports[2].source).file, "/cfg/linha 3 ; fundos.wav");
 }
 
 // Each fault is reported with the file, the line where it is, and what is wrong.
@@ -154,6 +157,7 @@ TEST(BoardConfig, FaultsNameTheFileTheLineAndTheProblem) {
       {"[port 1]\njust words\n", 2, "key = value"},
       {"[port 1]\n = simulator\n", 2, "key is missing"},
       {std::string("[port 1]\nsource = sim\0ulator\n", 29), 2, "zero byte"},
+      {"[port 1]\nsource = wav\nfile = \"a ; b.wav\n", 3, "no closing"},
   };
   for (const auto &c : cases) {
     std::string error;

@@ -79,6 +79,15 @@ TEST(Scenario, AnEmptyTextIsAnIdleLine) {
   EXPECT_TRUE(scenario->calls.empty());
 }
 
+// '#' is a key of the dial pad as well as the comment mark: a comment begins only after a blank.
+TEST(Scenario, AHashWithinANumberIsDialled) {
+  std::string error;
+  const auto scenario = ParseScenario("at 1 busy dial=*21# tone=2  # a service code\n", &error);
+  ASSERT_TRUE(scenario) << error;
+  EXPECT_EQ(scenario->calls[0].dial, "*21#");
+  EXPECT_EQ(scenario->calls[0].toneSeconds, 2);
+}
+
 // Times finer than the millisecond the line plays to: read as the millisecond they round to, so that a
 // described call reads back with the same times.
 constexpr const char *kFineTimes = R"(

@@ -52,7 +52,8 @@ catalogue::CallRecord SimulatedCall(const std::filesystem::path &truthFile, std:
         record.callerId = segment.details.substr(at + 9, end == std::string::npos ? end : end - at - 9);
       }
       record.endMs = startMs + segment.endMs;
-      record.recordedMs = segment.endMs;
+      record.recordings[0].endMs = startMs + segment.endMs;
+      record.recordings[0].recordedMs = segment.endMs;
     }
   }
   return record;
@@ -80,7 +81,7 @@ int TwoRecorders(const std::filesystem::path &folder) {
                                (machine == "pc1" ? "1130000000" : "2130000000") + std::to_string(i));
       r.recorderId = machine;
       r.callId = machine + "-" + std::to_string(i);
-      r.recordedMs = (4 + i) * 1000;
+      r.recordings[0].recordedMs = (4 + i) * 1000;
       r.events = {{catalogue::EventKind::Answer, 300, "1"}};
       store->Insert(r);
     }
@@ -134,24 +135,52 @@ int main(int argc, char **argv) {
                              i % 2 == 0 ? "4133" + std::to_string(100000 + i) : "",
                              i % 2 == 1 ? "5550" + std::to_string(1000 + i) : "");
     r.callId = "curta-" + std::to_string(i);
-    r.recordedMs = 1000;
+    r.recordings[0].recordedMs = 1000;
     rows.push_back(r);
   }
+  // One call the window's cycle split in three recordings.
+  auto split = webtest::Record("", day - 600'000 + 4000, 2, "", "5551234");
+  split.callId = "dividida";
+  split.recordings.clear();
   for (int part = 1; part <= 3; ++part) {
-    auto r = webtest::Record(fileOf("Gravacao_parte.wav", "Gravacao_parte" + std::to_string(part) + ".wav"),
-                             day - 600'000 + part * 4000, 2, "", "5551234");
-    r.callId = "dividida";
-    r.part = part;
-    r.recordedMs = 3500;
-    r.events = {{catalogue::EventKind::Digit, 2000, std::to_string(part)}};
-    rows.push_back(r);
+    catalogue::Recording recording;
+    recording.part = part;
+    recording.filePath = fileOf("Gravacao_parte.wav", "Gravacao_parte" + std::to_string(part) + ".wav");
+    recording.startMs = day - 600'000 + part * 4000;
+    recording.endMs = recording.startMs + 3500;
+    recording.recordedMs = 3500;
+    recording.fileFormat = "pcm16";
+    split.recordings.push_back(recording);
+    split.events.push_back({catalogue::EventKind::Digit, (part - 1) * 4000 + 2000, std::to_string(part)});
   }
+  split.endMs = split.recordings.back().endMs;
+  rows.push_back(split);
   auto empty = webtest::Record("Gravacao_vazia.wav", day - 500'000, 3, "2133330000");
-  empty.recordedMs = 0;
+  empty.recordings[0].recordedMs = 0;
   rows.push_back(empty);
   auto missing = webtest::Record("Gravacao_sumiu.wav", day - 400'000, 4, "2133331111");
-  missing.missing = true;
+  missing.recordings[0].status = catalogue::RecordingStatus::Missing;
   rows.push_back(missing);
+  // A call that rang and nobody answered: one row, its caller id and rings, nothing to play.
+  catalogue::CallRecord unanswered;
+  unanswered.recorderId = "pc1";
+  unanswered.callId = "perdida";
+  unanswered.port = 3;
+  unanswered.direction = catalogue::Direction::Incoming;
+  unanswered.callerId = "11987650000";
+  unanswered.rings = 6;
+  unanswered.outcome = catalogue::Outcome::Missed;
+  unanswered.startMs = day - 300'000;
+  unanswered.endMs = unanswered.startMs + 30'000;
+  for (int ring = 0; ring < 6; ++ring) {
+    unanswered.events.push_back({catalogue::EventKind::Ring, ring * 5000, ""});
+    // The caller id comes as tones after the first ring, a digit at a time.
+    if (ring == 0)
+      for (std::size_t i = 0; i < 13; ++i)
+        unanswered.events.push_back({catalogue::EventKind::Digit, 1000 + static_cast<std::int64_t>(i) * 70,
+                                     std::string(1, std::string("A11987650000C")[i])});
+  }
+  rows.push_back(unanswered);
   rows.push_back(SimulatedCall(argv[2], day));
   store.InsertBatch(rows);
 

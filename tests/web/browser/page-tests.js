@@ -70,7 +70,27 @@ const cases = {
     const cells = await page.$$eval('#linhas tr td', (tds) => tds.map((td) => td.textContent));
     check(cells[1] === '1' && cells[2] === 'entrada' && cells[3] === CALLER_ID, 'row: ' + JSON.stringify(cells));
     const link = await page.$eval('#linhas tr td.audio a', (a) => a.getAttribute('href'));
-    check(/\/api\/calls\/\d+\/audio\?download=1$/.test(link), 'audio link ' + link);
+    check(/\/api\/calls\/\d+\/audio\?part=1&download=1$/.test(link), 'audio link ' + link);
+    // A missed call, found by its caller id as people write it: its outcome and rings, nothing to play.
+    await page.fill('#numero', '+55 (11) 98765-0000');
+    await page.click('#buscar');
+    await page.waitForFunction(() => {
+      const rows = document.querySelectorAll('#linhas tr');
+      return rows.length === 1 && rows[0].querySelector('.bina').textContent === '11987650000';
+    }, null, { timeout: 30000 });
+    const missed = await page.$$eval('#linhas tr td', (tds) => tds.map((td) => td.textContent));
+    check(missed[6] === 'perdida (6 toques)' && missed[8] === 'sem gravação', 'missed row: ' + JSON.stringify(missed));
+    check((await page.$$('#linhas tr td.audio a')).length === 0, 'a missed call offers audio');
+    await page.click('#linhas tr .inicio');
+    await page.waitForFunction(() => !document.getElementById('detalhe').hidden);
+    check((await page.textContent('#titulo')).includes('perdida (6 toques) — BINA 11987650000'),
+      'title: ' + (await page.textContent('#titulo')));
+    check(await page.isHidden('#tocar'), 'a call without a recording has a play button');
+    check((await page.textContent('#estado')) === 'Chamada sem gravação.', 'state: ' + (await page.textContent('#estado')));
+    // Its caller id, sent as tones, is one entry of its events, among its rings.
+    const events = await page.$$eval('#eventos li', (lis) => lis.map((li) => li.textContent));
+    check(events.length === 7 && events[1] === '0:01 BINA 11987650000' && events[0] === '0:00 Toque',
+      'events: ' + JSON.stringify(events));
     // A number nobody called finds nothing, and says so.
     await page.fill('#numero', '0000000');
     await page.click('#buscar');
@@ -145,7 +165,8 @@ const cases = {
     // The split call shows its three parts; the empty and the missing recordings say what they are.
     await page.fill('#numero', '5551234');
     await page.click('#buscar');
-    await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length === 3);
+    await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length === 1);
+    check((await page.textContent('#linhas tr td.audio a')) === 'WAV (3 partes)', 'the split call is not one row');
     await page.click('#linhas tr .inicio >> nth=0');
     await page.waitForFunction(() => document.querySelectorAll('#partes button').length === 3);
     for (const [number, text] of [['2133330000', 'Arquivo vazio'], ['2133331111', 'Arquivo ausente']]) {
