@@ -194,32 +194,26 @@ void TRegistroDeChamadas::BinaComecou(int Port) {
 }
 
 void TRegistroDeChamadas::Bina(int Port, const std::string &numero) {
-  Protegido([&] {
-    TCanais &canal = canais_[Port];
-    const std::shared_ptr<Chamada> dona = std::move(canal.ChamadaDosDigitos);
-    canal.ChamadaDosDigitos.reset();
-    Chamada &c = dona ? *dona : ChamadaDe(Port);
-    c.bina = numero;
-    FatoDeChamada f = Novo(FatoDeChamada::Tipo::Bina, Port, c);
-    f.numero = numero;
-    Conta(f);
-    TerminaSeDeixada(Port, dona ? dona : canal.Chamada);
-  });
+  Protegido([&] { Numero(Port, FatoDeChamada::Tipo::Bina, numero); });
 }
 
 void TRegistroDeChamadas::NumeroDiscado(int Port, const std::string &numero) {
   Protegido([&] {
-    if (numero.empty()) return;  // the timer ran out with nothing collected: no number
-    TCanais &canal = canais_[Port];
-    const std::shared_ptr<Chamada> dona = std::move(canal.ChamadaDosDigitos);
-    canal.ChamadaDosDigitos.reset();
-    Chamada &c = dona ? *dona : ChamadaDe(Port);
-    c.numero = numero;
-    FatoDeChamada f = Novo(FatoDeChamada::Tipo::Discado, Port, c);
-    f.numero = numero;
-    Conta(f);
-    TerminaSeDeixada(Port, dona ? dona : canal.Chamada);
+    if (!numero.empty()) Numero(Port, FatoDeChamada::Tipo::Discado, numero);
+    // else the timer ran out with nothing collected: no number
   });
+}
+
+void TRegistroDeChamadas::Numero(int Port, FatoDeChamada::Tipo tipo, const std::string &numero) {
+  TCanais &canal = canais_[Port];
+  const std::shared_ptr<Chamada> dona = std::move(canal.ChamadaDosDigitos);
+  canal.ChamadaDosDigitos.reset();
+  Chamada &c = dona ? *dona : ChamadaDe(Port);
+  (tipo == FatoDeChamada::Tipo::Bina ? c.bina : c.numero) = numero;
+  FatoDeChamada f = Novo(tipo, Port, c);
+  f.numero = numero;
+  Conta(f);
+  TerminaSeDeixada(Port, dona ? dona : canal.Chamada);
 }
 
 void TRegistroDeChamadas::Ocioso(int Port) {

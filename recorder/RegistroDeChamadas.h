@@ -126,6 +126,9 @@ class TRegistroDeChamadas {
 
  private:
   Chamada &ChamadaDe(int Port, Sentido sentido = Sentido::Desconhecido);
+  // A caller id (Bina) or a dialled number (Discado) was logged: it is the number of the call it was begun
+  // in.
+  void Numero(int Port, FatoDeChamada::Tipo tipo, const std::string &numero);
   // The port leaves its call; it is told ended now unless a recording of it still runs or a number of it
   // is still being collected.
   void Deixa(int Port);
