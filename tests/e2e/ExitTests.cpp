@@ -190,10 +190,12 @@ TEST_P(ExitCaseTest, StartRecordShutDownCloseEndsWithStatusZero) {
                                      << run.output;
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
 
-  // What was recorded is on disk, whole: every file left opens as a WAV.
+  // What was recorded is on disk, whole: every recording left opens as a WAV (beside them, the catalogue's
+  // files).
   int files = 0;
   std::error_code ec;
   for (const auto &entry : fs::directory_iterator(dir_ / "Gravacoes", ec)) {
+    if (entry.path().extension() != ".wav") continue;
     SF_INFO info{};
     SNDFILE *f = sf_open(entry.path().c_str(), SFM_READ, &info);
     EXPECT_NE(f, nullptr) << entry.path() << ": " << sf_strerror(nullptr);

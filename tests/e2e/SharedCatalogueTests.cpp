@@ -92,7 +92,8 @@ TEST(SharedCatalogueTest, TwoRecordersAndAServerThatStopsLoseNoRow) {
     for (;;) {
       const auto page = store->Search(q);
       for (const auto &c : page.rows)
-        for (const auto &r : c.recordings) rows.insert(r.filePath);
+        for (const auto &r : c.recordings)
+          if (r.status == catalogue::RecordingStatus::Kept) rows.insert(r.filePath);
       if (!page.next) break;
       q.after = page.next;
     }
