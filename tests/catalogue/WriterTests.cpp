@@ -336,6 +336,17 @@ TEST_F(WriterTest, FaultsOfTheCatalogueAndTheFolderLoseNoFactAndAreSaidOnce) {
          return [] {};
        },
        "Catálogo de gravações "},
+      // What the writer has open stays writable, as a file whose mode changed does: nothing to say, nothing
+      // lost.
+      {"the catalogue made read-only",
+       [](WriterTest &t) {
+         const std::string db = t.Db().string();
+         if (mount(db.c_str(), db.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+             mount(nullptr, db.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+           ADD_FAILURE() << "bind mount refused";
+         return [db] { umount2(db.c_str(), MNT_DETACH); };
+       },
+       ""},
       {"the folder read-only for a while",
        [](WriterTest &t) {
          auto ro = std::make_shared<ReadOnlyFolder>(t.folder_);
