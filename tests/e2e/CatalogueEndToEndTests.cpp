@@ -505,6 +505,7 @@ TEST_F(SipEndToEndTest, AnOutgoingSipCallIsItsDialledNumberAndTheFarEndsAudio) {
 
 TEST_F(SipEndToEndTest, AnIncomingSipCallIsItsCallerIdAndThePhonesAudio) {
   ExpectKeptAsSent(false, "BINA: 11987654321");
+}
 
 using Kind = catalogue::CallFact::Kind;
 

@@ -112,11 +112,13 @@ TEST(GroupFolderTest, TheServiceAndAMemberOfTheGroupShareTheFolderAndTheCatalogu
     q.recorderId = id;
     q.limit = 1000;
     int own = 0;
-    for (const auto &row : store->Search(q).rows) {
-      struct stat st {};
-      ASSERT_EQ(stat((recordings / row.filePath).c_str(), &st), 0) << row.filePath;
-      own += st.st_uid == uid;
-    }
+    for (const auto &call : store->Search(q).rows)
+      for (const auto &recording : call.recordings) {
+        if (recording.status != catalogue::RecordingStatus::Kept) continue;
+        struct stat st {};
+        ASSERT_EQ(stat((recordings / recording.filePath).c_str(), &st), 0) << recording.filePath;
+        own += st.st_uid == uid;
+      }
     EXPECT_GT(own, 0) << id << " has no row of its recordings in the one catalogue\n"
                       << ReadAll(dir / (id + ".txt"));
   }
