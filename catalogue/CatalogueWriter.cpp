@@ -71,7 +71,7 @@ struct CatalogueWriter::State {
   std::uint64_t applied = 0;                               // facts taken and applied to calls
   std::uint64_t appliedJournaled = 0;
   std::uint64_t storedJournaled = 0;
-  std::uint64_t storedNow = 0;  // applied and stored, not yet told
+  std::uint64_t storedNow = 0;         // applied and stored, not yet told
   std::vector<std::string> lostLines;  // facts not journaled, for the journal once it works
   std::set<std::string> seenFiles;     // the files the facts name: this writer's, never rebuilt from
 

@@ -12,8 +12,8 @@
 // --two-recorders starts a PostgreSQL server of its own and makes the recordings of two machines, pc1 in
 // FOLDER/pc1 and pc2 in FOLDER/pc2, with their calls in one catalogue there and each machine's settings file
 // in FOLDER/pc1.conf and FOLDER/pc2.conf (with the secret they share), and an accounts file FOLDER/accounts
-// with the user ana (password "certa") for both; prints "ready" (or "skip REASON" without the server binaries) and
-// keeps the server until the end of its input.
+// with the user ana (password "certa") for both; prints "ready" (or "skip REASON" without the server
+// binaries) and keeps the server until the end of its input.
 //
 // SIGTERM or SIGINT (how the browser tests stop it) ends the input, so that the server and the folders go
 // as at its end instead of being left running.
