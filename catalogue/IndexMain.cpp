@@ -1,6 +1,7 @@
-// gravacoes-index: rebuilds or checks the catalogue of a recordings folder. Files without a row get one
-// from what the file tells (its name gives the start, its header the length); rows whose file is gone are
-// marked missing; files that are not sound files are reported. A progress bar on a terminal, a summary at
+// gravacoes-index: rebuilds or checks the catalogue of a recordings folder. Files without a row give back
+// their calls from the facts each recording carries (a file of an older version: its name gives the
+// start, its header the length); recordings whose file is gone are marked missing; files that are not
+// sound files are reported; files being written are left alone. A progress bar on a terminal, a summary at
 // the end.
 //
 //   gravacoes-index [--check] [--postgresql URL] [--recorder-id ID] FOLDER
@@ -73,8 +74,8 @@ int main(int argc, char **argv) {
     const char *verb = options.checkOnly ? "a criar" : "criados";
     std::printf(
         "Arquivos: %zu; com registro: %zu; registros %s: %zu; registros sem arquivo: %zu; "
-        "arquivos de volta: %zu; danificados: %zu\n",
-        s.files, s.withRow, verb, s.added, s.missing, s.found, s.damaged.size());
+        "arquivos de volta: %zu; danificados: %zu; em gravação: %zu\n",
+        s.files, s.withRow, verb, s.added, s.missing, s.found, s.damaged.size(), s.beingWritten);
     const bool differs = options.checkOnly && (s.added > 0 || s.missing > 0 || s.found > 0);
     return differs || !s.damaged.empty() ? 1 : 0;
   } catch (const catalogue::CatalogueError &e) {

@@ -5,36 +5,39 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/PostgresDb.h"
 #include "catalogue/SqlCatalogue.h"
 #include "catalogue/SqliteDb.h"
+#include "platform/settings/Settings.h"
 
 namespace catalogue {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<Catalogue> OpenCatalogue(const CatalogueLocation &location) {
-  std::shared_ptr<SqlDb> db;
+std::shared_ptr<SqlDb> OpenSqlDb(const CatalogueLocation &location) {
   if (!location.postgresUrl.empty()) {
-    db = std::make_shared<PostgresDb>(location.postgresUrl);
-  } else {
-    if (location.recordingsFolder.empty()) throw CatalogueError("Pasta de gravações não informada");
-    db = std::make_shared<SqliteDb>((fs::path(location.recordingsFolder) / kSqliteCatalogueName).string());
+    auto db = std::make_shared<PostgresDb>(location.postgresUrl);
+    if (location.statementDeadlineMs > 0)
+      db->Exec("SET statement_timeout = " + std::to_string(location.statementDeadlineMs));
+    return db;
   }
+  if (location.recordingsFolder.empty()) throw CatalogueError("Pasta de gravações não informada");
+  auto db = std::make_shared<SqliteDb>((fs::path(location.recordingsFolder) / kSqliteCatalogueName).string());
+  if (location.statementDeadlineMs > 0)
+    db->SetStatementDeadline(std::chrono::milliseconds(location.statementDeadlineMs));
+  return db;
+}
+
+std::unique_ptr<Catalogue> OpenCatalogue(const CatalogueLocation &location) {
+  std::shared_ptr<SqlDb> db = OpenSqlDb(location);
   Migrate(*db);
   return std::make_unique<SqlCatalogue>(std::move(db));
 }
 
 namespace {
-
-std::string Trim(const std::string &s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
 
 std::string HostName() {
   char name[256] = {};
@@ -59,31 +62,72 @@ RecorderSettings LoadRecorderSettings() {
   const fs::path file = SettingsFile();
   std::error_code ec;
   if (fs::exists(file, ec)) {
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
     if (!in) throw CatalogueError("Configuração do gravador " + file.string() + " não pôde ser lida");
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n) {
-      const std::string t = Trim(line);
-      if (t.empty() || t[0] == '#') continue;
-      const auto eq = t.find('=');
-      const std::string key = eq == std::string::npos ? "" : Trim(t.substr(0, eq));
-      if (key.empty()) {
-        throw CatalogueError("Configuração do gravador " + file.string() + ", linha " + std::to_string(n) +
-                             ": esperado chave = valor");
-      }
-      const std::string value = Trim(t.substr(eq + 1));
-      if (key == "recorder_id") {
-        settings.recorderId = value;
-      } else if (key == "postgresql") {
-        settings.postgresUrl = value;
-      } else if (key == "web_address") {
-        settings.webAddress = value;
+    settings::Fault fault;
+    const auto lines = settings::Read(text.str(), settings::Syntax{"#", false, true}, &fault);
+    if (!lines) {
+      throw CatalogueError(
+          "Configuração do gravador " + file.string() + ", linha " + std::to_string(fault.line) +
+          (fault.key.empty() ? ": esperado chave = valor" : ", chave " + fault.key + ": valor inválido"));
+    }
+    for (const settings::Line &line : *lines) {
+      if (line.key == "recorder_id") {
+        settings.recorderId = line.value;
+      } else if (line.key == "postgresql") {
+        settings.postgresUrl = line.value;
+      } else if (line.key == "web_address") {
+        settings.webAddress = line.value;
+      } else if (line.key == "relay_secret") {
+        settings.relaySecret = line.value;
       }
       // Other keys belong to other programs reading the same file.
     }
   }
   if (settings.recorderId.empty()) settings.recorderId = HostName();
   return settings;
+}
+
+namespace {
+
+constexpr const char *kOutcomeNames[] = {"inProgress", "answered", "missed", "notAnswered", "busy", "fax"};
+constexpr const char *kStatusNames[] = {"recording",    "kept",     "deleted",
+                                        "deleteFailed", "fragment", "missing"};
+
+template <typename E, std::size_t N>
+std::optional<E> Named(const char *const (&names)[N], const std::string &name) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (name == names[i]) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char *OutcomeName(Outcome outcome) {
+  const auto i = static_cast<std::size_t>(outcome);
+  return i < std::size(kOutcomeNames) ? kOutcomeNames[i] : "inProgress";
+}
+
+std::optional<Outcome> OutcomeNamed(const std::string &name) {
+  return Named<Outcome>(kOutcomeNames, name);
+}
+
+const char *RecordingStatusName(RecordingStatus status) {
+  const auto i = static_cast<std::size_t>(status);
+  return i < std::size(kStatusNames) ? kStatusNames[i] : "kept";
+}
+
+std::optional<RecordingStatus> RecordingStatusNamed(const std::string &name) {
+  return Named<RecordingStatus>(kStatusNames, name);
+}
+
+std::string DigitsOf(const std::string &number) {
+  std::string digits;
+  for (char c : number)
+    if (c >= '0' && c <= '9') digits += c;
+  return digits;
 }
 
 std::string RedactUrl(const std::string &url) {
@@ -103,6 +147,20 @@ std::string RedactUrl(const std::string &url) {
   }
   return out;
 }
+
+namespace {
+
+std::string LowerHex(const unsigned char *bytes, unsigned int length) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[bytes[i] >> 4];
+    out += hex[bytes[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string Sha256OfFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -125,13 +183,14 @@ std::string Sha256OfFile(const std::string &path) {
   if (EVP_DigestFinal_ex(ctx, digest, &length) != 1) ok = false;
   EVP_MD_CTX_free(ctx);
   if (!ok) return {};
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return LowerHex(digest, length);
+}
+
+std::string Sha256OfText(const std::string &bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  return LowerHex(digest, length);
 }
 
 }  // namespace catalogue

@@ -1,12 +1,20 @@
 #include "catalogue/RecordingFiles.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
+
+#include "catalogue/FactsChunk.h"
+#include "catalogue/Journal.h"
 
 namespace catalogue {
 
@@ -78,14 +86,24 @@ std::optional<std::int64_t> StartFromName(const std::string &fileName) {
   return static_cast<std::int64_t>(t) * 1000;
 }
 
-bool CompleteFromFile(CallRecord &record, const std::string &recordingsFolder) {
-  const auto facts = ReadFileFacts((fs::path(recordingsFolder) / record.filePath).string(), nullptr);
+bool CompleteFromFile(Recording &recording, const std::string &recordingsFolder) {
+  const std::string path = (fs::path(recordingsFolder) / recording.filePath).string();
+  const auto facts = ReadFileFacts(path, nullptr);
   if (!facts) return false;
-  record.fileSize = facts->size;
-  record.fileFormat = facts->format;
-  record.sha256 = facts->sha256;
-  record.recordedMs = facts->lengthMs;
+  recording.fileSize = facts->size;
+  recording.fileFormat = facts->format;
+  recording.sha256 = facts->sha256;
+  recording.recordedMs = facts->lengthMs;
+  if (const auto chunks = ReadFileChunks(path)) recording.lostMs = chunks->lostMs;
   return true;
+}
+
+bool BeingWritten(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // releases the shared lock taken
+  return locked;
 }
 
 namespace {
@@ -106,56 +124,111 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
   std::error_code ec;
   for (const auto &e : fs::directory_iterator(recordingsFolder, ec)) {
     if (!e.is_regular_file(ec) || e.path().extension() != ".wav") continue;
-    if (options.olderThanMs > 0 && WrittenMs(e.path()) >= options.olderThanMs) continue;
     names.push_back(e.path().filename().string());
   }
   if (ec)
     throw CatalogueError("Pasta de gravações " + recordingsFolder + " não pôde ser lida: " + ec.message());
   std::sort(names.begin(), names.end());
   summary.files = names.size();
+  // The files a recorder's journal names are its writer's (calls going on, or left by a crash for its
+  // next start), counted with the files being written.
+  std::set<std::string> journaled;
+  for (const CallFact &f : Journal((fs::path(recordingsFolder) / kJournalName).string()).Read())
+    if (!f.file.empty()) journaled.insert(f.file);
 
-  // The rows of this recorder, to find those whose file is gone.
-  std::vector<CallRecord> rows;
+  // The calls of this recorder, to find the recordings whose file is gone.
+  std::vector<CallRecord> stored;
   SearchQuery q;
   q.recorderId = options.recorderId;
   q.newestFirst = false;
   q.limit = 1000;
   for (;;) {
     auto page = store.Search(q);
-    for (auto &r : page.rows) rows.push_back(std::move(r));
+    for (auto &r : page.rows) stored.push_back(std::move(r));
     if (!page.next) break;
     q.after = page.next;
   }
-  std::set<std::string> stored;
-  for (const auto &r : rows) stored.insert(r.filePath);
-  const std::size_t total = names.size() + rows.size();
+  std::set<std::string> known;
+  for (const auto &c : stored)
+    for (const auto &r : c.recordings) known.insert(r.filePath);
+  const std::size_t total = names.size() + stored.size();
   std::size_t done = 0;
 
-  std::vector<CallRecord> batch;
+  std::map<std::string, CallRecord> calls;  // by call id, the calls the files give back
   for (const std::string &name : names) {
     if (options.progress) options.progress(++done, total);
-    if (stored.count(name)) {
+    const std::string path = (fs::path(recordingsFolder) / name).string();
+    if (known.count(name)) {
       ++summary.withRow;
       continue;
     }
+    if (BeingWritten(path)) {
+      ++summary.beingWritten;
+      continue;
+    }
+    const auto chunks = ReadFileChunks(path);
+    const bool carriesFacts = chunks && !chunks->facts.empty();
+    // A file without its facts yet that a writer knows of is the writer's to finish.
+    if (!carriesFacts && options.skip.count(name)) continue;
+    if (!carriesFacts && journaled.count(name)) {
+      ++summary.beingWritten;
+      continue;
+    }
     std::string why;
-    const auto facts = ReadFileFacts((fs::path(recordingsFolder) / name).string(), &why);
+    const auto facts = ReadFileFacts(path, &why);
     if (!facts) {
       summary.damaged.push_back(name + ": " + why);
       continue;
     }
     ++summary.added;
-    CallRecord r;
-    r.recorderId = options.recorderId;
-    r.callId = options.recorderId + ":arquivo:" + name;
-    r.startMs = StartFromName(name).value_or(WrittenMs(fs::path(recordingsFolder) / name) - facts->lengthMs);
-    r.recordedMs = facts->lengthMs;
-    r.endMs = r.startMs + facts->lengthMs;
-    r.filePath = name;
+    std::optional<CallRecord> told;
+    if (carriesFacts) told = CallOfFactsJson(chunks->facts);
+    if (!told) {
+      // No facts in the file (a recording of an older version): a call of its own, timed by its name.
+      CallRecord c;
+      c.recorderId = options.recorderId;
+      c.callId = options.recorderId + ":arquivo:" + name;
+      c.startMs = StartFromName(name).value_or(WrittenMs(path) - facts->lengthMs);
+      c.endMs = c.startMs + facts->lengthMs;
+      c.outcome = Outcome::Answered;  // a kept recording held talk
+      Recording r;
+      r.startMs = c.startMs;
+      r.endMs = c.endMs;
+      c.recordings.push_back(r);
+      told = std::move(c);
+    }
+    if (told->recorderId.empty()) told->recorderId = options.recorderId;
+    Recording r = told->recordings.front();
+    r.filePath = name;  // where the file is now
     r.fileSize = facts->size;
     r.fileFormat = facts->format;
     r.sha256 = facts->sha256;
-    batch.push_back(std::move(r));
+    r.recordedMs = facts->lengthMs;
+    r.lostMs = chunks ? chunks->lostMs : 0;
+    if (r.status == RecordingStatus::Recording || r.status == RecordingStatus::Missing)
+      r.status = RecordingStatus::Kept;
+    auto [at, made] = calls.try_emplace(told->callId, *told);
+    CallRecord &call = at->second;
+    if (made) {
+      call.recordings.clear();
+    } else if (told->endMs > call.endMs ||
+               (told->endMs == call.endMs && r.part > call.recordings.back().part)) {
+      // The facts of a later recording know more of the call.
+      auto recordings = std::move(call.recordings);
+      call = *told;
+      call.recordings = std::move(recordings);
+    }
+    call.recordings.push_back(std::move(r));
+  }
+  std::vector<CallRecord> batch;
+  for (auto &[id, call] : calls) {
+    std::sort(call.recordings.begin(), call.recordings.end(),
+              [](const Recording &x, const Recording &y) { return x.part < y.part; });
+    if (call.outcome == Outcome::InProgress)
+      call.outcome = Outcome::Answered;  // it ended after its last file
+    call.lostMs = 0;
+    for (const auto &r : call.recordings) call.lostMs += r.lostMs;
+    batch.push_back(std::move(call));
     if (batch.size() >= 500 && !options.checkOnly) {
       store.InsertBatch(batch);
       batch.clear();
@@ -163,15 +236,18 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
   }
   if (!options.checkOnly) store.InsertBatch(batch);
 
-  for (const auto &r : rows) {
+  for (const auto &c : stored) {
     if (options.progress) options.progress(++done, total);
-    const bool present = fs::exists(fs::path(recordingsFolder) / r.filePath, ec);
-    if (!present && !r.missing) {
-      ++summary.missing;
-      if (!options.checkOnly) store.SetMissing(r.id, true);
-    } else if (present && r.missing) {
-      ++summary.found;
-      if (!options.checkOnly) store.SetMissing(r.id, false);
+    for (const auto &r : c.recordings) {
+      if (r.status != RecordingStatus::Kept && r.status != RecordingStatus::Missing) continue;
+      const bool present = fs::exists(fs::path(recordingsFolder) / r.filePath, ec);
+      if (!present && r.status == RecordingStatus::Kept) {
+        ++summary.missing;
+        if (!options.checkOnly) store.SetStatus(r.id, RecordingStatus::Missing);
+      } else if (present && r.status == RecordingStatus::Missing) {
+        ++summary.found;
+        if (!options.checkOnly) store.SetStatus(r.id, RecordingStatus::Kept);
+      }
     }
   }
   return summary;

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <set>
 #include <utility>
-
-#include "catalogue/PostgresDb.h"
 
 namespace catalogue {
 
@@ -44,6 +43,39 @@ struct Migration {
   " NOT NULL, stop_status INTEGER NOT NULL, file_path " TEXT " NOT NULL, file_size " BIG                 \
   " NOT NULL, file_format " TEXT " NOT NULL, sha256 " TEXT                                               \
   " NOT NULL, missing INTEGER NOT NULL, events " TEXT " NOT NULL, UNIQUE (recorder_id, file_path))"
+
+// A call a row, and its recordings a row each. The numbers are searched by their digits (the digits of
+// each dialled number, separated by a blank).
+#define CALLS_V3(ID, TEXT, BIG)                                                                              \
+  "CREATE TABLE calls (id " ID ", recorder_id " TEXT " NOT NULL, call_id " TEXT                              \
+  " NOT NULL, port INTEGER NOT NULL, direction INTEGER NOT NULL, caller_id " TEXT                            \
+  " NOT NULL, caller_digits " TEXT " NOT NULL, dialled_number " TEXT " NOT NULL, dialled_digits " TEXT       \
+  " NOT NULL, rings INTEGER NOT NULL, outcome INTEGER NOT NULL, answer_type INTEGER NOT NULL, start_ms " BIG \
+  " NOT NULL, end_ms " BIG " NOT NULL, recorded_ms " BIG " NOT NULL, lost_ms " BIG " NOT NULL, events " TEXT \
+  " NOT NULL, UNIQUE (recorder_id, call_id));"                                                               \
+  "CREATE TABLE recordings (id " ID ", call_row " BIG                                                        \
+  " NOT NULL REFERENCES calls (id) ON DELETE CASCADE, "                                                      \
+  "recorder_id " TEXT " NOT NULL, part INTEGER NOT NULL, file_path " TEXT                                    \
+  " NOT NULL, status INTEGER NOT NULL, start_ms " BIG " NOT NULL, end_ms " BIG " NOT NULL, recorded_ms " BIG \
+  " NOT NULL, stop_status INTEGER NOT NULL, min_seconds INTEGER NOT NULL, file_size " BIG                    \
+  " NOT NULL, file_format " TEXT " NOT NULL, sha256 " TEXT " NOT NULL, lost_ms " BIG                         \
+  " NOT NULL, UNIQUE (recorder_id, file_path));"                                                             \
+  "CREATE INDEX recordings_by_call ON recordings (call_row, part);"                                          \
+  "CREATE INDEX calls_by_start ON calls (start_ms, id);"                                                     \
+  "CREATE INDEX calls_by_outcome ON calls (outcome, start_ms, id);"                                          \
+  "CREATE INDEX calls_by_caller ON calls (caller_digits, start_ms, id) WHERE caller_digits <> '';"           \
+  "CREATE INDEX calls_by_dialled ON calls (dialled_digits, start_ms, id) WHERE dialled_digits <> '';"        \
+  "CREATE INDEX calls_by_caller_group ON calls ((substr(caller_digits, 1, 3)), start_ms, id) "               \
+  "WHERE caller_digits <> '';"                                                                               \
+  "CREATE INDEX calls_by_dialled_group ON calls ((substr(dialled_digits, 1, 3)), start_ms, id) "             \
+  "WHERE dialled_digits <> '';"
+
+// The rows of version 2 (a row a kept recording) are moved into calls by ConvertVersion2 below; the old
+// table's indexes go first so that the new ones take their names (the call index stays for the move).
+#define DROP_V2_INDEXES                                                                  \
+  "DROP INDEX calls_by_start; DROP INDEX calls_by_caller; DROP INDEX calls_by_dialled; " \
+  "DROP INDEX calls_by_caller_group; DROP INDEX calls_by_dialled_group; "                \
+  "ALTER TABLE calls RENAME TO calls_v2;"
 
 const Migration kMigrations[] = {
     {1,
@@ -90,6 +122,33 @@ const Migration kMigrations[] = {
      "WHERE caller_id <> '';"
      "CREATE INDEX calls_by_dialled_group ON calls ((substr(dialled_number, 1, 3)), start_ms, id) "
      "WHERE dialled_number <> ''"},
+    // A call a row, with its recordings, its outcome and its ring count; numbers searched by their digits,
+    // "contains" through a trigram index (kept in step with the calls by triggers on SQLite).
+    {3,
+     DROP_V2_INDEXES CALLS_V3("INTEGER PRIMARY KEY AUTOINCREMENT", "TEXT",
+                              "INTEGER") "CREATE VIRTUAL TABLE call_numbers USING fts5(caller_digits, "
+                                         "dialled_digits, content='calls', "
+                                         "content_rowid='id', tokenize='trigram');"
+                                         "CREATE TRIGGER calls_numbers_in AFTER INSERT ON calls BEGIN INSERT "
+                                         "INTO call_numbers (rowid, "
+                                         "caller_digits, dialled_digits) VALUES (new.id, new.caller_digits, "
+                                         "new.dialled_digits); END;"
+                                         "CREATE TRIGGER calls_numbers_out AFTER DELETE ON calls BEGIN "
+                                         "INSERT INTO call_numbers (call_numbers, "
+                                         "rowid, caller_digits, dialled_digits) VALUES ('delete', old.id, "
+                                         "old.caller_digits, old.dialled_digits); "
+                                         "END;"
+                                         "CREATE TRIGGER calls_numbers_change AFTER UPDATE OF caller_digits, "
+                                         "dialled_digits ON calls BEGIN "
+                                         "INSERT INTO call_numbers (call_numbers, rowid, caller_digits, "
+                                         "dialled_digits) VALUES ('delete', old.id, "
+                                         "old.caller_digits, old.dialled_digits); INSERT INTO call_numbers "
+                                         "(rowid, caller_digits, dialled_digits) "
+                                         "VALUES (new.id, new.caller_digits, new.dialled_digits); END",
+     "CREATE EXTENSION IF NOT EXISTS pg_trgm;" DROP_V2_INDEXES CALLS_V3(
+         "BIGSERIAL PRIMARY KEY", "TEXT COLLATE \"C\"",
+         "BIGINT") "CREATE INDEX calls_by_caller_trigram ON calls USING gin (caller_digits gin_trgm_ops);"
+                   "CREATE INDEX calls_by_dialled_trigram ON calls USING gin (dialled_digits gin_trgm_ops)"},
 };
 
 // The length of a number group of the indexes above, in characters.
@@ -104,57 +163,110 @@ std::string GroupOf(const std::string &column) {
 
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
-constexpr int kInsertColumns = 19;  // every column but the id
+const char *kCallColumns =
+    "id, recorder_id, call_id, port, direction, caller_id, caller_digits, dialled_number, dialled_digits, "
+    "rings, outcome, answer_type, start_ms, end_ms, recorded_ms, lost_ms, events";
+const char *kRecordingColumns =
+    "id, call_row, recorder_id, part, file_path, status, start_ms, end_ms, recorded_ms, stop_status, "
+    "min_seconds, "
+    "file_size, file_format, sha256, lost_ms";
 
-const char *kColumns =
-    "id, recorder_id, call_id, part, port, direction, caller_id, dialled_number, answered, answer_type, "
-    "start_ms, end_ms, recorded_ms, stop_status, file_path, file_size, file_format, sha256, missing, events";
+// The digits of each dialled number ("a, b" as the call holds them), a blank between two numbers.
+std::string DialledDigits(const std::string &numbers) {
+  std::string out;
+  std::size_t at = 0;
+  while (at <= numbers.size()) {
+    std::size_t end = numbers.find(',', at);
+    if (end == std::string::npos) end = numbers.size();
+    const std::string digits = DigitsOf(numbers.substr(at, end - at));
+    if (!digits.empty()) out += (out.empty() ? "" : " ") + digits;
+    at = end + 1;
+  }
+  return out;
+}
 
-std::vector<SqlValue> ValuesOf(const CallRecord &r) {
-  return {r.recorderId,
-          r.callId,
+std::int64_t KeptMs(const CallRecord &c) {
+  std::int64_t ms = 0;
+  for (const Recording &r : c.recordings)
+    if (r.status == RecordingStatus::Kept || r.status == RecordingStatus::Missing) ms += r.recordedMs;
+  return ms;
+}
+
+std::vector<SqlValue> CallValues(const CallRecord &c) {
+  return {c.recorderId,
+          c.callId,
+          std::int64_t{c.port},
+          std::int64_t{static_cast<int>(c.direction)},
+          c.callerId,
+          DigitsOf(c.callerId),
+          c.dialledNumber,
+          DialledDigits(c.dialledNumber),
+          std::int64_t{c.rings},
+          std::int64_t{static_cast<int>(c.outcome)},
+          std::int64_t{c.answerType},
+          c.startMs,
+          c.endMs,
+          KeptMs(c),
+          c.lostMs,
+          EncodeEvents(c.events)};
+}
+
+std::vector<SqlValue> RecordingValues(std::int64_t call, const std::string &recorderId, const Recording &r) {
+  return {call,
+          recorderId,
           std::int64_t{r.part},
-          std::int64_t{r.port},
-          std::int64_t{static_cast<int>(r.direction)},
-          r.callerId,
-          r.dialledNumber,
-          std::int64_t{r.answered ? 1 : 0},
-          std::int64_t{r.answerType},
+          r.filePath,
+          std::int64_t{static_cast<int>(r.status)},
           r.startMs,
           r.endMs,
           r.recordedMs,
           std::int64_t{r.stopStatus},
-          r.filePath,
+          std::int64_t{r.minSeconds},
           r.fileSize,
           r.fileFormat,
           r.sha256,
-          std::int64_t{r.missing ? 1 : 0},
-          EncodeEvents(r.events)};
+          r.lostMs};
 }
 
-CallRecord RecordOf(const SqlRow &row) {
-  CallRecord r;
+template <typename E>
+E EnumOf(std::int64_t v, E highest, E otherwise) {
+  return v >= 0 && v <= static_cast<std::int64_t>(highest) ? static_cast<E>(v) : otherwise;
+}
+
+CallRecord CallOf(const SqlRow &row) {
+  CallRecord c;
+  c.id = AsInt(row[0]);
+  c.recorderId = AsText(row[1]);
+  c.callId = AsText(row[2]);
+  c.port = static_cast<int>(AsInt(row[3]));
+  c.direction = EnumOf(AsInt(row[4]), Direction::Outgoing, Direction::Unknown);
+  c.callerId = AsText(row[5]);
+  c.dialledNumber = AsText(row[7]);
+  c.rings = static_cast<int>(AsInt(row[9]));
+  c.outcome = EnumOf(AsInt(row[10]), Outcome::Fax, Outcome::InProgress);
+  c.answerType = static_cast<int>(AsInt(row[11]));
+  c.startMs = AsInt(row[12]);
+  c.endMs = AsInt(row[13]);
+  c.lostMs = AsInt(row[15]);
+  c.events = DecodeEvents(AsText(row[16]), &c.damaged);
+  return c;
+}
+
+Recording RecordingOf(const SqlRow &row) {
+  Recording r;
   r.id = AsInt(row[0]);
-  r.recorderId = AsText(row[1]);
-  r.callId = AsText(row[2]);
   r.part = static_cast<int>(AsInt(row[3]));
-  r.port = static_cast<int>(AsInt(row[4]));
-  const auto d = AsInt(row[5]);
-  r.direction = d == 1 ? Direction::Incoming : d == 2 ? Direction::Outgoing : Direction::Unknown;
-  r.callerId = AsText(row[6]);
-  r.dialledNumber = AsText(row[7]);
-  r.answered = AsInt(row[8]) != 0;
-  r.answerType = static_cast<int>(AsInt(row[9]));
-  r.startMs = AsInt(row[10]);
-  r.endMs = AsInt(row[11]);
-  r.recordedMs = AsInt(row[12]);
-  r.stopStatus = static_cast<int>(AsInt(row[13]));
-  r.filePath = AsText(row[14]);
-  r.fileSize = AsInt(row[15]);
-  r.fileFormat = AsText(row[16]);
-  r.sha256 = AsText(row[17]);
-  r.missing = AsInt(row[18]) != 0;
-  r.events = DecodeEvents(AsText(row[19]));
+  r.filePath = AsText(row[4]);
+  r.status = EnumOf(AsInt(row[5]), RecordingStatus::Missing, RecordingStatus::Kept);
+  r.startMs = AsInt(row[6]);
+  r.endMs = AsInt(row[7]);
+  r.recordedMs = AsInt(row[8]);
+  r.stopStatus = static_cast<int>(AsInt(row[9]));
+  r.minSeconds = static_cast<int>(AsInt(row[10]));
+  r.fileSize = AsInt(row[11]);
+  r.fileFormat = AsText(row[12]);
+  r.sha256 = AsText(row[13]);
+  r.lostMs = AsInt(row[14]);
   return r;
 }
 
@@ -163,6 +275,19 @@ std::string PrefixEnd(std::string prefix) {
   while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
   if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
   return prefix;
+}
+
+// The digits a number searched for may have in the store: its digits, and, for a number written with
+// "+55", the same without the country's code (as the line gives local numbers).
+std::vector<std::string> NumberForms(const std::string &number) {
+  std::vector<std::string> forms;
+  const std::string digits = DigitsOf(number);
+  if (digits.empty()) return forms;
+  forms.push_back(digits);
+  const auto plus = number.find_first_not_of(" \t");
+  if (plus != std::string::npos && number[plus] == '+' && digits.rfind("55", 0) == 0 && digits.size() > 2)
+    forms.push_back(digits.substr(2));
+  return forms;
 }
 
 }  // namespace
@@ -182,6 +307,157 @@ namespace {
 }
 
 }  // namespace
+
+namespace {
+
+// The columns of a row of version 2 (a kept recording with its call's facts), as in the calls and the
+// outbox of that version.
+const char *kVersion2Columns =
+    "id, recorder_id, call_id, part, port, direction, caller_id, dialled_number, answered, answer_type, "
+    "start_ms, end_ms, recorded_ms, stop_status, file_path, file_size, file_format, sha256, missing, events";
+
+// The calls of version-2 rows given in (call id, part) order. Every row becomes a recording of its call;
+// the call's outcome is "answered" when a row said so, else "not answered" (the rows of that version were
+// kept recordings, and an incoming one counted as answered, so an unanswered row was an outgoing call
+// without an answer). The rows' events, timed from their recording's start, are timed from the call's.
+std::vector<CallRecord> CallsOfVersion2(const std::vector<SqlRow> &rows) {
+  std::vector<CallRecord> calls;
+  std::vector<std::vector<CallEvent>> absolute;  // each call's events, at wall times
+  std::string last;
+  for (const SqlRow &row : rows) {
+    std::string callId = AsText(row[2]);
+    if (callId.empty()) callId = AsText(row[1]) + ":arquivo:" + AsText(row[14]);
+    const std::int64_t startMs = AsInt(row[10]);
+    if (calls.empty() || callId != last) {
+      last = callId;
+      CallRecord c;
+      c.recorderId = AsText(row[1]);
+      c.callId = callId;
+      c.port = static_cast<int>(AsInt(row[4]));
+      c.direction = EnumOf(AsInt(row[5]), Direction::Outgoing, Direction::Unknown);
+      c.outcome = Outcome::NotAnswered;
+      c.startMs = startMs;
+      calls.push_back(std::move(c));
+      absolute.emplace_back();
+    }
+    CallRecord &c = calls.back();
+    if (c.callerId.empty()) c.callerId = AsText(row[6]);
+    const std::string dialled = AsText(row[7]);
+    if (!dialled.empty() && c.dialledNumber.find(dialled) == std::string::npos)
+      c.dialledNumber += (c.dialledNumber.empty() ? "" : ", ") + dialled;
+    if (AsInt(row[8]) != 0) {
+      c.outcome = Outcome::Answered;
+      c.answerType = static_cast<int>(AsInt(row[9]));
+    }
+    c.startMs = std::min(c.startMs, startMs);
+    c.endMs = std::max(c.endMs, AsInt(row[11]));
+    Recording r;
+    r.part = static_cast<int>(AsInt(row[3]));
+    r.startMs = startMs;
+    r.endMs = AsInt(row[11]);
+    r.recordedMs = AsInt(row[12]);
+    r.stopStatus = static_cast<int>(AsInt(row[13]));
+    r.filePath = AsText(row[14]);
+    r.fileSize = AsInt(row[15]);
+    r.fileFormat = AsText(row[16]);
+    r.sha256 = AsText(row[17]);
+    r.status = AsInt(row[18]) != 0 ? RecordingStatus::Missing : RecordingStatus::Kept;
+    c.recordings.push_back(std::move(r));
+    for (CallEvent e : DecodeEvents(AsText(row[19]))) {
+      e.offsetMs += startMs;
+      absolute.back().push_back(std::move(e));
+    }
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto &events = absolute[i];
+    std::stable_sort(events.begin(), events.end(),
+                     [](const CallEvent &x, const CallEvent &y) { return x.offsetMs < y.offsetMs; });
+    events.erase(std::unique(events.begin(), events.end()), events.end());  // parts that repeat the call's
+    for (CallEvent &e : events) e.offsetMs -= calls[i].startMs;
+    calls[i].events = std::move(events);
+  }
+  return calls;
+}
+
+// Moves the rows of version 2 (in the renamed table) into calls and recordings, a few thousand calls at
+// a time, and drops the old table.
+void ConvertVersion2(SqlDb &db) {
+  std::vector<SqlRow> carried;  // read, not yet stored: the last call read may go on in the next batch
+  std::string callId;
+  std::int64_t part = -1, id = -1;
+  for (bool last = false; !last;) {
+    auto rows = db.Query(std::string("SELECT ") + kVersion2Columns +
+                             " FROM calls_v2 WHERE (call_id, part, id) > (" + db.Param(1) + ", " +
+                             db.Param(2) + ", " + db.Param(3) + ") ORDER BY call_id, part, id LIMIT 5000",
+                         {callId, part, id});
+    last = rows.size() < 5000;
+    if (!rows.empty()) {
+      callId = AsText(rows.back()[2]);
+      part = AsInt(rows.back()[3]);
+      id = AsInt(rows.back()[0]);
+    }
+    for (auto &row : rows) carried.push_back(std::move(row));
+    auto split = carried.end();
+    if (!last) {
+      const std::string lastCall = AsText(carried.back()[2]);
+      while (split != carried.begin() && AsText((split - 1)->at(2)) == lastCall) --split;
+    }
+    const std::vector<SqlRow> batch(carried.begin(), split);
+    carried.erase(carried.begin(), split);
+    for (const CallRecord &c : CallsOfVersion2(batch)) StoreCall(db, c);
+  }
+  db.Exec("DROP TABLE calls_v2");
+}
+
+}  // namespace
+
+std::vector<CallRecord> Version2Outbox(SqlDb &local) {
+  const auto table =
+      local.Query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'outbox'", {});
+  if (table.empty() || AsInt(table[0][0]) == 0) return {};
+  return CallsOfVersion2(
+      local.Query(std::string("SELECT ") + kVersion2Columns + " FROM outbox ORDER BY call_id, part, id", {}));
+}
+
+void ClearVersion2Outbox(SqlDb &local) {
+  local.Exec("DELETE FROM outbox");
+}
+
+namespace {
+
+// An insert of a row that replaces the row of the same key, giving the row's id.
+std::string Upsert(bool pg, const std::string &table, const char *allColumns, const std::string &key) {
+  const std::string columns = std::string(allColumns).substr(4);  // every column but the id
+  std::string values, updates;
+  int n = 0;
+  for (std::size_t at = 0; at < columns.size();) {
+    std::size_t end = columns.find(',', at);
+    if (end == std::string::npos) end = columns.size();
+    const std::string column = columns.substr(at, end - at);
+    values += (n > 0 ? ", " : "") + std::string(pg ? "$" : "?") + std::to_string(n + 1);
+    ++n;
+    if (key.find(column) == std::string::npos)
+      updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
+    at = end + 2;
+  }
+  return "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ") ON CONFLICT (" + key +
+         ") DO UPDATE SET " + updates + " RETURNING id";
+}
+
+}  // namespace
+
+std::int64_t StoreCall(SqlDb &db, const CallRecord &c) {
+  static const std::string calls[2] = {Upsert(false, "calls", kCallColumns, "recorder_id, call_id"),
+                                       Upsert(true, "calls", kCallColumns, "recorder_id, call_id")};
+  static const std::string recordings[2] = {
+      Upsert(false, "recordings", kRecordingColumns, "recorder_id, file_path"),
+      Upsert(true, "recordings", kRecordingColumns, "recorder_id, file_path")};
+  const int pg = db.Kind() == Dialect::Postgres ? 1 : 0;
+  const auto rows = db.Query(calls[pg], CallValues(c));
+  const std::int64_t id = rows.empty() ? 0 : AsInt(rows[0][0]);
+  for (const Recording &r : c.recordings) db.Query(recordings[pg], RecordingValues(id, c.recorderId, r));
+  return id;
+}
 
 void Migrate(SqlDb &db, int toVersion) {
   const bool pg = db.Kind() == Dialect::Postgres;
@@ -204,6 +480,7 @@ void Migrate(SqlDb &db, int toVersion) {
     for (const Migration &m : kMigrations) {
       if (m.version <= version || m.version > toVersion) continue;
       db.Exec(pg ? m.postgres : m.sqlite);
+      if (m.version == 3) ConvertVersion2(db);
       db.Query("INSERT INTO catalogue_schema (version) VALUES (" + db.Param(1) + ")",
                {std::int64_t{m.version}});
     }
@@ -230,8 +507,11 @@ std::string EncodeEvents(const std::vector<CallEvent> &events) {
   return out;
 }
 
-std::vector<CallEvent> DecodeEvents(const std::string &text) {
+std::vector<CallEvent> DecodeEvents(const std::string &text, bool *damaged) {
   std::vector<CallEvent> events;
+  const auto bad = [damaged] {
+    if (damaged != nullptr) *damaged = true;
+  };
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find(';', at);
@@ -240,101 +520,88 @@ std::vector<CallEvent> DecodeEvents(const std::string &text) {
     at = end + 1;
     const auto c1 = item.find(':');
     const auto c2 = c1 == std::string::npos ? c1 : item.find(':', c1 + 1);
-    if (c2 == std::string::npos) continue;  // not an event: skipped
+    if (c2 == std::string::npos) {  // not an event: skipped
+      bad();
+      continue;
+    }
     int kind = -1;
     std::int64_t offset = 0;
-    std::from_chars(item.data(), item.data() + c1, kind);
-    std::from_chars(item.data() + c1 + 1, item.data() + c2, offset);
-    if (kind < 0 || kind > static_cast<int>(EventKind::Digit)) continue;
+    const auto kindRead = std::from_chars(item.data(), item.data() + c1, kind);
+    const auto offsetRead = std::from_chars(item.data() + c1 + 1, item.data() + c2, offset);
+    if (kindRead.ec != std::errc() || kindRead.ptr != item.data() + c1 || offsetRead.ec != std::errc() ||
+        offsetRead.ptr != item.data() + c2 || kind < 0 || kind > static_cast<int>(EventKind::Digit)) {
+      bad();
+      continue;
+    }
     CallEvent e;
     e.kind = static_cast<EventKind>(kind);
     e.offsetMs = offset;
+    bool whole = true;
     for (std::size_t i = c2 + 1; i < item.size(); ++i) {
-      if (item[i] == '%' && i + 2 < item.size()) {
-        e.detail += static_cast<char>(std::stoi(item.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
+      if (item[i] != '%') {
         e.detail += item[i];
+        continue;
       }
+      unsigned value = 0;
+      const char *hex = item.data() + i + 1;
+      const auto read = i + 2 < item.size() ? std::from_chars(hex, hex + 2, value, 16)
+                                            : std::from_chars_result{hex, std::errc::invalid_argument};
+      if (read.ec != std::errc() || read.ptr != hex + 2) {
+        whole = false;
+        break;
+      }
+      e.detail += static_cast<char>(value);
+      i += 2;
+    }
+    if (!whole) {
+      bad();
+      continue;
     }
     events.push_back(std::move(e));
   }
   return events;
 }
 
-SqlCatalogue::SqlCatalogue(std::shared_ptr<SqlDb> db, std::string table)
-    : db_(std::move(db)), table_(std::move(table)) {
-  std::string cols = kColumns;
-  cols = cols.substr(cols.find(',') + 2);  // every column but the id
-  std::string values;
-  for (int n = 1; n <= kInsertColumns; ++n) values += (n > 1 ? ", " : "") + db_->Param(n);
-  std::string updates;
-  for (std::size_t at = 0; at < cols.size();) {
-    std::size_t end = cols.find(',', at);
-    if (end == std::string::npos) end = cols.size();
-    const std::string c = cols.substr(at, end - at);
-    if (c != "recorder_id" && c != "file_path")
-      updates += (updates.empty() ? "" : ", ") + c + " = excluded." + c;
-    at = end + 2;
-  }
-  insertColumns_ = cols;
-  insertHead_ = "INSERT INTO " + table_ + " (" + cols + ") ";
-  insertTail_ = " ON CONFLICT (recorder_id, file_path) DO UPDATE SET " + updates;
-  insertQuietSql_ = insertHead_ + "VALUES (" + values + ")" + insertTail_;
-  insertSql_ = insertQuietSql_ + " RETURNING id";
-}
+SqlCatalogue::SqlCatalogue(std::shared_ptr<SqlDb> db) : db_(std::move(db)) {}
 
 std::int64_t SqlCatalogue::Insert(const CallRecord &record) {
-  const auto rows = db_->Query(insertSql_, ValuesOf(record));
-  return rows.empty() ? 0 : AsInt(rows[0][0]);
+  std::int64_t id = 0;
+  InTransaction(*db_, "BEGIN", [&] { id = StoreCall(*db_, record); });
+  return id;
 }
 
 void SqlCatalogue::InsertBatch(const std::vector<CallRecord> &records) {
   if (records.empty()) return;
-  if (db_->Kind() == Dialect::Sqlite) {
-    // A prepared statement a row costs no round trip on SQLite (and, without the ids back, no table of
-    // what it returns).
-    InTransaction(*db_, "BEGIN", [&] {
-      for (const CallRecord &r : records) db_->Query(insertQuietSql_, ValuesOf(r));
-    });
-    return;
-  }
-  // On a server, the rows are copied in one go. One statement may not touch a row twice: of a file given
-  // twice, the last record is the one kept, as one insert after the other would.
-  auto &server = static_cast<PostgresDb &>(*db_);  // the one connection of that dialect
-  std::vector<SqlRow> rows;
-  std::set<std::pair<std::string, std::string>> files;
-  for (auto r = records.rbegin(); r != records.rend(); ++r) {
-    if (files.insert({r->recorderId, r->filePath}).second) rows.push_back(ValuesOf(*r));
-  }
-  std::reverse(rows.begin(), rows.end());
-  // Most batches bring new files only, copied straight into the table. One with a file already stored
-  // (delivered again after a crash) is copied into a table of the session's own and merged from there.
-  struct AlreadyStored {};
-  try {
-    InTransaction(*db_, "BEGIN", [&] {
-      if (!server.CopyIn("COPY " + table_ + " (" + insertColumns_ + ") FROM STDIN", rows))
-        throw AlreadyStored{};
-    });
-    return;
-  } catch (const AlreadyStored &) {
-  }
-  const std::string incoming = "incoming_" + table_;
   InTransaction(*db_, "BEGIN", [&] {
-    db_->Exec("CREATE TEMPORARY TABLE IF NOT EXISTS " + incoming + " ON COMMIT DELETE ROWS AS SELECT " +
-              insertColumns_ + " FROM " + table_ + " WITH NO DATA");
-    server.CopyIn("COPY " + incoming + " (" + insertColumns_ + ") FROM STDIN", rows);  // a table without keys
-    db_->Exec(insertHead_ + "SELECT " + insertColumns_ + " FROM " + incoming + insertTail_);
+    for (const CallRecord &r : records) StoreCall(*db_, r);
   });
 }
 
 std::vector<CallRecord> SqlCatalogue::Select(const std::string &where, const std::vector<SqlValue> &params,
                                              const std::string &tail) {
   std::vector<CallRecord> out;
-  for (const SqlRow &row : db_->Query(std::string("SELECT ") + kColumns + " FROM " + table_ +
+  for (const SqlRow &row : db_->Query(std::string("SELECT ") + kCallColumns + " FROM calls" +
                                           (where.empty() ? "" : " WHERE " + where) + tail,
                                       params)) {
-    out.push_back(RecordOf(row));
+    out.push_back(CallOf(row));
+  }
+  if (out.empty()) return out;
+  const std::string select = std::string("SELECT ") + kRecordingColumns + " FROM recordings WHERE call_row ";
+  if (db_->Kind() == Dialect::Sqlite) {
+    // No round trip on SQLite: one seek of the call index a call.
+    for (CallRecord &c : out)
+      for (const SqlRow &row : db_->Query(select + "= ?1 ORDER BY part, id", {c.id}))
+        c.recordings.push_back(RecordingOf(row));
+    return out;
+  }
+  std::string ids = "{";
+  for (const CallRecord &c : out) ids += (ids.size() > 1 ? "," : "") + std::to_string(c.id);
+  std::map<std::int64_t, CallRecord *> byId;
+  for (CallRecord &c : out) byId[c.id] = &c;
+  for (const SqlRow &row :
+       db_->Query(select + "= ANY($1::bigint[]) ORDER BY call_row, part, id", {ids + "}"})) {
+    const auto found = byId.find(AsInt(row[1]));
+    if (found != byId.end()) found->second->recordings.push_back(RecordingOf(row));
   }
   return out;
 }
@@ -346,8 +613,8 @@ std::vector<std::string> SqlCatalogue::NumberGroups(const std::string &column, c
   std::string from = prefix;
   const char *above = " >= ";
   while (groups.size() <= kMostGroups) {
-    const auto rows = db_->Query("SELECT " + group + " FROM " + table_ + " WHERE " + column + " <> '' AND " +
-                                     group + above + db_->Param(1) + " AND " + group + " < " + db_->Param(2) +
+    const auto rows = db_->Query("SELECT " + group + " FROM calls WHERE " + column + " <> '' AND " + group +
+                                     above + db_->Param(1) + " AND " + group + " < " + db_->Param(2) +
                                      " ORDER BY " + group + " LIMIT 1",
                                  {from, end});
     if (rows.empty()) break;
@@ -369,22 +636,44 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
     for (const auto &p : parts) out += (out.empty() ? "" : between) + p;
     return out;
   };
-  std::vector<std::string> conditions;  // every condition but a number prefix and the cursor
+  SearchPage page;
+  const std::vector<std::string> forms = NumberForms(q.number);
+  if (!q.number.empty() && forms.empty()) return page;  // no digits: no number matches
+  std::vector<std::string> conditions;                  // every condition but a number prefix and the cursor
   auto add = [&](const std::string &condition) { conditions.push_back(condition); };
-  const bool prefix = !q.number.empty() && q.match == SearchQuery::Match::Prefix;
+  const bool prefix = !forms.empty() && q.match == SearchQuery::Match::Prefix;
 
-  if (!q.number.empty() && !prefix) {
-    const std::string n = param(q.number);
-    const char *find = db_->Kind() == Dialect::Postgres ? "strpos" : "instr";
-    add(std::string("(") + find + "(caller_id, " + n + ") > 0 OR " + find + "(dialled_number, " + n +
-        ") > 0)");
+  if (!forms.empty() && !prefix) {
+    const bool trigrams =
+        std::all_of(forms.begin(), forms.end(), [](const std::string &f) { return f.size() >= 3; });
+    std::vector<std::string> either;
+    if (db_->Kind() == Dialect::Sqlite && trigrams) {
+      // The trigram index gives the calls whose digits hold the number; a shorter number is looked for in
+      // every call.
+      std::string match;
+      for (const auto &f : forms) match += (match.empty() ? "\"" : " OR \"") + f + "\"";
+      either.push_back("id IN (SELECT rowid FROM call_numbers WHERE call_numbers MATCH " + param(match) +
+                       ")");
+    } else {
+      for (const auto &f : forms) {
+        if (db_->Kind() == Dialect::Postgres) {
+          const std::string n = param("%" + f + "%");
+          either.push_back("caller_digits LIKE " + n + " OR dialled_digits LIKE " + n);
+        } else {
+          const std::string n = param(f);
+          either.push_back("instr(caller_digits, " + n + ") > 0 OR instr(dialled_digits, " + n + ") > 0");
+        }
+      }
+    }
+    add("(" + join(either, " OR ") + ")");
   }
   if (q.fromMs) add("start_ms >= " + param(*q.fromMs));
   if (q.toMs) add("start_ms < " + param(*q.toMs));
   if (q.port) add("port = " + param(std::int64_t{*q.port}));
   if (q.recorderId) add("recorder_id = " + param(*q.recorderId));
   if (q.direction) add("direction = " + param(std::int64_t{static_cast<int>(*q.direction)}));
-  if (q.answered) add("answered = " + param(std::int64_t{*q.answered ? 1 : 0}));
+  if (q.answered) add(std::string("outcome ") + (*q.answered ? "=" : "<>") + " 1");
+  if (q.outcome) add("outcome = " + param(std::int64_t{static_cast<int>(*q.outcome)}));
   if (q.minRecordedMs) add("recorded_ms >= " + param(*q.minRecordedMs));
   if (q.afterId) add("id > " + param(*q.afterId));
   const char *beyond = q.newestFirst ? " < " : " > ";
@@ -400,7 +689,6 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
   const std::string byTime = std::string("start_ms") + order + ", id" + order;
   const std::string pageLimit = param(std::int64_t{limit + 1});
 
-  SearchPage page;
   if (!prefix) {
     if (q.after) conditions.push_back(cursor);
     page.rows = Select(join(conditions, " AND "), params, " ORDER BY " + byTime + " LIMIT " + pageLimit);
@@ -410,58 +698,60 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
     // it; a longer prefix (or one over too many groups) sorts its calls, read from the number index. The
     // reads order by what only their own index holds, so that no read walks the time index instead: the
     // calls of a prefix may bunch far back in time. A call whose caller and dialled number both match is
-    // read twice at most, so twice a page of the merge holds a page of distinct calls.
-    const bool ascii = std::all_of(q.number.begin(), q.number.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // read once for each (and for each form of the number) at most, so that many pages of the merge hold
+    // a page of distinct calls.
     std::vector<std::string> reads;
     auto read = [&](std::vector<std::string> where, const std::string &orderBy) {
       where.insert(where.end(), conditions.begin(), conditions.end());
-      reads.push_back("SELECT id, start_ms FROM (SELECT id, start_ms FROM " + table_ + " WHERE " +
+      reads.push_back("SELECT id, start_ms FROM (SELECT id, start_ms FROM calls WHERE " +
                       join(where, " AND ") + " ORDER BY " + orderBy + " LIMIT " + pageLimit + ") AS r" +
                       std::to_string(reads.size()));
     };
-    for (const std::string column : {"caller_id", "dialled_number"}) {
-      std::vector<std::string> groups;
-      if (ascii && q.number.size() == kNumberGroup) {
-        groups.push_back(q.number);
-      } else if (ascii && q.number.size() < kNumberGroup) {
-        groups = NumberGroups(column, q.number);
-        if (groups.empty()) continue;  // no call of the prefix
-        if (groups.size() > kMostGroups) groups.clear();
-      }
-      const std::string group = GroupOf(column);
-      for (const std::string &g : groups) {
-        const std::string p = param(g);
-        if (db_->Kind() == Dialect::Sqlite) {
-          // SQLite seeks the group and the cursor, and knows the calls of one group come in time order.
-          std::vector<std::string> where{column + " <> ''", group + " = " + p};
+    for (const std::string &number : forms) {
+      for (const std::string column : {"caller_digits", "dialled_digits"}) {
+        std::vector<std::string> groups;
+        if (number.size() == kNumberGroup) {
+          groups.push_back(number);
+        } else if (number.size() < kNumberGroup) {
+          groups = NumberGroups(column, number);
+          if (groups.empty()) continue;  // no call of the prefix
+          if (groups.size() > kMostGroups) groups.clear();
+        }
+        const std::string group = GroupOf(column);
+        for (const std::string &g : groups) {
+          const std::string p = param(g);
+          if (db_->Kind() == Dialect::Sqlite) {
+            // SQLite seeks the group and the cursor, and knows the calls of one group come in time order.
+            std::vector<std::string> where{column + " <> ''", group + " = " + p};
+            if (q.after) where.push_back(cursor);
+            read(where, byTime);
+            continue;
+          }
+          // Told the group as an equality, PostgreSQL would take the time order of the time index; told it
+          // as a range ordered by the group, only the group index gives the order. The group and the
+          // cursor form one key of that index, so that a later page starts at the cursor.
+          std::vector<std::string> where{column + " <> ''", group + (q.newestFirst ? " >= " : " <= ") + p};
+          if (q.after) {
+            where.push_back("(" + group + ", start_ms, id)" + beyond + "(" + p + ", " + afterStart + ", " +
+                            afterId + ")");
+          } else {
+            where.push_back(group + (q.newestFirst ? " <= " : " >= ") + p);
+          }
+          read(where, group + order + ", " + byTime);
+        }
+        if (groups.empty()) {
+          const std::string end = PrefixEnd(number);
+          std::vector<std::string> where{column + " <> ''", column + " >= " + param(number)};
+          if (!end.empty()) where.push_back(column + " < " + param(end));
           if (q.after) where.push_back(cursor);
-          read(where, byTime);
-          continue;
+          read(where, "start_ms + 0" + std::string(order) + ", id" + order);
         }
-        // Told the group as an equality, PostgreSQL would take the time order of the time index; told it
-        // as a range ordered by the group, only the group index gives the order. The group and the cursor
-        // form one key of that index, so that a later page starts at the cursor.
-        std::vector<std::string> where{column + " <> ''", group + (q.newestFirst ? " >= " : " <= ") + p};
-        if (q.after) {
-          where.push_back("(" + group + ", start_ms, id)" + beyond + "(" + p + ", " + afterStart + ", " +
-                          afterId + ")");
-        } else {
-          where.push_back(group + (q.newestFirst ? " <= " : " >= ") + p);
-        }
-        read(where, group + order + ", " + byTime);
-      }
-      if (groups.empty()) {
-        const std::string end = PrefixEnd(q.number);
-        std::vector<std::string> where{column + " <> ''", column + " >= " + param(q.number)};
-        if (!end.empty()) where.push_back(column + " < " + param(end));
-        if (q.after) where.push_back(cursor);
-        read(where, "start_ms + 0" + std::string(order) + ", id" + order);
       }
     }
     if (!reads.empty()) {
+      const auto most = static_cast<std::int64_t>(2 * forms.size()) * (limit + 1);
       page.rows = Select("id IN (SELECT id FROM (" + join(reads, " UNION ALL ") + ") AS m ORDER BY " +
-                             byTime + " LIMIT " + param(std::int64_t{2 * (limit + 1)}) + ")",
+                             byTime + " LIMIT " + param(most) + ")",
                          params, " ORDER BY " + byTime + " LIMIT " + pageLimit);
     }
   }
@@ -478,8 +768,10 @@ std::optional<CallRecord> SqlCatalogue::Get(std::int64_t id) {
   return std::move(rows[0]);
 }
 
-std::vector<CallRecord> SqlCatalogue::Call(const std::string &callId) {
-  return Select("call_id = " + db_->Param(1), {callId}, " ORDER BY part, id");
+std::optional<CallRecord> SqlCatalogue::Call(const std::string &callId) {
+  auto rows = Select("call_id = " + db_->Param(1), {callId}, " ORDER BY id LIMIT 1");
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows[0]);
 }
 
 void SqlCatalogue::RegisterRecorder(const RecorderInfo &recorder) {
@@ -498,26 +790,16 @@ std::vector<RecorderInfo> SqlCatalogue::Recorders() {
 }
 
 std::optional<CallRecord> SqlCatalogue::FindFile(const std::string &recorderId, const std::string &filePath) {
-  auto rows =
-      Select("recorder_id = " + db_->Param(1) + " AND file_path = " + db_->Param(2), {recorderId, filePath});
+  auto rows = Select("id = (SELECT call_row FROM recordings WHERE recorder_id = " + db_->Param(1) +
+                         " AND file_path = " + db_->Param(2) + ")",
+                     {recorderId, filePath});
   if (rows.empty()) return std::nullopt;
   return std::move(rows[0]);
 }
 
-void SqlCatalogue::SetMissing(std::int64_t id, bool missing) {
-  db_->Query("UPDATE " + table_ + " SET missing = " + db_->Param(1) + " WHERE id = " + db_->Param(2),
-             {std::int64_t{missing ? 1 : 0}, id});
-}
-
-void SqlCatalogue::Remove(const std::vector<std::int64_t> &ids) {
-  if (ids.empty()) return;
-  InTransaction(*db_, "BEGIN", [&] {
-    for (std::int64_t id : ids) db_->Query("DELETE FROM " + table_ + " WHERE id = " + db_->Param(1), {id});
-  });
-}
-
-std::vector<CallRecord> SqlCatalogue::Oldest(int limit) {
-  return Select("", {std::int64_t{limit}}, " ORDER BY id LIMIT " + db_->Param(1));
+void SqlCatalogue::SetStatus(std::int64_t recordingId, RecordingStatus status) {
+  db_->Query("UPDATE recordings SET status = " + db_->Param(1) + " WHERE id = " + db_->Param(2),
+             {std::int64_t{static_cast<int>(status)}, recordingId});
 }
 
 }  // namespace catalogue

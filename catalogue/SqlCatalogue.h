@@ -15,26 +15,30 @@ namespace catalogue {
 void Migrate(SqlDb &db, int toVersion = kSchemaVersion);
 // The schema version of a store (0 for an empty one).
 int SchemaVersion(SqlDb &db);
+// A connection to the store of a location, as it is (no schema made or migrated); throws CatalogueError.
+std::shared_ptr<SqlDb> OpenSqlDb(const CatalogueLocation &location);
+
+// Stores one call and its recordings (inside the caller's transaction); gives the call's id.
+std::int64_t StoreCall(SqlDb &db, const CallRecord &call);
+
+// The rows a recorder of the previous schema left in its local outbox (not yet delivered to its
+// PostgreSQL), as calls; and their removal once delivered.
+std::vector<CallRecord> Version2Outbox(SqlDb &local);
+void ClearVersion2Outbox(SqlDb &local);
 
 class SqlCatalogue : public Catalogue {
  public:
-  // table: "calls", or "outbox" for the local queue of rows not yet delivered to another store.
-  explicit SqlCatalogue(std::shared_ptr<SqlDb> db, std::string table = "calls");
+  explicit SqlCatalogue(std::shared_ptr<SqlDb> db);
 
   std::int64_t Insert(const CallRecord &record) override;
   void InsertBatch(const std::vector<CallRecord> &records) override;
   SearchPage Search(const SearchQuery &query) override;
   std::optional<CallRecord> Get(std::int64_t id) override;
-  std::vector<CallRecord> Call(const std::string &callId) override;
+  std::optional<CallRecord> Call(const std::string &callId) override;
   void RegisterRecorder(const RecorderInfo &recorder) override;
   std::vector<RecorderInfo> Recorders() override;
   std::optional<CallRecord> FindFile(const std::string &recorderId, const std::string &filePath) override;
-  void SetMissing(std::int64_t id, bool missing) override;
-
-  // Removes rows by id (the outbox, once they are delivered).
-  void Remove(const std::vector<std::int64_t> &ids);
-  // The oldest rows, at most limit of them, in storing order.
-  std::vector<CallRecord> Oldest(int limit);
+  void SetStatus(std::int64_t recordingId, RecordingStatus status) override;
 
   SqlDb &Db() { return *db_; }
 
@@ -46,16 +50,11 @@ class SqlCatalogue : public Catalogue {
                                  const std::string &tail = "");
 
   std::shared_ptr<SqlDb> db_;
-  std::string table_;
-  std::string insertSql_;       // of one record, giving its id
-  std::string insertQuietSql_;  // of one record of a batch
-  std::string insertColumns_;   // every column but the id
-  std::string insertHead_;      // of an insert: up to its rows, and after them
-  std::string insertTail_;
 };
 
 // The line events of a record, as stored in one text column, and back.
 std::string EncodeEvents(const std::vector<CallEvent> &events);
-std::vector<CallEvent> DecodeEvents(const std::string &text);
+// An item that does not parse is left out, and sets *damaged when given.
+std::vector<CallEvent> DecodeEvents(const std::string &text, bool *damaged = nullptr);
 
 }  // namespace catalogue

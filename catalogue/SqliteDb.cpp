@@ -1,6 +1,8 @@
 #include "catalogue/SqliteDb.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -9,12 +11,21 @@
 namespace catalogue {
 
 SqliteDb::SqliteDb(const std::string &path) : path_(path) {
+  // SQLite creates a new database 0644 (less the umask). Created here first with 0666, the umask decides,
+  // and SQLite gives the -wal and -shm files the database's own mode: in a group's folder (umask 002) the
+  // service and the members of the group all write the one catalogue. An existing file is left as it is.
+  if (!path.empty() && path != ":memory:") {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+  }
   const int rc = sqlite3_open_v2(path.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
+    if (rc == SQLITE_CANTOPEN || rc == SQLITE_PERM || rc == SQLITE_READONLY)
+      throw CatalogueReadOnly("Catálogo de gravações " + path + " não pôde ser aberto: " + why);
     throw CatalogueError("Catálogo de gravações " + path + " não pôde ser aberto: " + why);
   }
   sqlite3_extended_result_codes(db_, 0);
@@ -36,11 +47,28 @@ SqliteDb::~SqliteDb() {
   sqlite3_close(db_);
 }
 
+void SqliteDb::SetStatementDeadline(std::chrono::milliseconds deadline) {
+  deadline_ = deadline;
+  if (deadline <= std::chrono::milliseconds::zero()) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    return;
+  }
+  // Asked every few thousand steps of the virtual machine: a non-zero answer interrupts the statement.
+  sqlite3_progress_handler(
+      db_, 4000,
+      [](void *self) -> int {
+        return std::chrono::steady_clock::now() > static_cast<SqliteDb *>(self)->statementEnds_ ? 1 : 0;
+      },
+      this);
+}
+
 void SqliteDb::Fail(int code) const {
   switch (code) {
+    case SQLITE_INTERRUPT:
+      throw CatalogueError("Consulta ao catálogo de gravações " + path_ + " interrompida: demorou demais");
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-      throw CatalogueError("Catálogo de gravações inválido: " + path_ + " não é um banco de dados SQLite");
+      throw CatalogueDamaged("Catálogo de gravações inválido: " + path_ + " não é um banco de dados SQLite");
     case SQLITE_IOERR:
       if (sqlite3_system_errno(db_) != ENOSPC) break;
       [[fallthrough]];
@@ -49,7 +77,7 @@ void SqliteDb::Fail(int code) const {
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
-      throw CatalogueError("Catálogo de gravações " + path_ + " sem permissão de escrita");
+      throw CatalogueReadOnly("Catálogo de gravações " + path_ + " sem permissão de escrita");
     default:
       break;
   }
@@ -58,6 +86,7 @@ void SqliteDb::Fail(int code) const {
 
 void SqliteDb::Exec(const std::string &sql) {
   char *error = nullptr;
+  statementEnds_ = std::chrono::steady_clock::now() + deadline_;
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
   sqlite3_free(error);
   if (rc != SQLITE_OK) Fail(rc);
@@ -97,6 +126,7 @@ std::vector<SqlRow> SqliteDb::Query(const std::string &sql, const std::vector<Sq
     if (rc != SQLITE_OK) Fail(rc);
   }
   std::vector<SqlRow> rows;
+  statementEnds_ = std::chrono::steady_clock::now() + deadline_;
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;

@@ -1,16 +1,30 @@
 // The SQL connection over one SQLite database file.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "catalogue/Catalogue.h"
 #include "catalogue/Sql.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace catalogue {
+
+// A file that is not (or no longer) a sound SQLite database.
+class CatalogueDamaged : public CatalogueError {
+ public:
+  using CatalogueError::CatalogueError;
+};
+
+// A database file the user cannot write.
+class CatalogueReadOnly : public CatalogueError {
+ public:
+  using CatalogueError::CatalogueError;
+};
 
 class SqliteDb final : public SqlDb {
  public:
@@ -25,6 +39,8 @@ class SqliteDb final : public SqlDb {
   std::vector<SqlRow> Query(const std::string &sql, const std::vector<SqlValue> &params) override;
 
   const std::string &Path() const { return path_; }
+  // A statement that runs longer than this is interrupted and fails (zero: never).
+  void SetStatementDeadline(std::chrono::milliseconds deadline);
 
  private:
   [[noreturn]] void Fail(int code) const;
@@ -33,6 +49,8 @@ class SqliteDb final : public SqlDb {
   std::string path_;
   sqlite3 *db_ = nullptr;
   std::map<std::string, sqlite3_stmt *> statements_;
+  std::chrono::milliseconds deadline_{0};
+  std::chrono::steady_clock::time_point statementEnds_;
 };
 
 }  // namespace catalogue

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -27,6 +28,79 @@ catalogue::EventKind KindOf(registro::TipoDeEvento t) {
       return catalogue::EventKind::Digit;
   }
   return catalogue::EventKind::Ring;
+}
+
+catalogue::Direction DirectionOf(registro::Sentido s) {
+  return s == registro::Sentido::Entrante ? catalogue::Direction::Incoming
+         : s == registro::Sentido::Saida  ? catalogue::Direction::Outgoing
+                                          : catalogue::Direction::Unknown;
+}
+
+catalogue::Outcome OutcomeOf(registro::Desfecho d) {
+  switch (d) {
+    case registro::Desfecho::EmCurso:
+      return catalogue::Outcome::InProgress;
+    case registro::Desfecho::Atendida:
+      return catalogue::Outcome::Answered;
+    case registro::Desfecho::Perdida:
+      return catalogue::Outcome::Missed;
+    case registro::Desfecho::NaoAtendida:
+      return catalogue::Outcome::NotAnswered;
+    case registro::Desfecho::Ocupado:
+      return catalogue::Outcome::Busy;
+    case registro::Desfecho::Fax:
+      return catalogue::Outcome::Fax;
+  }
+  return catalogue::Outcome::InProgress;
+}
+
+catalogue::RecordingStatus StatusOf(registro::DestinoDoArquivo d) {
+  switch (d) {
+    case registro::DestinoDoArquivo::Gravando:
+      return catalogue::RecordingStatus::Recording;
+    case registro::DestinoDoArquivo::Mantido:
+      return catalogue::RecordingStatus::Kept;
+    case registro::DestinoDoArquivo::Apagado:
+      return catalogue::RecordingStatus::Deleted;
+    case registro::DestinoDoArquivo::FalhaAoApagar:
+      return catalogue::RecordingStatus::DeleteFailed;
+  }
+  return catalogue::RecordingStatus::Recording;
+}
+
+catalogue::CallFact::Kind KindOf(registro::FatoDeChamada::Tipo t) {
+  using T = registro::FatoDeChamada::Tipo;
+  using K = catalogue::CallFact::Kind;
+  switch (t) {
+    case T::Comecou:
+      return K::CallBegan;
+    case T::Evento:
+      return K::Event;
+    case T::Bina:
+      return K::CallerId;
+    case T::Discado:
+      return K::Dialled;
+    case T::GravacaoIniciada:
+      return K::RecordingStarted;
+    case T::GravacaoParada:
+      return K::RecordingStopped;
+    case T::Terminou:
+      return K::CallEnded;
+  }
+  return K::Event;
+}
+
+// A recording's file as the catalogue names it: relative to the recordings folder (only its name when it
+// lies elsewhere).
+std::string RelativeFile(const std::string &arquivo, const std::string &pasta) {
+  if (arquivo.empty()) return {};
+  fs::path relativo = fs::path(arquivo).lexically_relative(pasta);
+  if (relativo.empty() || *relativo.begin() == "..") relativo = fs::path(arquivo).filename();
+  return relativo.generic_string();
+}
+
+std::string CallIdOf(const std::string &recorderId, const std::string &execucao, const std::string &chamada) {
+  return recorderId + ":" + execucao + ":" + chamada;
 }
 
 catalogue::CatalogueWriter::Options OpcoesDoGravador(const std::string &pasta,
@@ -62,7 +136,6 @@ LigacaoAoCatalogo::LigacaoAoCatalogo(catalogue::CatalogueWriter::Options opcoes)
                          .count();
   execucao_ = std::to_string(agora) + "." + std::to_string(getpid());
   writer_ = std::make_unique<catalogue::CatalogueWriter>(opcoes_);
-  registro::DefineRegistro(this);
 }
 
 LigacaoAoCatalogo::~LigacaoAoCatalogo() {
@@ -70,36 +143,38 @@ LigacaoAoCatalogo::~LigacaoAoCatalogo() {
 }
 
 void LigacaoAoCatalogo::Encerra(std::chrono::milliseconds timeout) {
-  registro::DefineRegistro(nullptr);
-  if (writer_) writer_->Stop(timeout);
+  if (!writer_) return;
+  const auto parado = writer_->Stop(timeout);
+  const std::string linha = catalogue::WaitingLine(parado);
+  if (!linha.empty() && opcoes_.log) opcoes_.log(linha);
 }
 
-catalogue::CallRecord LigacaoAoCatalogo::RecordOf(const registro::GravacaoGuardada &g,
-                                                  const std::string &pasta, const std::string &recorderId,
-                                                  const std::string &execucao) {
-  catalogue::CallRecord r;
-  r.recorderId = recorderId;
-  r.callId = recorderId + ":" + execucao + ":" + g.chamada;
-  r.part = g.parte;
-  r.port = g.porta;
-  r.direction = g.sentido == registro::Sentido::Entrante ? catalogue::Direction::Incoming
-                : g.sentido == registro::Sentido::Saida  ? catalogue::Direction::Outgoing
-                                                         : catalogue::Direction::Unknown;
-  r.callerId = g.bina;
-  r.dialledNumber = g.numeroDiscado;
-  r.answered = g.atendida;
-  r.answerType = g.tipoAtendimento;
-  r.startMs = g.inicioMs;
-  r.endMs = g.fimMs;
-  r.recordedMs = static_cast<std::int64_t>(g.tempoGravado) * 1000;  // until the file tells better
-  r.stopStatus = g.statusParada;
-  fs::path relativo = fs::path(g.arquivo).lexically_relative(pasta);
-  if (relativo.empty() || *relativo.begin() == "..") relativo = fs::path(g.arquivo).filename();
-  r.filePath = relativo.generic_string();
-  for (const auto &e : g.eventos) r.events.push_back({KindOf(e.tipo), e.quandoMs - g.inicioMs, e.detalhe});
-  return r;
+catalogue::CallFact LigacaoAoCatalogo::FactOf(const registro::FatoDeChamada &f, const std::string &pasta,
+                                              const std::string &recorderId, const std::string &execucao) {
+  catalogue::CallFact c;
+  c.kind = KindOf(f.tipo);
+  c.callId = CallIdOf(recorderId, execucao, f.chamada);
+  c.port = f.porta;
+  c.wallMs = f.paredeMs;
+  c.monoMs = f.monoMs;
+  c.runId = recorderId + ":" + execucao;
+  c.direction = DirectionOf(f.sentido);
+  c.eventKind = KindOf(f.evento);
+  c.detail = f.detalhe;
+  c.number = f.numero;
+  c.file = RelativeFile(f.arquivo, pasta);
+  c.part = f.parte;
+  c.minSeconds = f.minimo;
+  c.stopStatus = f.statusParada;
+  c.recordedSeconds = f.tempoGravado;
+  c.status = StatusOf(f.destino);
+  c.outcome = OutcomeOf(f.desfecho);
+  c.rings = f.toques;
+  return c;
 }
 
-void LigacaoAoCatalogo::Guardada(const registro::GravacaoGuardada &gravacao) {
-  writer_->Submit(RecordOf(gravacao, opcoes_.recordingsFolder, opcoes_.recorderId, execucao_));
+void LigacaoAoCatalogo::Fato(const registro::FatoDeChamada &fato) {
+  const catalogue::CallFact fact = FactOf(fato, opcoes_.recordingsFolder, opcoes_.recorderId, execucao_);
+  writer_->Note(fact);
+  if (observador_) observador_(fact);
 }

@@ -2,9 +2,7 @@
 // dial timer's expiry ends a dialled number.
 #include "platform/com/WideString.h"
 #include "platform/vcl/SysUtils.h"
-#include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
-#include "recorder/RegistroDeChamadas.h"
 
 using namespace vcl;
 
@@ -18,7 +16,8 @@ void TForm1::qvelDigitDetected(TObject *ASender, short Port, short Digit) {
   }
   const char c = static_cast<char>(Digit & 0xFF);  // a character of the single-byte code page
   Mensagem(Port, "Digito: " + com::Cp1252ToUtf8(std::string(1, c)));
-  registro::fatos::Evento(Port, registro::TipoDeEvento::Digito, com::Cp1252ToUtf8(std::string(1, c)));
+  if (canal.Digitos.empty() && c == 'A') Registro.BinaComecou(Port);
+  Registro.Evento(Port, registro::TipoDeEvento::Digito, com::Cp1252ToUtf8(std::string(1, c)));
   if (canal.Digitos.empty()) {
     canal.TimerDiscagem->Enabled = true;  // a running countdown is kept
     if (c == 'A') {
@@ -41,7 +40,7 @@ void TForm1::qvelDigitDetected(TObject *ASender, short Port, short Digit) {
     // The caller id ends; 'C' itself is not collected.
     canal.TimerDiscagem->Enabled = false;
     Mensagem(Port, "BINA: " + com::Cp1252ToUtf8(canal.Digitos));
-    registro::fatos::Bina(Port, com::Cp1252ToUtf8(canal.Digitos));
+    Registro.Bina(Port, com::Cp1252ToUtf8(canal.Digitos));
     canal.Digitos = "";
     canal.NumeroCapturado = 1;
   } else {
@@ -76,7 +75,7 @@ void TForm1::DiscagemTimer(TObject *Sender) {
   }
   timer->Enabled = false;
   Mensagem(Port, "Numero Discado: " + com::Cp1252ToUtf8(canal.Digitos));
-  registro::fatos::NumeroDiscado(Port, com::Cp1252ToUtf8(canal.Digitos), divide);
+  Registro.NumeroDiscado(Port, com::Cp1252ToUtf8(canal.Digitos));
   canal.Digitos = "";
   canal.NumeroCapturado = 1;
 }

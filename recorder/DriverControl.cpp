@@ -3,7 +3,6 @@
 
 #include "platform/shell/Shell.h"
 #include "platform/vcl/SysUtils.h"
-#include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
 
 using namespace vcl;
@@ -17,6 +16,7 @@ void TForm1::btnStartQuorvelClick(TObject *Sender) {
     return;
   }
   Mensagem(0, "Quorvel Inicializada com sucesso");
+  Registro.Ligou();
 
   const std::string separador(1, std::filesystem::path::preferred_separator);
   DirGravacoes = shell::ExecutableFolder().string() + separador + "Gravacoes" + separador;
@@ -74,4 +74,6 @@ void TForm1::btnShutDownQuorvelClick(TObject *Sender) {
   } else {
     Mensagem(0, "Quorvel Finalizada com sucesso");
   }
+  // The ports are out of supervision: their calls end (once the recordings the shutdown closes have stopped).
+  Registro.Desligou();
 }

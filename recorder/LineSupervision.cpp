@@ -1,9 +1,7 @@
 // Line supervision: each port follows ring, calling, dial tone, answer, busy and fax, re-arms its detectors
 // for the phase of the call that begins and asks for the stop of its recording where a call ends.
 #include "platform/vcl/SysUtils.h"
-#include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
-#include "recorder/RegistroDeChamadas.h"
 
 using namespace vcl;
 
@@ -19,7 +17,7 @@ bool TForm1::VoltaInicio(int Port) {
     VerificaCodigo(Port, qvel->DisableAnswerDetection(P),
                    "Erro ao desabilitar deteccao de atendimento.nCod ");
     Canais[Port].Estado = 1;
-    registro::fatos::Ocioso(Port);
+    Registro.Ocioso(Port);
   } catch (...) {
     return false;
   }
@@ -45,7 +43,7 @@ void TForm1::qvelRingDetected(TObject *ASender, short Port) {
   if (!PortaValida(Port, "Evento de Ring")) return;
   TCanais &canal = Canais[Port];
   Mensagem(Port, "Ring...");
-  registro::fatos::Evento(Port, registro::TipoDeEvento::Ring);
+  Registro.Evento(Port, registro::TipoDeEvento::Ring);
   canal.Sentido = "E";
   Mensagem(Port, " Ligação Entrante");
   VerificaCodigo(Port, qvel->DisableAnswerDetection(Port),
@@ -71,7 +69,7 @@ void TForm1::qvelCalling(TObject *ASender, short Port) {
   (void)ASender;
   if (!PortaValida(Port, "Evento de Calling")) return;
   Mensagem(Port, "Calling...");
-  registro::fatos::Evento(Port, registro::TipoDeEvento::Calling);
+  Registro.Evento(Port, registro::TipoDeEvento::Calling);
   if (!Chamando(Port)) Mensagem(Port, "Erro na funcao Chamando no evento de calling");
 }
 
@@ -80,7 +78,7 @@ void TForm1::qvelDialToneDetected(TObject *ASender, short Port) {
   if (!PortaValida(Port, "Evento de DialTone")) return;
   TCanais &canal = Canais[Port];
   Mensagem(Port, "DialToneDetected");
-  registro::fatos::Evento(Port, registro::TipoDeEvento::DialTone);
+  Registro.Evento(Port, registro::TipoDeEvento::DialTone);
   canal.Sentido = "S";
   Mensagem(Port, "Ligação de Saída");
   if (!Chamando(Port)) Mensagem(Port, "Erro na funcao Chamando no evento de DialToneDetected");
@@ -93,7 +91,7 @@ void TForm1::qvelAnswerDetected(TObject *ASender, short Port, short AnswerType) 
   (void)ASender;
   if (!PortaValida(Port, "Evento de Answer")) return;
   Mensagem(Port, "AnswerDetected");
-  registro::fatos::Evento(Port, registro::TipoDeEvento::Answer, IntToStr(AnswerType));
+  Registro.Evento(Port, registro::TipoDeEvento::Answer, IntToStr(AnswerType));
   Canais[Port].Estado = 4;
   VerificaCodigo(Port, qvel->DisableCallProgress(Port), "Erro ao desabilitar callprogress.nCod ");
   VerificaCodigo(Port, qvel->EnableCallProgress(Port, 4), "Erro ao habilitar callprogress - Answer.nCod ");
@@ -106,7 +104,7 @@ void TForm1::qvelAnswerDetected(TObject *ASender, short Port, short AnswerType) 
 void TForm1::qvelBusyDetected(TObject *ASender, short Port) {
   (void)ASender;
   if (!PortaValida(Port, "Evento de Ocupado")) return;
-  registro::fatos::Evento(Port, registro::TipoDeEvento::Busy);
+  Registro.Evento(Port, registro::TipoDeEvento::Busy);
   TCanais &canal = Canais[Port];
   if (!qvel->IsRecording(Port)) return;
   canal.AcaoAoParar = canal.Estado == 3 ? 2 : 1;
@@ -123,7 +121,7 @@ void TForm1::qvelBusyDetected(TObject *ASender, short Port) {
 void TForm1::qvelFaxDetected(TObject *ASender, short Port) {
   (void)ASender;
   if (!PortaValida(Port, "Evento de Fax")) return;
-  registro::fatos::Evento(Port, registro::TipoDeEvento::Fax);
+  Registro.Evento(Port, registro::TipoDeEvento::Fax);
   TCanais &canal = Canais[Port];
   if (!qvel->IsRecording(Port)) return;
   canal.ParadaPendente = 1;

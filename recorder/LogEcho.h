@@ -5,9 +5,5 @@
 #include <functional>
 #include <string>
 
+// Receives every line that Mensagem appends to the log, exactly as the log shows it.
 using TEcoDoLog = std::function<void(const std::string &Linha)>;
-
-// Every line that Mensagem appends to the log is then handed to Eco, exactly as the log shows it. An
-// empty function ends the echo.
-void DefineEcoDoLog(TEcoDoLog Eco);
-void EcoaLinhaDoLog(const std::string &Linha);

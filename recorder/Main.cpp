@@ -53,9 +53,10 @@ int main(int argc, char **argv) {
   LigacaoAoCatalogo catalogo((shell::ExecutableFolder() / "Gravacoes").string(), LogDoCatalogo);
   int Status = 0;
   if (Servico) {
-    Status = ExecutaComoServico();
+    Status = ExecutaComoServico(&catalogo);
   } else {
     Application->CreateForm(Form1);
+    Form1->Registro.Define(&catalogo);
     Application->Run();
   }
   catalogo.Encerra(std::chrono::milliseconds(1000));

@@ -6,8 +6,6 @@
 #include "platform/shell/Shell.h"
 #include "platform/vcl/FormReader.h"
 #include "platform/vcl/SysUtils.h"
-#include "recorder/Channels.h"
-#include "recorder/LogEcho.h"
 
 using namespace vcl;
 
@@ -62,8 +60,14 @@ void TForm1::Mensagem(int Port, const std::string &Texto) {
   const std::string T = TimeToStr();
   const std::string Linha =
       Port <= 0 ? "<" + T + "> - " + Texto : "<" + T + "> - (Porta " + IntToStr(Port) + ") - " + Texto;
-  Form1->memStatus->Lines->Add(Linha);
-  EcoaLinhaDoLog(Linha);
+  memStatus->Lines->Add(Linha);
+  if (EcoDoLog) EcoDoLog(Linha);
+}
+
+void TForm1::DefineEcoDoLog(TEcoDoLog Eco) {
+  EcoDoLog = std::move(Eco);
+  if (!EcoDoLog) return;
+  for (int i = 0; i < memStatus->Lines->Count(); ++i) EcoDoLog(memStatus->Lines->Strings(i));
 }
 
 void TForm1::VerificaCodigo(int Port, short Codigo, const std::string &Texto) {

@@ -6,6 +6,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "recorder/Channels.h"
 #include "telephony/quorvelLib_TLB.h"
 
 // The framework's names the window is written in, as its handlers spell them.
@@ -22,7 +23,9 @@ using vcl::TLabel;
 using vcl::TMemo;
 using vcl::TObject;
 
-class TForm1 : public TForm {
+// The main window: its components, its handlers and the recorder's state (the channel table and the values
+// beside it), which the handlers read and write as their own.
+class TForm1 : public TForm, public TEstadoDoGravador {
  public:  // the components, as the stored description creates them
   TGroupBox *GroupBox1 = nullptr;
   TButton *btnStartQuorvel = nullptr;
@@ -82,6 +85,9 @@ class TForm1 : public TForm {
 
   // Appends one time-stamped line to the status log; port 0 (or less) for a line about no port.
   void Mensagem(int Port, const std::string &Texto);
+  // Sends the log's lines also to Eco: first the lines the log holds (the version lines, written while the
+  // window was created), then every line as it is appended. An empty function ends the echo.
+  void DefineEcoDoLog(TEcoDoLog Eco);
   // Returns a port to idle monitoring / arms it for a call in progress; false only on an exception.
   bool VoltaInicio(int Port);
   bool Chamando(int Port);
@@ -97,6 +103,9 @@ class TForm1 : public TForm {
   // The settings, read from their fields at the moment of use.
   int LeNumero(TEdit *Campo);
   int TempoMaximoSilencioMs();
+  // The minimum recording time for the record of calls, where the window's steps do not read it: 0 when the
+  // field is not a number (never an error of its own).
+  int TempoMinimoParaORegistro() noexcept;
   // A new name for a recording file in DirGravacoes, stored in ArquivoAtual.
   void NovoNomeDeArquivo();
 };

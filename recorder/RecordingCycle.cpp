@@ -1,50 +1,34 @@
 // The recording cycle: audio on an idle line starts a file, silence ends it, and the stop of a recording
 // keeps or deletes its file and either starts the next file or returns the port to monitoring.
 #include <filesystem>
-#include <set>
 
 #include "platform/com/WideString.h"
 #include "platform/timing/Clock.h"
 #include "platform/vcl/SysUtils.h"
-#include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
-#include "recorder/RegistroDeChamadas.h"
 
 using namespace vcl;
 
 namespace {
 
-// Names handed out within the current second; a name is never given twice, nor one that exists on disk.
-std::string ultimoCarimbo;
-std::set<std::string> nomesDoSegundo;
-
-}  // namespace
-
-void EsqueceNomesDados() {
-  ultimoCarimbo.clear();
-  nomesDoSegundo.clear();
-}
-
-namespace {
-
-bool NomeEmUso(const std::string &nome) {
+bool NomeEmUso(const TNomesDados &dados, const std::string &nome) {
   std::error_code ignorado;
-  return nomesDoSegundo.count(nome) > 0 || std::filesystem::exists(nome, ignorado);
+  return dados.DoSegundo.count(nome) > 0 || std::filesystem::exists(nome, ignorado);
 }
 
 }  // namespace
 
 void TForm1::NovoNomeDeArquivo() {
   const std::string carimbo = FormatDateTime("yyyymmddhhmmss", timing::CurrentClock().WallNow());
-  if (carimbo != ultimoCarimbo) {
-    ultimoCarimbo = carimbo;
-    nomesDoSegundo.clear();
+  if (carimbo != NomesDados.Carimbo) {
+    NomesDados.Carimbo = carimbo;
+    NomesDados.DoSegundo.clear();
   }
   const std::string base = DirGravacoes + "Gravacao_" + carimbo;
   std::string nome = base + ".wav";
   // A second name within the same second, or a name already on disk, gets a distinguishing suffix.
-  for (int n = 2; NomeEmUso(nome); ++n) nome = base + "_" + IntToStr(n) + ".wav";
-  nomesDoSegundo.insert(nome);
+  for (int n = 2; NomeEmUso(NomesDados, nome); ++n) nome = base + "_" + IntToStr(n) + ".wav";
+  NomesDados.DoSegundo.insert(nome);
   ArquivoAtual = nome;
 }
 
@@ -79,8 +63,7 @@ void TForm1::qvelSilenceDetected(TObject *ASender, short Port, short State) {
   if (c != 0) {
     Mensagem(Port, "Erro ao iniciar gravação no evento de Silencio.nCod " + IntToStr(c));
   } else {
-    canal.ArquivosEmGravacao.push_back(ArquivoAtual);
-    registro::fatos::Iniciou(Port, ArquivoAtual);
+    Registro.Iniciou(Port, ArquivoAtual, TempoMinimoParaORegistro());
   }
 }
 
@@ -97,19 +80,24 @@ void TForm1::qvelRecordStop(TObject *ASender, short Port, short StopStatus) {
   TCanais &canal = Canais[Port];
   Mensagem(Port, "Parou gravação");
   // The file of the recording that stopped; none when the port started no recording.
-  std::string arquivo;
+  registro::EmGravacao parada;
   if (!canal.ArquivosEmGravacao.empty()) {
-    arquivo = canal.ArquivosEmGravacao.front();
+    parada = std::move(canal.ArquivosEmGravacao.front());
     canal.ArquivosEmGravacao.pop_front();
   }
+  const std::string &arquivo = parada.arquivo;
   canal.ParadaPendente = 0;
   const int minimo = LeNumero(txtTempoMinimoGravacao);
   const bool apaga = canal.TempoGravado < minimo || canal.AcaoAoParar == 2;
+  registro::DestinoDoArquivo destino = registro::DestinoDoArquivo::Mantido;
   if (apaga) {
-    std::error_code ignorado;  // the outcome of the deletion is not examined
+    std::error_code ignorado;  // the outcome of the deletion is not logged; the record of calls notes it
     if (!arquivo.empty()) std::filesystem::remove(arquivo, ignorado);
+    destino = !arquivo.empty() && std::filesystem::exists(arquivo, ignorado)
+                  ? registro::DestinoDoArquivo::FalhaAoApagar
+                  : registro::DestinoDoArquivo::Apagado;
   }
-  if (!arquivo.empty()) registro::fatos::Parou(Port, arquivo, StopStatus, canal.TempoGravado, !apaga);
+  if (!arquivo.empty()) Registro.Parou(Port, parada, StopStatus, canal.TempoGravado, destino);
   canal.TempoGravado = 0;
   VerificaCodigo(Port, qvel->DisableAnswerDetection(Port),
                  "Erro ao desabilitar deteccao de atendimento - RecordStop.nCod ");
@@ -125,8 +113,7 @@ void TForm1::qvelRecordStop(TObject *ASender, short Port, short StopStatus) {
       Mensagem(Port, " Erro ao iniciar gravação no evento de RecordStop.nCod " + IntToStr(c));
     } else {
       Mensagem(Port, " Iniciou gravação no evento de RecordStop");
-      canal.ArquivosEmGravacao.push_back(ArquivoAtual);
-      registro::fatos::Iniciou(Port, ArquivoAtual);
+      Registro.Iniciou(Port, ArquivoAtual, minimo);
     }
   } else {
     VerificaCodigo(Port, qvel->DisableSilenceDetection(Port),

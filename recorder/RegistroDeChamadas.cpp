@@ -1,61 +1,20 @@
 #include "recorder/RegistroDeChamadas.h"
 
 #include <chrono>
-#include <deque>
-#include <map>
-#include <memory>
 
 #include "platform/timing/Clock.h"
+#include "recorder/Channels.h"
 
 namespace registro {
 
 namespace {
 
-RegistroDeChamadas *registroAtual = nullptr;
-
-// A port's call, from its first event after idle to its return to idle.
-struct Chamada {
-  std::string id;
-  int partes = 0;  // its kept recordings so far
-  Sentido sentido = Sentido::Desconhecido;
-  std::string bina;
-  std::string numero;
-  bool atendida = false;
-  int tipoAtendimento = -1;
-  std::vector<EventoDeLinha> eventos;
-};
-
-// A recording started and not yet stopped.
-struct EmGravacao {
-  std::string arquivo;
-  std::shared_ptr<Chamada> chamada;
-  std::int64_t inicioMs = 0;
-  std::string numero;
-};
-
-struct Porta {
-  std::shared_ptr<Chamada> chamada;
-  std::deque<EmGravacao> gravacoes;
-};
-
-constexpr std::size_t kMaxEventos = 2000;  // a call's list stops growing here
-
-std::map<int, Porta> portas;
-std::uint64_t chamadas = 0;
+constexpr int kEsperaDoTomMs = 2000;  // how soon after its stop a tone's audio is recorded again
 
 std::int64_t AgoraMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              timing::CurrentClock().WallNow().time_since_epoch())
       .count();
-}
-
-Chamada &ChamadaDe(int Port) {
-  Porta &p = portas[Port];
-  if (!p.chamada) {
-    p.chamada = std::make_shared<Chamada>();
-    p.chamada->id = std::to_string(Port) + ":" + std::to_string(AgoraMs()) + ":" + std::to_string(++chamadas);
-  }
-  return *p.chamada;
 }
 
 template <typename F>
@@ -69,100 +28,257 @@ void Protegido(F &&f) noexcept {
 
 }  // namespace
 
-void DefineRegistro(RegistroDeChamadas *registro) {
-  registroAtual = registro;
+Desfecho DesfechoDe(const Chamada &c) {
+  if (c.fax) return Desfecho::Fax;
+  // An outgoing call is answered when the answer is heard; an incoming one has no answer detection armed,
+  // and its talk is the recording kept after the last ring (the rings split the recording, and the pieces
+  // between them are shorter than the minimum).
+  if (c.atendida || (c.conversa && c.sentido != Sentido::Saida)) return Desfecho::Atendida;
+  if (c.ocupado) return Desfecho::Ocupado;
+  return c.sentido == Sentido::Entrante ? Desfecho::Perdida : Desfecho::NaoAtendida;
 }
 
-namespace fatos {
+FatoDeChamada TRegistroDeChamadas::Novo(FatoDeChamada::Tipo tipo, int Port, const Chamada &c) const {
+  FatoDeChamada f;
+  f.tipo = tipo;
+  f.chamada = c.id;
+  f.porta = Port;
+  f.paredeMs = AgoraMs();
+  f.monoMs = timing::CurrentClock().NowMs();
+  f.sentido = c.sentido;
+  return f;
+}
 
-void Evento(int Port, TipoDeEvento tipo, const std::string &detalhe) {
+void TRegistroDeChamadas::Conta(const FatoDeChamada &fato) {
+  if (registro_ != nullptr) registro_->Fato(fato);
+}
+
+Chamada &TRegistroDeChamadas::ChamadaDe(int Port, Sentido sentido) {
+  TCanais &canal = canais_[Port];
+  if (!canal.Chamada) {
+    FimDoTom(Port);  // the call that ended with a tone is told ended before another begins
+    canal.Chamada = std::make_shared<Chamada>();
+    canal.Chamada->id =
+        std::to_string(Port) + ":" + std::to_string(AgoraMs()) + ":" + std::to_string(++chamadas_);
+    canal.Chamada->sentido = sentido;
+    Conta(Novo(FatoDeChamada::Tipo::Comecou, Port, *canal.Chamada));
+  }
+  return *canal.Chamada;
+}
+
+bool TRegistroDeChamadas::ConversaEmCurso(const TCanais &canal, const Chamada &c) const {
+  if (canal.ArquivosEmGravacao.empty()) return false;
+  const EmGravacao &g = canal.ArquivosEmGravacao.back();
+  return g.chamada.get() == &c && g.toquesAoIniciar == c.toques && canal.TempoGravado >= g.minimo &&
+         canal.TempoGravado > 0;
+}
+
+void TRegistroDeChamadas::Deixa(int Port) {
+  TCanais &canal = canais_[Port];
+  if (!canal.Chamada) return;
+  const std::shared_ptr<Chamada> c = std::move(canal.Chamada);
+  canal.Chamada.reset();
+  c->deixada = true;
+  TerminaSeDeixada(Port, c);
+}
+
+bool TRegistroDeChamadas::NumeroPendente(const TCanais &canal, const Chamada &c) const {
+  return canal.ChamadaDosDigitos.get() == &c && !canal.Digitos.empty();
+}
+
+void TRegistroDeChamadas::TerminaSeDeixada(int Port, const std::shared_ptr<Chamada> &c) {
+  TCanais &canal = canais_[Port];
+  if (!c->deixada || c->emGravacao > 0) return;
+  if (!c->tom) {
+    if (!NumeroPendente(canal, *c)) Termina(Port, *c);
+    return;
+  }
+  // A busy or fax tone ended the call and goes on sounding: the window hears it as audio and records it at
+  // once. A recording that begins within the wait is still this call's.
+  c->tom = false;
+  FimDoTom(Port);
+  canal.ChamadaDoTom = c;
+  esperas_[Port] =
+      timing::CurrentClock().StartTimer(kEsperaDoTomMs, [this, Port] { Protegido([&] { FimDoTom(Port); }); });
+}
+
+void TRegistroDeChamadas::FimDoTom(int Port) {
+  TCanais &canal = canais_[Port];
+  if (esperas_[Port] != 0) timing::CurrentClock().StopTimer(esperas_[Port]);
+  esperas_[Port] = 0;
+  const std::shared_ptr<Chamada> c = std::move(canal.ChamadaDoTom);
+  canal.ChamadaDoTom.reset();
+  if (c && !NumeroPendente(canal, *c)) Termina(Port, *c);  // else once its number is logged
+}
+
+TRegistroDeChamadas::~TRegistroDeChamadas() {
+  static_assert(sizeof esperas_ / sizeof esperas_[0] == MaxPortas + 1);
+  for (int &espera : esperas_) {
+    if (espera != 0) timing::CurrentClock().StopTimer(espera);
+    espera = 0;
+  }
+}
+
+void TRegistroDeChamadas::Termina(int Port, Chamada &c) {
+  if (c.terminou) return;
+  c.terminou = true;
+  FatoDeChamada f = Novo(FatoDeChamada::Tipo::Terminou, Port, c);
+  f.desfecho = DesfechoDe(c);
+  f.toques = c.toques;
+  Conta(f);
+}
+
+void TRegistroDeChamadas::Evento(int Port, TipoDeEvento tipo, const std::string &detalhe) {
   Protegido([&] {
-    Porta &p = portas[Port];
-    // A ring on an outgoing call, or a dial tone on an incoming one, begins another call.
-    const Sentido novo = tipo == TipoDeEvento::Ring       ? Sentido::Entrante
-                         : tipo == TipoDeEvento::DialTone ? Sentido::Saida
-                                                          : Sentido::Desconhecido;
-    if (p.chamada && novo != Sentido::Desconhecido && p.chamada->sentido != Sentido::Desconhecido &&
-        p.chamada->sentido != novo) {
-      p.chamada.reset();
+    TCanais &canal = canais_[Port];
+    if (canal.Chamada) {
+      const Chamada &atual = *canal.Chamada;
+      // A ring begins another call unless it rings again for the incoming call that has not talked yet;
+      // a dial tone begins another call once the call has shown anything but its first audio.
+      const bool outra = tipo == TipoDeEvento::Ring ? atual.sentido == Sentido::Saida || atual.atendida ||
+                                                          atual.conversa || ConversaEmCurso(canal, atual)
+                         : tipo == TipoDeEvento::DialTone
+                             ? atual.sentido != Sentido::Desconhecido || atual.atendida || atual.conversa ||
+                                   !atual.numero.empty() || !atual.bina.empty()
+                             : false;
+      if (outra) Deixa(Port);
     }
-    Chamada &c = ChamadaDe(Port);
-    if (novo != Sentido::Desconhecido) c.sentido = novo;
-    if (tipo == TipoDeEvento::Answer && !c.atendida) {
-      c.atendida = true;
-      c.tipoAtendimento = std::stoi(detalhe);
+    const Sentido sentido = tipo == TipoDeEvento::Ring       ? Sentido::Entrante
+                            : tipo == TipoDeEvento::DialTone ? Sentido::Saida
+                            : tipo == TipoDeEvento::Calling  ? Sentido::Saida
+                                                             : Sentido::Desconhecido;
+    Chamada &c = ChamadaDe(Port, sentido);
+    if (c.sentido == Sentido::Desconhecido) c.sentido = sentido;
+    switch (tipo) {
+      case TipoDeEvento::Ring:
+        ++c.toques;
+        break;
+      case TipoDeEvento::Answer:
+        c.atendida = true;
+        break;
+      case TipoDeEvento::Busy:
+        c.ocupado = true;
+        c.tom = true;
+        break;
+      case TipoDeEvento::Fax:
+        c.fax = true;
+        c.tom = true;
+        break;
+      case TipoDeEvento::Digito:
+        // The first character collected begins a number (an 'A' there begins a caller id and is not one).
+        if (canal.Digitos.empty() && detalhe != "A") canal.ChamadaDosDigitos = canal.Chamada;
+        break;
+      default:
+        break;
     }
-    if (c.eventos.size() < kMaxEventos) c.eventos.push_back({tipo, AgoraMs(), detalhe});
+    FatoDeChamada f = Novo(FatoDeChamada::Tipo::Evento, Port, c);
+    f.evento = tipo;
+    f.detalhe = detalhe;
+    Conta(f);
   });
 }
 
-void Bina(int Port, const std::string &numero) {
-  Protegido([&] { ChamadaDe(Port).bina = numero; });
+void TRegistroDeChamadas::BinaComecou(int Port) {
+  Protegido([&] {
+    TCanais &canal = canais_[Port];
+    if (canal.Chamada) {
+      const Chamada &atual = *canal.Chamada;
+      if (atual.sentido == Sentido::Saida || atual.atendida || atual.conversa || !atual.bina.empty() ||
+          ConversaEmCurso(canal, atual)) {
+        Deixa(Port);
+      }
+    }
+    Chamada &c = ChamadaDe(Port, Sentido::Entrante);
+    c.sentido = Sentido::Entrante;
+  });
 }
 
-void NumeroDiscado(int Port, const std::string &numero, bool dividiu) {
+void TRegistroDeChamadas::Bina(int Port, const std::string &numero) {
+  Protegido([&] { Numero(Port, FatoDeChamada::Tipo::Bina, numero); });
+}
+
+void TRegistroDeChamadas::NumeroDiscado(int Port, const std::string &numero) {
   Protegido([&] {
-    Porta &p = portas[Port];
-    Chamada &c = ChamadaDe(Port);
-    c.numero = numero;
-    if (!dividiu && !p.gravacoes.empty() && p.gravacoes.back().chamada.get() == &c) {
-      p.gravacoes.back().numero = numero;
+    if (!numero.empty()) Numero(Port, FatoDeChamada::Tipo::Discado, numero);
+    // else the timer ran out with nothing collected: no number
+  });
+}
+
+void TRegistroDeChamadas::Numero(int Port, FatoDeChamada::Tipo tipo, const std::string &numero) {
+  TCanais &canal = canais_[Port];
+  const std::shared_ptr<Chamada> dona = std::move(canal.ChamadaDosDigitos);
+  canal.ChamadaDosDigitos.reset();
+  Chamada &c = dona ? *dona : ChamadaDe(Port);
+  (tipo == FatoDeChamada::Tipo::Bina ? c.bina : c.numero) = numero;
+  FatoDeChamada f = Novo(tipo, Port, c);
+  f.numero = numero;
+  Conta(f);
+  TerminaSeDeixada(Port, dona ? dona : canal.Chamada);
+}
+
+void TRegistroDeChamadas::Ocioso(int Port) {
+  Protegido([&] { Deixa(Port); });
+}
+
+void TRegistroDeChamadas::Desligou() {
+  Protegido([&] {
+    for (int Port = 1; Port <= MaxPortas; ++Port) Deixa(Port);
+  });
+}
+
+void TRegistroDeChamadas::Ligou() {
+  Protegido([&] {
+    for (int Port = 1; Port <= MaxPortas; ++Port) {
+      const std::shared_ptr<Chamada> c = std::move(canais_[Port].ChamadaDosDigitos);
+      canais_[Port].ChamadaDosDigitos.reset();
+      if (c) TerminaSeDeixada(Port, c);
     }
   });
 }
 
-void Ocioso(int Port) {
-  Protegido([&] { portas[Port].chamada.reset(); });
-}
-
-void Iniciou(int Port, const std::string &arquivo) {
+void TRegistroDeChamadas::Iniciou(int Port, const std::string &arquivo, int minimo) {
+  TCanais &canal = canais_[Port];
+  EmGravacao g;
+  g.arquivo = arquivo;
   Protegido([&] {
-    Porta &p = portas[Port];
+    if (!canal.Chamada && canal.ChamadaDoTom) {
+      // The tone that ended the port's call is what this recording hears.
+      if (esperas_[Port] != 0) timing::CurrentClock().StopTimer(esperas_[Port]);
+      esperas_[Port] = 0;
+      canal.Chamada = std::move(canal.ChamadaDoTom);
+      canal.ChamadaDoTom.reset();
+      canal.Chamada->deixada = false;
+    }
     Chamada &c = ChamadaDe(Port);
-    EmGravacao g;
-    g.arquivo = arquivo;
-    g.chamada = p.chamada;
-    g.inicioMs = AgoraMs();
-    g.numero = c.numero;
-    p.gravacoes.push_back(std::move(g));
+    g.chamada = canal.Chamada;
+    g.toquesAoIniciar = c.toques;
+    g.minimo = minimo;
+    ++c.emGravacao;
+    FatoDeChamada f = Novo(FatoDeChamada::Tipo::GravacaoIniciada, Port, c);
+    f.arquivo = arquivo;
+    f.parte = ++c.gravacoes;
+    f.minimo = minimo;
+    Conta(f);
   });
+  canal.ArquivosEmGravacao.push_back(std::move(g));
 }
 
-void Parou(int Port, const std::string &arquivo, int statusParada, int tempoGravado, bool mantida) {
+void TRegistroDeChamadas::Parou(int Port, const EmGravacao &g, int statusParada, int tempoGravado,
+                                DestinoDoArquivo destino) {
   Protegido([&] {
-    Porta &p = portas[Port];
-    auto it = p.gravacoes.begin();
-    while (it != p.gravacoes.end() && it->arquivo != arquivo) ++it;
-    if (it == p.gravacoes.end()) return;
-    const EmGravacao g = std::move(*it);
-    p.gravacoes.erase(it);
-    if (!mantida || registroAtual == nullptr) return;
+    if (!g.chamada) return;
     Chamada &c = *g.chamada;
-    GravacaoGuardada out;
-    out.arquivo = g.arquivo;
-    out.chamada = c.id;
-    out.parte = ++c.partes;
-    out.porta = Port;
-    out.sentido = c.sentido;
-    out.bina = c.bina;
-    out.numeroDiscado = g.numero;
-    // The recorder arms no answer detection on an incoming call: a kept recording of one is its conversation
-    // (the rings alone give recordings shorter than the minimum, which are deleted).
-    out.atendida = c.atendida || c.sentido == Sentido::Entrante;
-    out.tipoAtendimento = c.tipoAtendimento;
-    out.inicioMs = g.inicioMs;
-    out.fimMs = AgoraMs();
-    out.tempoGravado = tempoGravado;
-    out.statusParada = statusParada;
-    out.eventos = c.eventos;
-    registroAtual->Guardada(out);
+    if (c.emGravacao > 0) --c.emGravacao;
+    const bool mantida = destino == DestinoDoArquivo::Mantido;
+    if (mantida && g.toquesAoIniciar == c.toques) c.conversa = true;
+    FatoDeChamada f = Novo(FatoDeChamada::Tipo::GravacaoParada, Port, c);
+    f.arquivo = g.arquivo;
+    f.statusParada = statusParada;
+    f.tempoGravado = tempoGravado;
+    f.destino = destino;
+    Conta(f);
+    TerminaSeDeixada(Port, g.chamada);
   });
 }
-
-void Esquece() {
-  Protegido([] { portas.clear(); });
-}
-
-}  // namespace fatos
 
 }  // namespace registro

@@ -7,7 +7,6 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Service.h"
-#include "recorder/LogEcho.h"
 #include "recorder/MainWindow.h"
 
 using namespace vcl;
@@ -63,10 +62,9 @@ bool FechaJanela() {
 
 void PreparaServico() {
   UseNoDisplay();
-  DefineEcoDoLog([](const std::string &Linha) { EscreveSaida(stdout, Linha); });
 }
 
-int ExecutaComoServico() {
+int ExecutaComoServico(registro::RegistroDeChamadas *Registro) {
   Application->SetDialogHook(RespondeCaixa);
 
   int Status = 0;
@@ -87,6 +85,8 @@ int ExecutaComoServico() {
     Aviso(std::string("a janela não pôde ser criada: ") + E.what());
     return 1;
   }
+  Form1->DefineEcoDoLog([](const std::string &Linha) { EscreveSaida(stdout, Linha); });
+  Form1->Registro.Define(Registro);
   // "StartQuorvel" is pressed from the message loop's first turn, so that every way out of the service
   // ends the loop and the program ends as the window's does.
   auto *Inicio = new TTimer(Form1);

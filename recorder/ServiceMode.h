@@ -4,10 +4,13 @@
 // close the window.
 #pragma once
 
-// Before Application->Initialize(): no display, and the log's lines echoed to standard output.
+#include "recorder/RegistroDeChamadas.h"
+
+// Before Application->Initialize(): no display.
 void PreparaServico();
 
-// After Application->Initialize(): creates the window and runs the service until it is asked to stop;
+// After Application->Initialize(): creates the window, with the log's lines echoed to standard output and
+// its calls handed to Registro (none: nullptr), and runs the service until it is asked to stop;
 // answers the process's exit status: 0 after a clean stop, 1 when the driver does not start (the service
 // manager may then start the program again) or the window refuses to close.
-int ExecutaComoServico();
+int ExecutaComoServico(registro::RegistroDeChamadas *Registro);

@@ -8,6 +8,14 @@ int TForm1::LeNumero(TEdit *Campo) {
   return StrToInt(Campo->Text);
 }
 
+int TForm1::TempoMinimoParaORegistro() noexcept {
+  try {
+    return LeNumero(txtTempoMinimoGravacao);
+  } catch (...) {
+    return 0;  // a field that is not a number is reported where the window reads it for its rules
+  }
+}
+
 int TForm1::TempoMaximoSilencioMs() {
   // Seconds times 1000 as a signed 32-bit integer, wrapping as the framework's integers do.
   return static_cast<int>(static_cast<unsigned>(LeNumero(txtTempoMaximoSilencio)) * 1000u);

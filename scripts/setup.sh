@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   espeak-ng sox xvfb xdotool xdg-utils fonts-dejavu-core
   libsqlite3-dev sqlite3 libpq-dev postgresql-15 libssl-dev
-  libcpp-httplib-dev libsodium-dev nlohmann-json3-dev chromium curl
+  libboost-dev libcpp-httplib-dev libsodium-dev nlohmann-json3-dev chromium curl
   dpkg-dev file lintian desktop-file-utils appstream systemd
 )
 # The browser tests' driver is an npm module; node and npm come from Debian where none is installed.

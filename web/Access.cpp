@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace web {
@@ -69,32 +70,65 @@ Accounts Accounts::Load(const std::string &path) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.front() == '#') continue;
-    const auto colon = line.find(':');
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+      const auto colon = line.find(':', at);
+      fields.push_back(line.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+      if (colon == std::string::npos) break;
+      at = colon + 1;
+    }
     const std::string where = path + " line " + std::to_string(number);
-    if (colon == std::string::npos || colon == 0) throw AccountsError(where + ": expected user:hash");
-    const std::string user = line.substr(0, colon);
-    const std::string hash = line.substr(colon + 1);
+    if (fields.size() < 2 || fields.size() > 4 || fields[0].empty())
+      throw AccountsError(where + ": expected user:hash, user:hash:role or user:hash:listener:lines");
+    const std::string &user = fields[0];
+    const std::string &hash = fields[1];
     if (hash.rfind("$argon2", 0) != 0 || hash.size() >= crypto_pwhash_STRBYTES)
       throw AccountsError(where +
                           ": the hash is not a crypto_pwhash_str hash (make one with --hash-password)");
-    if (accounts.hashes_.count(user) != 0) throw AccountsError(where + ": user '" + user + "' given twice");
-    accounts.hashes_[user] = hash;
+    if (accounts.accounts_.count(user) != 0) throw AccountsError(where + ": user '" + user + "' given twice");
+    Permissions permissions{Role::Listener, {{"*", 0, 0}}};
+    if (fields.size() >= 3) {
+      const auto role = ParseRole(fields[2]);
+      if (!role)
+        throw AccountsError(where + ": role '" + fields[2] + "' is not administrator, auditor or listener");
+      permissions = {*role, {}};
+      if (*role == Role::Listener) {
+        if (fields.size() < 4) throw AccountsError(where + ": a listener needs the lines it may hear");
+        std::string why;
+        const auto lines = ParseLines(fields[3], why);
+        if (!lines) throw AccountsError(where + ": " + why);
+        permissions.lines = *lines;
+      } else if (fields.size() == 4) {
+        throw AccountsError(where + ": only a listener has lines");
+      }
+    }
+    accounts.accounts_[user] = Account{hash, std::move(permissions)};
   }
   return accounts;
 }
 
 void Accounts::Add(const std::string &user, const std::string &hash) {
-  hashes_[user] = hash;
+  Add(user, hash, Permissions{Role::Listener, {{"*", 0, 0}}});
+}
+
+void Accounts::Add(const std::string &user, const std::string &hash, Permissions permissions) {
+  accounts_[user] = Account{hash, std::move(permissions)};
 }
 
 bool Accounts::Verify(const std::string &user, const std::string &password) const {
   InitSodium();
   // Unknown users cost the same as known ones: the password is checked against a hash of nothing.
   static const std::string nobody = HashPassword(std::string(16, '\x01'));
-  const auto found = hashes_.find(user);
-  const std::string &hash = found == hashes_.end() ? nobody : found->second;
+  const auto found = accounts_.find(user);
+  const std::string &hash = found == accounts_.end() ? nobody : found->second.hash;
   const bool good = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-  return good && found != hashes_.end();
+  return good && found != accounts_.end();
+}
+
+std::optional<Permissions> Accounts::PermissionsOf(const std::string &user) const {
+  const auto found = accounts_.find(user);
+  if (found == accounts_.end()) return std::nullopt;
+  return found->second.permissions;
 }
 
 Sessions::Sessions(std::chrono::seconds lifetime, Clock clock)
@@ -130,57 +164,62 @@ std::optional<std::string> Sessions::UserOf(const std::string &token) {
   return found->second.user;
 }
 
+std::string Sessions::AuditName(const std::string &token) {
+  return Digest("audit:" + token).substr(0, 16);
+}
+
 void Sessions::Close(const std::string &token) {
   InitSodium();
   std::lock_guard lock(mutex_);
   sessions_.erase(Digest(token));
 }
 
-LoginBrake::LoginBrake(int limit, std::chrono::seconds window, Clock clock)
-    : limit_(limit), window_(window), clock_(std::move(clock)) {}
+LoginBrake::LoginBrake(int freeAttempts, std::chrono::seconds firstWait, std::chrono::seconds longest,
+                       Clock clock)
+    : free_(freeAttempts), firstWait_(firstWait), longest_(longest), clock_(std::move(clock)) {}
 
 std::chrono::steady_clock::time_point LoginBrake::Now() const {
   return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-bool LoginBrake::Over(std::map<std::string, Count> &counts, const std::string &key,
-                      std::chrono::steady_clock::time_point now) {
-  const auto found = counts.find(key);
-  if (found == counts.end()) return false;
-  if (now - found->second.last >= window_) {
-    counts.erase(found);
-    return false;
-  }
-  return found->second.failures >= limit_;
+std::chrono::seconds LoginBrake::Wait(const Count &count, int freeAttempts,
+                                      std::chrono::steady_clock::time_point now) const {
+  if (count.attempts < freeAttempts) return std::chrono::seconds::zero();
+  auto wait = firstWait_;
+  for (int over = count.attempts - freeAttempts; over > 0 && wait < longest_; --over) wait *= 4;
+  wait = std::min(wait, longest_);
+  const auto passed = std::chrono::duration_cast<std::chrono::seconds>(now - count.last);
+  return passed >= wait ? std::chrono::seconds::zero() : wait - passed;
 }
 
-bool LoginBrake::Blocked(const std::string &user, const std::string &address) {
+std::chrono::seconds LoginBrake::Begin(const std::string &user, const std::string &address) {
   std::lock_guard lock(mutex_);
   const auto now = Now();
-  const bool byUser = Over(byUser_, user, now);
-  const bool byAddress = Over(byAddress_, address, now);
-  return byUser || byAddress;
-}
-
-void LoginBrake::Failed(const std::string &user, const std::string &address) {
-  std::lock_guard lock(mutex_);
-  const auto now = Now();
-  // Counts whose window has passed are dropped once the maps grow, so that made-up names cannot fill memory.
-  for (auto *counts : {&byUser_, &byAddress_}) {
+  // Counts past their time are dropped, and once the maps grow, so that made-up names cannot fill memory.
+  for (auto *counts : {&byUserAndAddress_, &byAddress_}) {
     if (counts->size() < 4096) continue;
-    std::erase_if(*counts, [&](const auto &entry) { return now - entry.second.last >= window_; });
+    std::erase_if(*counts, [&](const auto &entry) { return now - entry.second.last >= longest_; });
   }
-  for (auto *counts : {&byUser_, &byAddress_}) {
-    auto &count = (*counts)[counts == &byUser_ ? user : address];
-    if (count.failures > 0 && now - count.last >= window_) count.failures = 0;
-    ++count.failures;
-    count.last = now;
+  // An address holds no newline: the two parts of the key cannot run into each other.
+  const std::string key = address + '\n' + user;
+  Count &pair = byUserAndAddress_[key];
+  Count &any = byAddress_[address];
+  for (Count *count : {&pair, &any})
+    if (count->attempts > 0 && now - count->last >= longest_) *count = Count{};
+  const auto wait = std::max(Wait(pair, free_, now), Wait(any, 4 * free_, now));
+  if (wait > std::chrono::seconds::zero()) return wait;
+  for (Count *count : {&pair, &any}) {
+    ++count->attempts;
+    count->last = now;
   }
+  return std::chrono::seconds::zero();
 }
 
-void LoginBrake::Succeeded(const std::string &user) {
+void LoginBrake::Succeeded(const std::string &user, const std::string &address) {
   std::lock_guard lock(mutex_);
-  byUser_.erase(user);
+  byUserAndAddress_.erase(address + '\n' + user);
+  if (const auto found = byAddress_.find(address); found != byAddress_.end() && found->second.attempts > 0)
+    --found->second.attempts;
 }
 
 }  // namespace web

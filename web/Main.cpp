@@ -1,10 +1,12 @@
 // gravacoes-web [--listen ADDRESS:PORT] [--accounts FILE] [--access-log FILE] [--peaks-cache FOLDER]
-//               [RECORDINGS_FOLDER]
+//               [--tls-cert FILE --tls-key FILE] [--behind-proxy ADDRESS] [RECORDINGS_FOLDER]
 // gravacoes-web --hash-password   (reads a password from standard input, prints its hash for the accounts
 // file)
+// gravacoes-web --check-audit [RECORDINGS_FOLDER]   (checks the chain of the audit's entries)
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +22,13 @@ namespace {
 
 constexpr const char *kUsage =
     "usage: gravacoes-web [--listen ADDRESS:PORT] [--accounts FILE] [--access-log FILE] [--peaks-cache "
-    "FOLDER] "
-    "[RECORDINGS_FOLDER]\n"
-    "       gravacoes-web --hash-password\n";
+    "FOLDER]\n"
+    "                     [--tls-cert FILE --tls-key FILE] [--behind-proxy ADDRESS] [RECORDINGS_FOLDER]\n"
+    "       gravacoes-web --hash-password\n"
+    "       gravacoes-web --check-audit [RECORDINGS_FOLDER]\n";
+
+// A search that runs longer is cancelled (and answered 503), so that it frees its connection.
+constexpr int kStatementDeadlineMs = 5000;
 
 std::filesystem::path ExecutableFolder() {
   std::error_code error;
@@ -72,8 +78,12 @@ int main(int argc, char **argv) {
   std::string listen = "127.0.0.1:8080";
   std::string accountsFile;
   std::string accessLogFile;
+  std::string tlsCertificate;
+  std::string tlsKey;
+  std::string proxy;
   std::filesystem::path peaksCache = DefaultPeaksCache();
   std::filesystem::path folder;
+  bool checkAudit = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const auto value = [&](std::string &into) {
@@ -87,12 +97,20 @@ int main(int argc, char **argv) {
       std::cout << kUsage;
       return 0;
     }
-    if (argument == "--listen") {
+    if (argument == "--check-audit") {
+      checkAudit = true;
+    } else if (argument == "--listen") {
       if (!value(listen)) return std::cerr << kUsage, 2;
     } else if (argument == "--accounts") {
       if (!value(accountsFile)) return std::cerr << kUsage, 2;
     } else if (argument == "--access-log") {
       if (!value(accessLogFile)) return std::cerr << kUsage, 2;
+    } else if (argument == "--tls-cert") {
+      if (!value(tlsCertificate)) return std::cerr << kUsage, 2;
+    } else if (argument == "--tls-key") {
+      if (!value(tlsKey)) return std::cerr << kUsage, 2;
+    } else if (argument == "--behind-proxy") {
+      if (!value(proxy)) return std::cerr << kUsage, 2;
     } else if (argument == "--peaks-cache") {
       if (!value(text)) return std::cerr << kUsage, 2;
       peaksCache = text;
@@ -113,6 +131,19 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (folder.empty()) folder = ExecutableFolder() / "Gravacoes";
+  if (tlsCertificate.empty() != tlsKey.empty()) {
+    std::cerr << "gravacoes-web: --tls-cert and --tls-key go together\n";
+    return 2;
+  }
+  const bool tls = !tlsCertificate.empty();
+  if (!proxy.empty()) {
+    const auto address = web::http::CanonicalAddress(proxy);
+    if (!address) {
+      std::cerr << "gravacoes-web: --behind-proxy expects the proxy's IP address, such as 10.0.0.5\n";
+      return 2;
+    }
+    proxy = *address;
+  }
 
   web::WebOptions options;
   options.recordingsFolder = folder;
@@ -130,23 +161,54 @@ int main(int argc, char **argv) {
     std::cerr << "gravacoes-web: " << refusal << "\n";
     return 2;
   }
+  // Passwords and session cookies cross the network only inside TLS, the service's own or its proxy's; and
+  // what a proxy puts on the network needs logins, whatever address the service listens on.
+  if (!tls && proxy.empty() && !web::IsLocalAddress(host)) {
+    std::cerr << "gravacoes-web: refusing to listen on " << host
+              << " without TLS: give --tls-cert FILE and --tls-key FILE, or name the TLS proxy in front with "
+                 "--behind-proxy ADDRESS\n";
+    return 2;
+  }
+  if (!proxy.empty() && !options.accounts) {
+    std::cerr << "gravacoes-web: --behind-proxy needs accounts: give an accounts file with --accounts FILE\n";
+    return 2;
+  }
+  options.server.tlsCertificateFile = tlsCertificate;
+  options.server.tlsKeyFile = tlsKey;
+  options.server.trustedProxy = proxy;
 
   std::unique_ptr<catalogue::Catalogue> catalogue;
   catalogue::RecorderSettings settings;
+  catalogue::CatalogueLocation location;
   try {
     settings = catalogue::LoadRecorderSettings();
-    catalogue::CatalogueLocation location;
     location.recordingsFolder = folder.string();
     location.postgresUrl = settings.postgresUrl;
     if (settings.postgresUrl.empty() && !std::filesystem::is_directory(folder)) {
       std::cerr << "gravacoes-web: no recordings folder " << folder.string() << "\n";
+      return checkAudit ? 2 : 1;
+    }
+    if (checkAudit) {
+      const auto check = catalogue::OpenAuditTrail(location)->Check();
+      if (check.ok) {
+        std::cout << "audit: " << check.entries << " entries, the chain holds\n";
+        return 0;
+      }
+      std::cout << "audit: the chain breaks at entry " << check.brokenAt << ": " << check.problem << "\n";
       return 1;
     }
     catalogue = catalogue::OpenCatalogue(location);
+    options.audit = catalogue::OpenAuditTrail(location);
   } catch (const catalogue::CatalogueError &error) {
     std::cerr << "gravacoes-web: " << error.what() << "\n";
-    return 1;
+    return checkAudit ? 2 : 1;
   }
+  // Each request on a connection of its own, its statements bounded in time.
+  location.statementDeadlineMs = kStatementDeadlineMs;
+  options.openCatalogue = [location] { return catalogue::OpenCatalogue(location); };
+  options.catalogueConnections = std::max(2u, std::thread::hardware_concurrency());
+  options.serviceName = settings.recorderId;
+  options.relaySecret = settings.relaySecret;
 
   std::mutex logMutex;
   std::ofstream accessLog;
@@ -181,7 +243,7 @@ int main(int argc, char **argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  web::WebService service(store, std::move(options));
+  web::WebService service(std::move(options));
   int bound = 0;
   try {
     bound = service.Bind(host, port);
@@ -189,7 +251,7 @@ int main(int argc, char **argv) {
     std::cerr << "gravacoes-web: " << error.what() << "\n";
     return 1;
   }
-  const std::string address = "http://" + shown + ":" + std::to_string(bound);
+  const std::string address = (tls ? "https://" : "http://") + shown + ":" + std::to_string(bound);
   if (!settings.postgresUrl.empty()) {
     try {
       store.RegisterRecorder(

@@ -168,10 +168,34 @@ std::optional<Peaks> PeaksCache::Get(const std::filesystem::path &file) {
                                '\n' + std::to_string(modified.time_since_epoch().count()) + '\n' +
                                std::to_string(slices_);
   const std::string key = StableKey(identity);
+  std::promise<std::optional<Peaks>> promise;
+  std::shared_future<std::optional<Peaks>> result;
   {
     std::lock_guard lock(mutex_);
     if (auto found = memory_.find(key); found != memory_.end()) return *found->second;
+    if (auto flying = inFlight_.find(key); flying != inFlight_.end()) {
+      result = flying->second;
+    } else {
+      inFlight_.emplace(key, promise.get_future().share());
+    }
   }
+  if (result.valid()) return result.get();
+  std::optional<Peaks> peaks;
+  try {
+    peaks = Load(file, key);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    inFlight_.erase(key);
+    promise.set_exception(std::current_exception());
+    throw;
+  }
+  std::lock_guard lock(mutex_);
+  inFlight_.erase(key);
+  promise.set_value(peaks);
+  return peaks;
+}
+
+std::optional<Peaks> PeaksCache::Load(const std::filesystem::path &file, const std::string &key) {
   std::optional<Peaks> peaks;
   if (!folder_.empty()) peaks = ReadEntry(EntryPath(key));
   if (!peaks) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,8 @@ struct Peaks {
 // the file cannot be read as sound.
 std::optional<Peaks> ComputePeaks(const std::filesystem::path &file, int slices);
 
-// The peaks of a file, computed at the first request and then served from memory or from the cache folder.
+// The peaks of a file, computed at the first request (once, however many ask at the same time) and then
+// served from memory or from the cache folder.
 // A cached entry belongs to the file's size and modification time; a changed file is computed again.
 class PeaksCache {
  public:
@@ -40,6 +42,7 @@ class PeaksCache {
 
  private:
   std::filesystem::path EntryPath(const std::string &key) const;
+  std::optional<Peaks> Load(const std::filesystem::path &file, const std::string &key);
 
   std::filesystem::path folder_;
   int slices_;
@@ -47,6 +50,8 @@ class PeaksCache {
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const Peaks>> memory_;
   std::vector<std::string> order_;  // oldest first, for eviction
+  // The files being read now: a second request for one waits for the first one's peaks.
+  std::map<std::string, std::shared_future<std::optional<Peaks>>> inFlight_;
   std::int64_t computations_ = 0;
 };
 

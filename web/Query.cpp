@@ -40,7 +40,7 @@ std::string CursorText(const catalogue::Cursor &cursor) {
 std::variant<catalogue::SearchQuery, QueryError> ParseSearch(const Parameters &parameters) {
   static const std::set<std::string> known = {"number",    "match",    "from",       "to",       "line",
                                               "direction", "answered", "minSeconds", "recorder", "order",
-                                              "limit",     "after",    "afterId"};
+                                              "limit",     "after",    "afterId",    "outcome"};
   catalogue::SearchQuery query;
   query.limit = 50;
   std::set<std::string> seen;
@@ -81,6 +81,10 @@ std::variant<catalogue::SearchQuery, QueryError> ParseSearch(const Parameters &p
     } else if (name == "answered") {
       if (value != "1" && value != "0") return bad();
       query.answered = value == "1";
+    } else if (name == "outcome") {
+      const auto outcome = catalogue::OutcomeNamed(value);
+      if (!outcome) return bad();
+      query.outcome = *outcome;
     } else if (name == "minSeconds") {
       const auto seconds = ParseInteger<std::int64_t>(value, 0, 86400 * 366);
       if (!seconds) return bad();
@@ -143,37 +147,95 @@ const char *EventKindName(catalogue::EventKind kind) {
   return "unknown";
 }
 
-std::string RecordJson(const catalogue::CallRecord &record, const AudioPlace &place,
-                       const std::string &fileState) {
+namespace {
+
+nlohmann::json PartJson(const catalogue::CallRecord &call, const catalogue::Recording &r,
+                        const AudioPlace &place, const std::string &fileState) {
+  const std::string self = "/api/calls/" + std::to_string(call.id);
+  const std::string which = "part=" + std::to_string(r.part);
+  nlohmann::json json = {
+      {"id", r.id},
+      {"part", r.part},
+      {"file", r.filePath},
+      {"status", catalogue::RecordingStatusName(r.status)},
+      {"startMs", r.startMs},
+      {"endMs", r.endMs},
+      {"offsetMs", r.startMs - call.startMs},
+      {"recordedMs", r.recordedMs},
+      {"stopStatus", r.stopStatus},
+      {"fileSize", r.fileSize},
+      {"fileFormat", r.fileFormat},
+      {"lostMs", r.lostMs},
+      {"fileState", fileState},
+  };
+  if (fileState != "missing") {
+    json["audioUrl"] = place.base + self + "/audio?" + which;
+    json["downloadUrl"] = place.base + self + "/audio?" + which + "&download=1";
+    json["peaksUrl"] = place.base + self + "/peaks?" + which;
+  }
+  return json;
+}
+
+}  // namespace
+
+bool Playable(const catalogue::Recording &recording) {
+  return recording.status == catalogue::RecordingStatus::Kept ||
+         recording.status == catalogue::RecordingStatus::Recording;
+}
+
+const catalogue::Recording *PartOf(const catalogue::CallRecord &call, const std::string &part) {
+  if (part.empty()) {
+    for (const auto &r : call.recordings)
+      if (Playable(r)) return &r;
+    return nullptr;
+  }
+  const auto n = ParseInteger<int>(part, 1, 100000);
+  if (!n) return nullptr;
+  for (const auto &r : call.recordings)
+    if (r.part == *n && Playable(r)) return &r;
+  return nullptr;
+}
+
+std::string RecordJson(const catalogue::CallRecord &call, const AudioPlace &place,
+                       const std::vector<std::string> &fileStates) {
   nlohmann::json events = nlohmann::json::array();
-  for (const auto &event : record.events)
+  for (const auto &event : call.events)
     events.push_back(
         {{"kind", EventKindName(event.kind)}, {"offsetMs", event.offsetMs}, {"detail", event.detail}});
-  const std::string self = "/api/calls/" + std::to_string(record.id);
+  nlohmann::json parts = nlohmann::json::array();
+  std::int64_t recordedMs = 0;
+  std::optional<nlohmann::json> first;  // the first part that can be played
+  for (std::size_t i = 0; i < call.recordings.size(); ++i) {
+    const auto &r = call.recordings[i];
+    const std::string state = !Playable(r) ? "missing" : i < fileStates.size() ? fileStates[i] : "ok";
+    parts.push_back(PartJson(call, r, place, state));
+    if (Playable(r)) recordedMs += r.recordedMs;
+    if (!first && state != "missing") first = parts.back();
+  }
   nlohmann::json json = {
-      {"id", record.id},
-      {"recorderId", record.recorderId},
-      {"callId", record.callId},
-      {"part", record.part},
-      {"line", record.port},
-      {"direction", DirectionCode(record.direction)},
-      {"callerId", record.callerId},
-      {"dialledNumber", record.dialledNumber},
-      {"answered", record.answered},
-      {"answerType", record.answerType},
-      {"startMs", record.startMs},
-      {"endMs", record.endMs},
-      {"recordedMs", record.recordedMs},
-      {"stopStatus", record.stopStatus},
-      {"file", record.filePath},
-      {"fileSize", record.fileSize},
-      {"fileFormat", record.fileFormat},
-      {"fileState", fileState},
+      {"id", call.id},
+      {"recorderId", call.recorderId},
+      {"callId", call.callId},
+      {"line", call.port},
+      {"direction", DirectionCode(call.direction)},
+      {"callerId", call.callerId},
+      {"dialledNumber", call.dialledNumber},
+      {"outcome", catalogue::OutcomeName(call.outcome)},
+      {"answered", call.outcome == catalogue::Outcome::Answered},
+      {"answerType", call.answerType},
+      {"rings", call.rings},
+      {"startMs", call.startMs},
+      {"endMs", call.endMs},
+      {"recordedMs", recordedMs},
+      {"lostMs", call.lostMs},
       {"events", std::move(events)},
-      {"audioUrl", place.base + self + "/audio"},
-      {"downloadUrl", place.base + self + "/audio?download=1"},
-      {"peaksUrl", place.base + self + "/peaks"},
+      {"parts", std::move(parts)},
+      // The call's first recording, for a list that plays a call at once.
+      {"fileState",
+       first ? (*first)["fileState"] : nlohmann::json(call.recordings.empty() ? "none" : "missing")},
   };
+  if (first)
+    for (const char *key : {"file", "audioUrl", "downloadUrl", "peaksUrl"}) json[key] = (*first)[key];
   // Text that is not UTF-8 (a damaged row) is replaced, never an exception.
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

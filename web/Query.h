@@ -20,8 +20,9 @@ struct QueryError {
   std::string message;  // Portuguese, for the page; names the parameter, never echoes its value
 };
 
-// number, match (prefix|contains), from and to (ms since 1970), line, direction (E|S), answered (1|0),
-// minSeconds, recorder, order (newest|oldest), limit (1..200), after (a cursor "startMs.id"), afterId.
+// number (as people write it), match (prefix|contains), from and to (ms since 1970), line, direction
+// (E|S), answered (1|0), outcome (answered|missed|notAnswered|busy|fax|inProgress), minSeconds, recorder,
+// order (newest|oldest), limit (1..200), after (a cursor "startMs.id"), afterId.
 std::variant<catalogue::SearchQuery, QueryError> ParseSearch(const Parameters &parameters);
 
 // A catalogue id from a path segment: digits only, 1 to 18 of them.
@@ -38,8 +39,14 @@ struct AudioPlace {
   std::string base;  // "" for this service, else "http://host:port"
 };
 
-// What the service knows of the file of a record it holds: "ok", "empty" (no sound in it) or "missing".
-std::string RecordJson(const catalogue::CallRecord &record, const AudioPlace &place,
-                       const std::string &fileState);
+// Whether a recording's file is audio of the call (kept, or being written).
+bool Playable(const catalogue::Recording &recording);
+// The recording of a call a request asks for by its part number ("" for the first that can be played).
+const catalogue::Recording *PartOf(const catalogue::CallRecord &call, const std::string &part);
+
+// A call with its parts. fileStates: what the service knows of each recording's file, in order: "ok",
+// "empty" (no sound in it) or "missing".
+std::string RecordJson(const catalogue::CallRecord &call, const AudioPlace &place,
+                       const std::vector<std::string> &fileStates);
 
 }  // namespace web

@@ -1,20 +1,29 @@
 #include "web/WebService.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "web/Audit.h"
+#include "web/CataloguePool.h"
+#include "web/HttpRouter.h"
+#include "web/HttpServer.h"
 #include "web/PageFiles.h"
 #include "web/Peaks.h"
 #include "web/Query.h"
+#include "web/Relay.h"
 
 namespace web {
 
@@ -48,18 +57,8 @@ std::string JsonError(const std::string &message) {
   return "{\"error\":" + JsonText(message) + "}";
 }
 
-std::string CookieValue(const httplib::Request &request, const std::string &name) {
-  const auto header = request.get_header_value("Cookie");
-  std::size_t at = 0;
-  while (at < header.size()) {
-    auto end = header.find(';', at);
-    if (end == std::string::npos) end = header.size();
-    const std::string pair = Trim(header.substr(at, end - at));
-    const auto equals = pair.find('=');
-    if (equals != std::string::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
-    at = end + 1;
-  }
-  return "";
+std::string CookieValue(const http::Request &request, const std::string &name) {
+  return http::CookieOf(request.get_header_value("Cookie"), name);
 }
 
 // The host part of a Host header: "127.0.0.1:8080" -> "127.0.0.1", "[::1]:8080" -> "[::1]".
@@ -118,6 +117,35 @@ std::string PlainWebAddress(std::string address) {
   return address;
 }
 
+// The host[:port] of an Origin or Referer ("https://gravador.lan:8443/x" -> "gravador.lan:8443").
+std::string AuthorityOf(const std::string &url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  const auto start = scheme + 3;
+  const auto end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::transform(authority.begin(), authority.end(), authority.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return authority;
+}
+
+// Whether the file's first bytes are those of a sound file the recorder or its archive writes: WAV (RIFF or
+// RF64), FLAC or Ogg. Anything else in the folder (the catalogue, its journal) is never served.
+bool IsAudioFile(int fd) {
+  unsigned char head[12] = {};
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  const auto is = [&](std::size_t at, const char *text) { return std::memcmp(head + at, text, 4) == 0; };
+  return ((is(0, "RIFF") || is(0, "RF64")) && is(8, "WAVE")) || is(0, "fLaC") || is(0, "OggS");
+}
+
+bool IsAudioFile(const std::filesystem::path &file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool audio = IsAudioFile(fd);
+  ::close(fd);
+  return audio;
+}
+
 struct OpenFile {
   int fd = -1;
   ~OpenFile() {
@@ -162,46 +190,127 @@ ByteRange ParseRange(const std::string &header, std::uint64_t size) {
 
 class WebService::Impl {
  public:
-  Impl(catalogue::Catalogue &catalogue, WebOptions options)
-      : catalogue_(catalogue),
-        options_(std::move(options)),
+  Impl(catalogue::Catalogue *catalogue, WebOptions options)
+      : options_(std::move(options)),
+        pool_(options_.openCatalogue
+                  ? std::make_unique<CataloguePool>(options_.openCatalogue, options_.catalogueConnections)
+                  : std::make_unique<CataloguePool>(*catalogue)),
         peaks_(options_.peaksCacheFolder, options_.peakSlices),
-        brake_(options_.loginFailureLimit, options_.loginBrakeWindow) {
+        brake_(options_.loginFailureLimit, options_.loginFirstWait, options_.loginLongestWait),
+        ledger_([this](const catalogue::AuditEntry &entry) { WriteAudit(entry); }, options_.auditQuiet,
+                options_.errorLog),
+        server_(options_.server) {
     std::error_code error;
     root_ = std::filesystem::weakly_canonical(options_.recordingsFolder, error);
     if (error) root_ = options_.recordingsFolder;
     Routes();
+    sweeper_ = std::thread([this] { SweepPlays(); });
+  }
+  ~Impl() {
+    Stop();
+    {
+      std::lock_guard lock(sweepMutex_);
+      stopping_ = true;
+    }
+    sweepWake_.notify_all();
+    sweeper_.join();
+    ledger_.CloseAll();
   }
 
-  int Bind(const std::string &host, int port) {
-    const int bound =
-        port == 0 ? server_.bind_to_any_port(host) : (server_.bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
-    return bound;
-  }
-  void Run() { server_.listen_after_bind(); }
+  int Bind(const std::string &host, int port) { return server_.Bind(host, port); }
+  void Run() { server_.Run(); }
   void Start() {
     thread_ = std::thread([this] { Run(); });
   }
   void Stop() {
-    server_.stop();
+    server_.Stop();
     if (thread_.joinable()) thread_.join();
+    // No request is served any more: every open play goes to the audit now.
+    ledger_.CloseAll();
   }
 
  private:
+  // Who asks: the session's user with what the account may do, or this machine's user where no login is
+  // needed, or a user of another recorder's page whose service relays the request.
+  struct Caller {
+    std::string user;
+    std::string session;  // the audit's name of the session
+    std::string address;
+    std::string via;  // the recorder that relayed the request; empty when the client asked here
+    Permissions permissions;
+  };
+
+  void WriteAudit(const catalogue::AuditEntry &entry) {
+    if (options_.audit) options_.audit->Append(entry);
+  }
+
+  void SweepPlays() {
+    const auto every = std::clamp<std::chrono::milliseconds>(
+        options_.auditQuiet / 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    std::unique_lock lock(sweepMutex_);
+    while (!stopping_) {
+      sweepWake_.wait_for(lock, every, [this] { return stopping_; });
+      lock.unlock();
+      ledger_.Sweep();
+      lock.lock();
+    }
+  }
+
+  std::optional<Caller> CallerOf(const http::Request &request) {
+    if (request.has_header(kRelaySignatureHeader)) {
+      const RelayedCaller relayed{
+          request.get_header_value(kRelayUserHeader), request.get_header_value(kRelaySessionHeader),
+          request.get_header_value(kRelayAddressHeader), request.get_header_value(kRelayViaHeader)};
+      const std::int64_t now = NowMs() / 1000;
+      if (!RelaySignatureHolds(options_.relaySecret, request.get_header_value(kRelaySignatureHeader),
+                               request.get_header_value(kRelayTimeHeader), request.target,
+                               request.get_header_value("Range"), relayed, now))
+        return std::nullopt;
+      // The relaying service checked the user's lines before it asked.
+      return Caller{relayed.user, relayed.session, relayed.address, relayed.via, Permissions::Everything()};
+    }
+    if (!LoginRequired())
+      return Caller{"-", Sessions::AuditName("address:" + request.remote_addr), request.remote_addr, "",
+                    Permissions::Everything()};
+    const std::string token = CookieValue(request, kCookie);
+    const auto user = sessions_.UserOf(token);
+    if (!user) return std::nullopt;
+    const auto permissions = options_.accounts->PermissionsOf(*user);
+    if (!permissions) return std::nullopt;
+    return Caller{*user, Sessions::AuditName(token), request.remote_addr, "", *permissions};
+  }
+
+  // A request that changes state (a login, a logout) from a page of another origin is refused: the browser
+  // names the page's origin, and it must be this service's own (the Host asked for). A browser that hides the
+  // origin ("null") still says whether the page was of the same origin.
+  static bool SameOrigin(const http::Request &request) {
+    std::string host = request.get_header_value("Host");
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string origin = request.get_header_value("Origin");
+    if (!origin.empty() && origin != "null") return !host.empty() && AuthorityOf(origin) == host;
+    if (request.has_header("Sec-Fetch-Site")) {
+      const std::string site = request.get_header_value("Sec-Fetch-Site");
+      return site == "same-origin" || site == "none";
+    }
+    if (!origin.empty()) return false;
+    if (request.has_header("Referer"))
+      return !host.empty() && AuthorityOf(request.get_header_value("Referer")) == host;
+    return true;  // not a browser: no page of another origin behind it
+  }
   bool LoginRequired() const { return options_.accounts.has_value(); }
 
   void Error(const std::string &line) {
     if (options_.errorLog) options_.errorLog(line);
   }
 
-  static void Json(httplib::Response &response, int status, const std::string &body) {
+  static void Json(http::Response &response, int status, const std::string &body) {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
     response.set_content(body, "application/json; charset=utf-8");
   }
 
-  static void Page(httplib::Response &response, const char *name) {
+  static void Page(http::Response &response, const char *name) {
     const PageFile *file = FindPageFile(name);
     if (file == nullptr) {
       response.status = 404;
@@ -211,50 +320,71 @@ class WebService::Impl {
     response.set_content(file->data, file->size, file->contentType);
   }
 
-  // The user of the request: the session's, or "-" where no login is needed.
-  std::optional<std::string> UserOf(const httplib::Request &request) {
-    if (!LoginRequired()) return std::string("-");
-    return sessions_.UserOf(CookieValue(request, kCookie));
-  }
-
-  httplib::Server::HandlerResponse Gate(const httplib::Request &request, httplib::Response &response) {
-    // The audio handler reads the Range header itself; nothing else is served in parts.
-    const_cast<httplib::Request &>(request).ranges.clear();
+  http::Server::HandlerResponse Gate(const http::Request &request, http::Response &response) {
     response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Referrer-Policy", "no-referrer");
+    response.set_header("Referrer-Policy", "same-origin");
     response.set_header("X-Frame-Options", "DENY");
     response.set_header("Content-Security-Policy",
                         "default-src 'self'; media-src *; connect-src *; img-src 'self' data:; "
                         "frame-ancestors 'none'; form-action 'self'");
+    if (request.method != "GET" && request.method != "HEAD" && !SameOrigin(request)) {
+      Error("gravacoes-web: refused " + request.method + " " + request.path +
+            " from a page of another origin (" + request.remote_addr + ")");
+      Json(response, 403, JsonError("origem recusada"));
+      return http::Server::HandlerResponse::Handled;
+    }
+    if (request.has_header(kRelaySignatureHeader)) {
+      // Another recorder's service asks for one of our recordings; only the audio and the peaks are relayed.
+      const bool relayed = request.path.rfind("/api/calls/", 0) == 0 &&
+                           (EndsWith(request.path, "/audio") || EndsWith(request.path, "/peaks"));
+      if (relayed && CallerOf(request)) return http::Server::HandlerResponse::Unhandled;
+      Error("gravacoes-web: refused a relayed request from " + request.remote_addr +
+            ": wrong secret or path");
+      Json(response, 403, JsonError("acesso negado"));
+      return http::Server::HandlerResponse::Handled;
+    }
     if (!LoginRequired()) {
       // Without accounts only this machine may ask: a page elsewhere that had a name of its own resolve to
       // 127.0.0.1 still sends that name as its Host.
       if (!IsLocalAddress(HostOf(request.get_header_value("Host")))) {
         Json(response, 403, JsonError("acesso negado"));
-        return httplib::Server::HandlerResponse::Handled;
+        return http::Server::HandlerResponse::Handled;
       }
-      return httplib::Server::HandlerResponse::Unhandled;
+      return http::Server::HandlerResponse::Unhandled;
     }
     if (request.path == "/login" || request.path == "/style.css")
-      return httplib::Server::HandlerResponse::Unhandled;
-    if (UserOf(request)) return httplib::Server::HandlerResponse::Unhandled;
+      return http::Server::HandlerResponse::Unhandled;
+    if (const auto caller = CallerOf(request)) {
+      if (!Allowed(*caller, request.path)) {
+        Json(response, 403, JsonError("acesso negado"));
+        return http::Server::HandlerResponse::Handled;
+      }
+      return http::Server::HandlerResponse::Unhandled;
+    }
     if (request.path.rfind("/api/", 0) == 0) {
       Json(response, 401, JsonError("sessão necessária"));
     } else {
       response.status = 303;
       response.set_header("Location", "/login");
     }
-    return httplib::Server::HandlerResponse::Handled;
+    return http::Server::HandlerResponse::Handled;
+  }
+
+  // The calls for listeners and administrators, the audit for auditors and administrators.
+  static bool Allowed(const Caller &caller, const std::string &path) {
+    if (path.rfind("/api/calls", 0) == 0) return caller.permissions.MaySearchCalls();
+    if (path.rfind("/api/audit", 0) == 0 || path == "/audit" || path == "/audit.js")
+      return caller.permissions.MayReadAudit();
+    return true;
   }
 
   void Routes() {
     server_.set_payload_max_length(16 * 1024);
-    server_.set_tcp_nodelay(true);  // small answers leave at once, not after the peer's delayed ack
-    server_.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
-      return Gate(request, response);
-    });
+    server_.set_session_cookie(kCookie);
+    server_.set_pre_routing_handler(
+        [this](const http::Request &request, http::Response &response) { return Gate(request, response); });
     server_.set_exception_handler(
-        [this](const httplib::Request &request, httplib::Response &response, std::exception_ptr exception) {
+        [this](const http::Request &request, http::Response &response, std::exception_ptr exception) {
           std::string what = "unknown";
           int status = 500;
           try {
@@ -269,19 +399,18 @@ class WebService::Impl {
           Error("gravacoes-web: " + request.method + " " + request.path + ": " + what);
           Json(response, status, JsonError(status == 503 ? "catálogo indisponível" : "erro interno"));
         });
-    server_.set_error_handler([](const httplib::Request &, httplib::Response &response) {
+    server_.set_error_handler([](const http::Request &, http::Response &response) {
       if (response.body.empty()) {
         response.set_content(JsonError(response.status == 404 ? "não encontrado" : "pedido recusado"),
                              "application/json; charset=utf-8");
       }
     });
 
-    server_.Get("/",
-                [](const httplib::Request &, httplib::Response &response) { Page(response, "index.html"); });
-    server_.Get(R"(/(app\.js|style\.css))", [](const httplib::Request &request, httplib::Response &response) {
+    server_.Get("/", [](const http::Request &, http::Response &response) { Page(response, "index.html"); });
+    server_.Get(R"(/(app\.js|style\.css))", [](const http::Request &request, http::Response &response) {
       Page(response, request.matches[1].str().c_str());
     });
-    server_.Get("/login", [this](const httplib::Request &, httplib::Response &response) {
+    server_.Get("/login", [this](const http::Request &, http::Response &response) {
       if (!LoginRequired()) {
         response.status = 303;
         response.set_header("Location", "/");
@@ -289,57 +418,75 @@ class WebService::Impl {
       }
       LoginPage(response, 200, "");
     });
-    server_.Post("/login", [this](const httplib::Request &request, httplib::Response &response) {
+    server_.Post("/login", [this](const http::Request &request, http::Response &response) {
       Login(request, response);
     });
-    server_.Post("/logout", [this](const httplib::Request &request, httplib::Response &response) {
-      sessions_.Close(CookieValue(request, kCookie));
+    server_.Post("/logout", [this](const http::Request &request, http::Response &response) {
+      const std::string token = CookieValue(request, kCookie);
+      if (!token.empty()) ledger_.CloseSession(Sessions::AuditName(token));
+      sessions_.Close(token);
       response.set_header("Set-Cookie",
                           std::string(kCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
       response.status = 303;
       response.set_header("Location", LoginRequired() ? "/login" : "/");
     });
-    server_.Get("/api/me", [this](const httplib::Request &request, httplib::Response &response) {
-      const auto user = UserOf(request);
+    server_.Get("/api/me", [this](const http::Request &request, http::Response &response) {
+      const auto caller = CallerOf(request);
       Json(response, 200,
            std::string("{\"loginRequired\":") + (LoginRequired() ? "true" : "false") +
-               ",\"user\":" + JsonText(LoginRequired() ? user.value_or("") : "") + "}");
+               ",\"user\":" + JsonText(LoginRequired() && caller ? caller->user : "") +
+               ",\"role\":" + JsonText(caller ? RoleName(caller->permissions.role) : "") + "}");
     });
-    server_.Get("/api/recorders", [this](const httplib::Request &, httplib::Response &response) {
+    server_.Get("/audit",
+                [](const http::Request &, http::Response &response) { Page(response, "audit.html"); });
+    server_.Get("/audit.js",
+                [](const http::Request &, http::Response &response) { Page(response, "audit.js"); });
+    server_.Get("/api/audit", [this](const http::Request &request, http::Response &response) {
+      AuditSearch(request, response);
+    });
+    server_.Get("/api/audit/check", [this](const http::Request &, http::Response &response) {
+      if (!options_.audit) return Json(response, 404, JsonError("auditoria não configurada"));
+      const auto check = options_.audit->Check();
+      Json(response, 200,
+           std::string("{\"ok\":") + (check.ok ? "true" : "false") + ",\"entries\":" +
+               std::to_string(check.entries) + ",\"brokenAt\":" + std::to_string(check.brokenAt) +
+               ",\"problem\":" + JsonText(check.problem) + "}");
+    });
+    server_.Get("/api/recorders", [this](const http::Request &request, http::Response &response) {
+      const auto caller = CallerOf(request);
       std::string body = "[";
       for (const auto &recorder : Recorders()) {
+        if (!caller || !caller->permissions.MayHearRecorder(recorder.recorderId)) continue;
         if (body.size() > 1) body += ',';
         body += "{\"recorderId\":" + JsonText(recorder.recorderId) +
                 ",\"webAddress\":" + JsonText(recorder.webAddress) + "}";
       }
       Json(response, 200, body + "]");
     });
-    server_.Get("/api/calls", [this](const httplib::Request &request, httplib::Response &response) {
+    server_.Get("/api/calls", [this](const http::Request &request, http::Response &response) {
       Search(request, response);
     });
-    server_.Get(R"(/api/calls/([^/]+))", [this](const httplib::Request &request,
-                                                httplib::Response &response) { OneCall(request, response); });
-    server_.Get(
-        R"(/api/calls/([^/]+)/audio)",
-        [this](const httplib::Request &request, httplib::Response &response) { Audio(request, response); });
+    server_.Get(R"(/api/calls/([^/]+))", [this](const http::Request &request, http::Response &response) {
+      OneCall(request, response);
+    });
+    server_.Get(R"(/api/calls/([^/]+)/audio)",
+                [this](const http::Request &request, http::Response &response) { Audio(request, response); });
     server_.Get(
         R"(/api/calls/([^/]+)/peaks)",
-        [this](const httplib::Request &request, httplib::Response &response) { PeaksOf(request, response); });
+        [this](const http::Request &request, http::Response &response) { PeaksOf(request, response); });
   }
 
-  std::vector<catalogue::RecorderInfo> Recorders() {
-    std::lock_guard lock(catalogueMutex_);
-    return catalogue_.Recorders();
-  }
+  std::vector<catalogue::RecorderInfo> Recorders() { return pool_->Take()->Recorders(); }
 
   bool IsLocal(const catalogue::CallRecord &record) const {
     return options_.localRecorderId.empty() || record.recorderId == options_.localRecorderId;
   }
 
-  // The file of a record of this machine, only when it lies inside the recordings folder.
-  std::optional<std::filesystem::path> LocalFile(const catalogue::CallRecord &record) {
-    const std::filesystem::path relative(record.filePath);
-    if (record.filePath.empty() || relative.is_absolute() || relative.has_root_name()) return std::nullopt;
+  // The file of a recording of this machine, only when it lies inside the recordings folder.
+  std::optional<std::filesystem::path> LocalFile(const catalogue::CallRecord &record,
+                                                 const catalogue::Recording &recording) {
+    const std::filesystem::path relative(recording.filePath);
+    if (recording.filePath.empty() || relative.is_absolute() || relative.has_root_name()) return std::nullopt;
     for (const auto &part : relative)
       if (part == "..") {
         Error("gravacoes-web: row " + std::to_string(record.id) +
@@ -359,10 +506,17 @@ class WebService::Impl {
     return file;
   }
 
-  std::string FileState(const catalogue::CallRecord &record) {
-    if (record.missing) return "missing";
-    if (!IsLocal(record)) return record.fileSize > 0 && record.fileSize <= 64 ? "empty" : "ok";
-    const auto file = LocalFile(record);
+  std::vector<std::string> FileStates(const catalogue::CallRecord &record) {
+    std::vector<std::string> states;
+    for (const auto &recording : record.recordings)
+      states.push_back(record.damaged ? "damaged" : FileState(record, recording));
+    return states;
+  }
+
+  std::string FileState(const catalogue::CallRecord &record, const catalogue::Recording &recording) {
+    if (!Playable(recording)) return "missing";
+    if (!IsLocal(record)) return recording.fileSize > 0 && recording.fileSize <= 64 ? "empty" : "ok";
+    const auto file = LocalFile(record, recording);
     if (!file) return "missing";
     std::error_code error;
     const auto size = std::filesystem::file_size(*file, error);
@@ -376,13 +530,6 @@ class WebService::Impl {
     return peaks && peaks->frames > 0;
   }
 
-  AudioPlace PlaceOf(const catalogue::CallRecord &record,
-                     const std::map<std::string, std::string> &addresses) {
-    if (IsLocal(record)) return {};
-    const auto found = addresses.find(record.recorderId);
-    return found == addresses.end() ? AudioPlace{} : AudioPlace{found->second};
-  }
-
   std::map<std::string, std::string> Addresses() {
     std::map<std::string, std::string> addresses;
     if (options_.localRecorderId.empty()) return addresses;
@@ -393,107 +540,213 @@ class WebService::Impl {
     return addresses;
   }
 
-  static Parameters ParametersOf(const httplib::Request &request) {
+  static Parameters ParametersOf(const http::Request &request) {
     return Parameters(request.params.begin(), request.params.end());
   }
 
-  void Search(const httplib::Request &request, httplib::Response &response) {
+  void Search(const http::Request &request, http::Response &response) {
     const auto parsed = ParseSearch(ParametersOf(request));
     if (const auto *error = std::get_if<QueryError>(&parsed))
       return Json(response, 400, JsonError(error->message));
     const auto &query = std::get<catalogue::SearchQuery>(parsed);
-    catalogue::SearchPage page;
-    {
-      std::lock_guard lock(catalogueMutex_);
-      page = catalogue_.Search(query);
-    }
-    const auto addresses = Addresses();
+    const auto caller = CallerOf(request);
+    if (!caller) return Json(response, 401, JsonError("sessão necessária"));
+    const catalogue::SearchPage page = SearchAllowed(query, caller->permissions);
     std::string body = "{\"rows\":[";
     for (std::size_t i = 0; i < page.rows.size(); ++i) {
       if (i > 0) body += ',';
-      body += RecordJson(page.rows[i], PlaceOf(page.rows[i], addresses), FileState(page.rows[i]));
+      body += RowJson(page.rows[i]);
     }
     body += "],\"next\":";
     body += page.next ? "\"" + CursorText(*page.next) + "\"" : "null";
     Json(response, 200, body + "}");
   }
 
-  std::optional<catalogue::CallRecord> RecordOf(const httplib::Request &request,
-                                                httplib::Response &response) {
+  // A listener's search: one search per recorder and line the account may hear, merged by (start, id), so
+  // that the pages are keyset pages of only those lines.
+  catalogue::SearchPage SearchAllowed(const catalogue::SearchQuery &query, const Permissions &permissions) {
+    if (permissions.HearsEveryLine()) return pool_->Take()->Search(query);
+    std::vector<catalogue::SearchQuery> searches;
+    for (const auto &scope : permissions.lines) {
+      catalogue::SearchQuery one = query;
+      if (scope.recorderId != "*") {
+        if (query.recorderId && *query.recorderId != scope.recorderId) continue;
+        one.recorderId = scope.recorderId;
+      }
+      if (scope.firstLine == 0) {
+        searches.push_back(one);
+        continue;
+      }
+      for (int line = scope.firstLine; line <= scope.lastLine; ++line) {
+        if (query.port && *query.port != line) continue;
+        one.port = line;
+        searches.push_back(one);
+      }
+    }
+    catalogue::SearchPage page;
+    bool more = false;
+    std::set<std::int64_t> seen;
+    {
+      auto catalogue = pool_->Take();
+      for (const auto &one : searches) {
+        auto found = catalogue->Search(one);
+        more = more || found.next.has_value();
+        for (auto &row : found.rows)
+          if (seen.insert(row.id).second) page.rows.push_back(std::move(row));
+      }
+    }
+    const auto key = [](const catalogue::CallRecord &r) { return std::pair(r.startMs, r.id); };
+    std::sort(page.rows.begin(), page.rows.end(), [&](const auto &a, const auto &b) {
+      return query.newestFirst ? key(a) > key(b) : key(a) < key(b);
+    });
+    const auto limit = static_cast<std::size_t>(std::clamp(query.limit, 1, 1000));
+    if (page.rows.size() > limit) {
+      page.rows.resize(limit);
+      more = true;
+    }
+    if (more && !page.rows.empty())
+      page.next = catalogue::Cursor{page.rows.back().startMs, page.rows.back().id};
+    return page;
+  }
+
+  // A row as the page gets it. One that cannot be written out is shown as damaged, with its id only: one bad
+  // row never fails a search.
+  // Every row's audio and peaks are asked of this service, which fetches another recorder's from it.
+  std::string RowJson(const catalogue::CallRecord &record) {
+    try {
+      return RecordJson(record, AudioPlace{}, FileStates(record));
+    } catch (const std::exception &error) {
+      Error("gravacoes-web: row " + std::to_string(record.id) + " cannot be shown: " + error.what());
+      return "{\"id\":" + std::to_string(record.id) + ",\"fileState\":\"damaged\",\"damaged\":true}";
+    }
+  }
+
+  // The record of the path's id, when the caller may hear its line (else it is not found, as one that does
+  // not exist).
+  std::optional<catalogue::CallRecord> RecordOf(const http::Request &request, http::Response &response,
+                                                const Caller &caller) {
     const auto id = ParseId(request.matches[1].str());
     std::optional<catalogue::CallRecord> record;
-    if (id) {
-      std::lock_guard lock(catalogueMutex_);
-      record = catalogue_.Get(*id);
-    }
+    if (id) record = pool_->Take()->Get(*id);
+    if (record && !caller.permissions.MayHear(record->recorderId, record->port)) record.reset();
     if (!record) Json(response, 404, JsonError("gravação não encontrada"));
     return record;
   }
 
-  void OneCall(const httplib::Request &request, httplib::Response &response) {
-    const auto record = RecordOf(request, response);
+  // The recording a request names by its part.
+  const catalogue::Recording *PartAsked(const catalogue::CallRecord &record, const http::Request &request,
+                                        http::Response &response) {
+    const auto *part = PartOf(record, request.get_param_value("part"));
+    if (!part) Json(response, 404, JsonError("arquivo não encontrado"));
+    return part;
+  }
+
+  void OneCall(const http::Request &request, http::Response &response) {
+    const auto caller = CallerOf(request);
+    if (!caller) return Json(response, 401, JsonError("sessão necessária"));
+    const auto record = RecordOf(request, response, *caller);
     if (!record) return;
-    std::vector<catalogue::CallRecord> parts;
-    if (!record->callId.empty()) {
-      std::lock_guard lock(catalogueMutex_);
-      parts = catalogue_.Call(record->callId);
-    }
-    if (parts.empty()) parts.push_back(*record);
-    const auto addresses = Addresses();
-    std::string body = "{\"call\":" + RecordJson(*record, PlaceOf(*record, addresses), FileState(*record));
-    body += ",\"parts\":[";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (i > 0) body += ',';
-      body += RecordJson(parts[i], PlaceOf(parts[i], addresses), FileState(parts[i]));
-    }
-    Json(response, 200, body + "]}");
+    Json(response, 200, "{\"call\":" + RowJson(*record) + "}");
   }
 
-  // A record another recorder holds: its own service answers, when it has one.
-  bool Elsewhere(const catalogue::CallRecord &record, const httplib::Request &request,
-                 httplib::Response &response) {
-    if (IsLocal(record)) return false;
-    const auto place = PlaceOf(record, Addresses());
-    if (place.base.empty()) {
-      Json(response, 404, JsonError("gravação em outra máquina"));
+  void AuditSearch(const http::Request &request, http::Response &response) {
+    if (!options_.audit) return Json(response, 404, JsonError("auditoria não configurada"));
+    catalogue::AuditQuery query;
+    query.user = request.get_param_value("user");
+    const auto number = [&](const char *name, std::optional<std::int64_t> &into) {
+      const std::string text = request.get_param_value(name);
+      if (text.empty()) return true;
+      const auto value = ParseUnsigned(text);
+      if (!value || *value > static_cast<std::uint64_t>(INT64_MAX)) return false;
+      into = static_cast<std::int64_t>(*value);
       return true;
+    };
+    std::optional<std::int64_t> limit;
+    if (!number("call", query.callRow) || !number("from", query.fromMs) || !number("to", query.toMs) ||
+        !number("before", query.beforeSeq) || !number("limit", limit) || query.user.size() > 256)
+      return Json(response, 400, JsonError("parâmetro inválido"));
+    query.limit = static_cast<int>(std::clamp<std::int64_t>(limit.value_or(100), 1, 500));
+    const auto entries = options_.audit->Search(query);
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto &e : entries) {
+      rows.push_back({{"seq", e.seq},
+                      {"atMs", e.atMs},
+                      {"service", e.service},
+                      {"user", e.user},
+                      {"address", e.address},
+                      {"session", e.session},
+                      {"action", e.action},
+                      {"callRow", e.callRow},
+                      {"recorderId", e.recorderId},
+                      {"callId", e.callId},
+                      {"line", e.port},
+                      {"file", e.file},
+                      {"bytes", e.bytes},
+                      {"fileSize", e.fileSize},
+                      {"via", e.via},
+                      {"hash", e.hash}});
     }
-    std::string location = place.base + request.path;
-    if (request.has_param("download")) location += "?download=1";
-    response.status = 307;
-    response.set_header("Location", location);
-    return true;
+    nlohmann::json body = {{"entries", std::move(rows)}};
+    body["next"] = entries.size() == static_cast<std::size_t>(query.limit)
+                       ? nlohmann::json(entries.back().seq)
+                       : nlohmann::json(nullptr);
+    Json(response, 200, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
-  void Audio(const httplib::Request &request, httplib::Response &response) {
-    const auto record = RecordOf(request, response);
-    if (!record || Elsewhere(*record, request, response)) return;
-    const auto file = LocalFile(*record);
-    auto open = std::make_shared<OpenFile>();
-    struct stat status {};
-    if (file) open->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-    if (!file || open->fd < 0 || fstat(open->fd, &status) != 0 || !S_ISREG(status.st_mode))
-      return Json(response, 404, JsonError("arquivo não encontrado"));
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    const bool download = request.get_param_value("download") == "1";
+  // The base address of the service of the recorder that holds a record of another recorder; empty when it
+  // registered none.
+  std::string ServiceOf(const catalogue::CallRecord &record) {
+    const auto addresses = Addresses();
+    const auto found = addresses.find(record.recorderId);
+    return found == addresses.end() ? "" : found->second;
+  }
 
-    response.set_header("Accept-Ranges", "bytes");
-    response.set_header("Cache-Control", "private, no-cache");
-    if (download)
-      response.set_header("Content-Disposition",
-                          "attachment; filename=\"" + SafeFileName(record->filePath) + "\"");
-    const char *type = EndsWith(record->filePath, ".wav") ? "audio/wav" : "application/octet-stream";
+  RelayClient RelayTo(const std::string &base, const Caller &caller) {
+    return RelayClient(base, options_.relaySecret,
+                       RelayedCaller{caller.user, caller.session, caller.address, options_.serviceName});
+  }
 
+  // The play of this caller's session, opened at its first request (that one also goes to the access log).
+  // HEAD asks for no audio and opens nothing.
+  std::shared_ptr<PlayLedger::Play> PlayOf(const http::Request &request, const Caller &caller,
+                                           const catalogue::CallRecord &record,
+                                           const catalogue::Recording &part, bool download,
+                                           std::uint64_t size) {
+    if (request.method == "HEAD") return nullptr;
+    catalogue::AuditEntry start;
+    start.atMs = NowMs();
+    start.service = options_.serviceName;
+    start.user = caller.user;
+    start.address = caller.address;
+    start.session = caller.session;
+    start.action = download ? "download" : "play";
+    start.callRow = record.id;
+    start.recorderId = record.recorderId;
+    start.callId = record.callId;
+    start.port = record.port;
+    start.file = part.filePath;
+    start.fileSize = static_cast<std::int64_t>(size);
+    start.via = caller.via;
+    bool first = false;
+    auto play = ledger_.Touch(start, first);
+    if (first) LogAccess(caller, record, part, start.action.c_str());
+    return play;
+  }
+
+  // The status and headers of an answer with the bytes [first, first + length) of a file of `size` bytes,
+  // for the request's Range; false when the range is outside the file (the answer is then made).
+  static bool RangeOf(const http::Request &request, http::Response &response, std::uint64_t size,
+                      std::uint64_t &first, std::uint64_t &length) {
     const ByteRange range = request.has_header("Range") ? ParseRange(request.get_header_value("Range"), size)
                                                         : ByteRange{ByteRange::Kind::Whole, 0, 0};
     if (range.kind == ByteRange::Kind::Unsatisfiable) {
       response.status = 416;
       response.set_header("Content-Range", "bytes */" + std::to_string(size));
       response.set_content(JsonError("intervalo fora do arquivo"), "application/json; charset=utf-8");
-      return;
+      return false;
     }
-    std::uint64_t first = 0;
-    std::uint64_t length = size;
+    first = 0;
+    length = size;
     if (range.kind == ByteRange::Kind::Partial) {
       first = range.first;
       length = range.last - range.first + 1;
@@ -503,47 +756,166 @@ class WebService::Impl {
     } else {
       response.status = 200;
     }
-    if (first == 0) LogAccess(request, *record, download ? "download" : "play");
+    return true;
+  }
+
+  void Audio(const http::Request &request, http::Response &response) {
+    const auto caller = CallerOf(request);
+    if (!caller) return Json(response, 401, JsonError("sessão necessária"));
+    const auto record = RecordOf(request, response, *caller);
+    if (!record) return;
+    const auto *part = PartAsked(*record, request, response);
+    if (!part) return;
+    const bool download = request.get_param_value("download") == "1";
+    if (!IsLocal(*record)) {
+      // A request another service relayed is never sent on: only the machine that holds the file answers it.
+      if (!caller->via.empty()) return Json(response, 404, JsonError("gravação em outra máquina"));
+      return RelayedAudio(request, response, *caller, *record, *part, download);
+    }
+    const auto file = LocalFile(*record, *part);
+    auto open = std::make_shared<OpenFile>();
+    struct stat status {};
+    if (file) open->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+    if (!file || open->fd < 0 || fstat(open->fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !IsAudioFile(open->fd))
+      return Json(response, 404, JsonError("arquivo não encontrado"));
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    AudioHeaders(response, *part, download);
+    std::uint64_t first = 0, length = 0;
+    if (!RangeOf(request, response, size, first, length)) return;
+    auto play = PlayOf(request, *caller, *record, *part, download, size);
+    const char *type = AudioType(*part);
     if (length == 0) {
       response.set_content("", type);
       return;
     }
     response.set_content_provider(
         static_cast<std::size_t>(length), type,
-        [open, first](std::size_t offset, std::size_t want, httplib::DataSink &sink) {
+        [open, first, play](std::size_t offset, std::size_t want, http::DataSink &sink) {
           char buffer[64 * 1024];
           const std::size_t count = std::min(want, sizeof buffer);
           const ssize_t got = ::pread(open->fd, buffer, count, static_cast<off_t>(first + offset));
           if (got <= 0) return false;  // the file shrank under us: the connection is closed
-          return sink.write(buffer, static_cast<std::size_t>(got));
+          // Counted as it is handed over, so that the audit has it by the time the client has it.
+          if (play) play->Sent(got);
+          if (sink.write(buffer, static_cast<std::size_t>(got))) return true;
+          if (play) play->Sent(-got);
+          return false;
         });
   }
 
-  void LogAccess(const httplib::Request &request, const catalogue::CallRecord &record, const char *what) {
-    if (!options_.accessLog) return;
-    const auto user = UserOf(request).value_or("?");
-    const std::int64_t now = options_.wallClockMs ? options_.wallClockMs()
-                                                  : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                        std::chrono::system_clock::now().time_since_epoch())
-                                                        .count();
-    options_.accessLog(UtcStamp(now) + " " + user + " " + request.remote_addr + " " + what + " " +
-                       std::to_string(record.id) + " " + SafeFileName(record.filePath));
+  static const char *AudioType(const catalogue::Recording &part) {
+    return EndsWith(part.filePath, ".wav") ? "audio/wav" : "application/octet-stream";
   }
 
-  void PeaksOf(const httplib::Request &request, httplib::Response &response) {
-    const auto record = RecordOf(request, response);
-    if (!record || Elsewhere(*record, request, response)) return;
-    const auto file = LocalFile(*record);
-    const auto peaks = file ? peaks_.Get(*file) : std::nullopt;
-    if (!peaks) return Json(response, 404, JsonError("forma de onda indisponível"));
-    // Peaks carry no secret beyond the audio itself; without logins the page of another recorder may draw
-    // them.
-    if (!LoginRequired()) response.set_header("Access-Control-Allow-Origin", "*");
+  static void AudioHeaders(http::Response &response, const catalogue::Recording &part, bool download) {
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_header("Cache-Control", "private, no-cache");
+    if (download)
+      response.set_header("Content-Disposition",
+                          "attachment; filename=\"" + SafeFileName(part.filePath) + "\"");
+  }
+
+  // Another recorder's recording, fetched from its service a piece at a time as this answer goes out: the
+  // size first, then the bytes the range asks for.
+  void RelayedAudio(const http::Request &request, http::Response &response, const Caller &caller,
+                    const catalogue::CallRecord &record, const catalogue::Recording &part, bool download) {
+    const std::string base = ServiceOf(record);
+    if (base.empty()) return Json(response, 404, JsonError("gravação em outra máquina"));
+    const std::string path = "/api/calls/" + std::to_string(record.id) +
+                             "/audio?part=" + std::to_string(part.part) + (download ? "&download=1" : "");
+    auto client = std::make_shared<RelayClient>(RelayTo(base, caller));
+    const auto probe = client->Get(path, "bytes=0-0");
+    std::optional<std::uint64_t> size;
+    if (probe && (probe->status == 206 || probe->status == 416))
+      size = ContentRangeTotal(probe->contentRange);
+    if (!size) {
+      Error("gravacoes-web: the service of " + record.recorderId + " did not give call " +
+            std::to_string(record.id) +
+            (probe ? " (status " + std::to_string(probe->status) + ")" : " (no answer)"));
+      return Json(response, 502, JsonError("gravação em outra máquina indisponível"));
+    }
+    AudioHeaders(response, part, download);
+    std::uint64_t first = 0, length = 0;
+    if (!RangeOf(request, response, *size, first, length)) return;
+    auto play = PlayOf(request, caller, record, part, download, *size);
+    const char *type = AudioType(part);
+    if (length == 0) {
+      response.set_content("", type);
+      return;
+    }
+    const std::uint64_t last = first + length - 1;
+    // The piece fetched last: the answer takes it in the smaller parts the connection asks for.
+    struct Piece {
+      std::uint64_t start = 0;
+      std::string bytes;
+    };
+    auto piece = std::make_shared<Piece>();
+    response.set_content_provider(
+        static_cast<std::size_t>(length), type,
+        [client, path, first, last, play, piece](std::size_t offset, std::size_t want, http::DataSink &sink) {
+          constexpr std::uint64_t kPiece = 256 * 1024;
+          const std::uint64_t from = first + offset;
+          if (from < piece->start || from >= piece->start + piece->bytes.size()) {
+            const std::uint64_t to = std::min(last, from + kPiece - 1);
+            auto fetched = client->Get(path, "bytes=" + std::to_string(from) + "-" + std::to_string(to));
+            if (!fetched || fetched->status != 206 || fetched->body.empty() ||
+                fetched->body.size() > to - from + 1)
+              return false;  // the other service went away: the connection is closed
+            piece->start = from;
+            piece->bytes = std::move(fetched->body);
+          }
+          const std::size_t at = static_cast<std::size_t>(from - piece->start);
+          const std::size_t count = std::min(want, piece->bytes.size() - at);
+          if (play) play->Sent(static_cast<std::int64_t>(count));
+          if (sink.write(piece->bytes.data() + at, count)) return true;
+          if (play) play->Sent(-static_cast<std::int64_t>(count));
+          return false;
+        });
+  }
+
+  std::int64_t NowMs() const {
+    return options_.wallClockMs ? options_.wallClockMs()
+                                : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+  }
+
+  void LogAccess(const Caller &caller, const catalogue::CallRecord &record, const catalogue::Recording &part,
+                 const char *what) {
+    if (!options_.accessLog) return;
+    options_.accessLog(UtcStamp(NowMs()) + " " + caller.user + " " + caller.address + " " + what + " " +
+                       std::to_string(record.id) + " " + SafeFileName(part.filePath));
+  }
+
+  void PeaksOf(const http::Request &request, http::Response &response) {
+    const auto caller = CallerOf(request);
+    if (!caller) return Json(response, 401, JsonError("sessão necessária"));
+    const auto record = RecordOf(request, response, *caller);
+    if (!record) return;
+    const auto *part = PartAsked(*record, request, response);
+    if (!part) return;
     response.set_header("Cache-Control", "private, max-age=3600");
+    if (!IsLocal(*record)) {
+      const std::string base = ServiceOf(*record);
+      if (base.empty() || !caller->via.empty())
+        return Json(response, 404, JsonError("gravação em outra máquina"));
+      const auto answer =
+          RelayTo(base, *caller)
+              .Get("/api/calls/" + std::to_string(record->id) + "/peaks?part=" + std::to_string(part->part),
+                   "");
+      if (!answer || answer->status != 200)
+        return Json(response, 502, JsonError("forma de onda em outra máquina indisponível"));
+      response.set_content(answer->body, "application/json; charset=utf-8");
+      return;
+    }
+    const auto file = LocalFile(*record, *part);
+    const auto peaks = file && IsAudioFile(*file) ? peaks_.Get(*file) : std::nullopt;
+    if (!peaks) return Json(response, 404, JsonError("forma de onda indisponível"));
     response.set_content(PeaksJson(*peaks), "application/json; charset=utf-8");
   }
 
-  void LoginPage(httplib::Response &response, int status, const std::string &message) {
+  void LoginPage(http::Response &response, int status, const std::string &message) {
     const PageFile *file = FindPageFile("login.html");
     std::string page(file->data, file->size);
     const std::string mark = "<!--mensagem-->";
@@ -553,18 +925,27 @@ class WebService::Impl {
     response.set_content(page, file->contentType);
   }
 
-  void Login(const httplib::Request &request, httplib::Response &response) {
+  void Login(const http::Request &request, http::Response &response) {
     if (!LoginRequired()) {
       response.status = 303;
       response.set_header("Location", "/");
       return;
     }
+    // The user and the password come in the form's body only, never in the address (which lands in logs and
+    // the browser's history).
+    http::Params inAddress;
+    if (const auto query = request.target.find('?'); query != std::string::npos)
+      http::ParseQuery(request.target.substr(query + 1), inAddress);
+    const bool form =
+        request.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
     const std::string user = request.get_param_value("user");
     const std::string password = request.get_param_value("password");
-    if (user.empty() || user.size() > kLongestLoginField || password.size() > kLongestLoginField)
+    if (!form || inAddress.count("user") != 0 || inAddress.count("password") != 0 || user.empty() ||
+        user.size() > kLongestLoginField || password.size() > kLongestLoginField)
       return LoginPage(response, 400, "Informe usuário e senha.");
-    if (brake_.Blocked(user, request.remote_addr)) {
-      response.set_header("Retry-After", std::to_string(options_.loginBrakeWindow.count()));
+    // Counted before the hash is looked at: guesses sent together are all counted.
+    if (const auto wait = brake_.Begin(user, request.remote_addr); wait > std::chrono::seconds::zero()) {
+      response.set_header("Retry-After", std::to_string(wait.count()));
       return LoginPage(response, 429, "Muitas tentativas. Tente novamente mais tarde.");
     }
     bool good = false;
@@ -574,7 +955,6 @@ class WebService::Impl {
       good = options_.accounts->Verify(user, password);
     }
     if (!good) {
-      brake_.Failed(user, request.remote_addr);
       Error("gravacoes-web: failed login for '" + SafeFileName(user) + "' from " + request.remote_addr);
       if (options_.sleep)
         options_.sleep(options_.failedLoginDelay);
@@ -582,7 +962,7 @@ class WebService::Impl {
         std::this_thread::sleep_for(options_.failedLoginDelay);
       return LoginPage(response, 401, "Usuário ou senha incorretos.");
     }
-    brake_.Succeeded(user);
+    brake_.Succeeded(user, request.remote_addr);
     const std::string token = sessions_.Open(user);
     response.set_header("Set-Cookie", std::string(kCookie) + "=" + token +
                                           "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
@@ -590,20 +970,25 @@ class WebService::Impl {
     response.set_header("Location", "/");
   }
 
-  catalogue::Catalogue &catalogue_;
   WebOptions options_;
+  std::unique_ptr<CataloguePool> pool_;
   std::filesystem::path root_;
-  std::mutex catalogueMutex_;
   std::mutex verifyMutex_;
   PeaksCache peaks_;
   Sessions sessions_;
   LoginBrake brake_;
-  httplib::Server server_;
+  PlayLedger ledger_;
+  std::mutex sweepMutex_;
+  std::condition_variable sweepWake_;
+  bool stopping_ = false;
+  std::thread sweeper_;
+  http::Server server_;
   std::thread thread_;
 };
 
 WebService::WebService(catalogue::Catalogue &catalogue, WebOptions options)
-    : impl_(std::make_unique<Impl>(catalogue, std::move(options))) {}
+    : impl_(std::make_unique<Impl>(&catalogue, std::move(options))) {}
+WebService::WebService(WebOptions options) : impl_(std::make_unique<Impl>(nullptr, std::move(options))) {}
 WebService::~WebService() {
   impl_->Stop();
 }

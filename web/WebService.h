@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "catalogue/Audit.h"
 #include "catalogue/Catalogue.h"
 #include "web/Access.h"
+#include "web/HttpServer.h"
 
 namespace web {
 
@@ -24,12 +26,29 @@ struct WebOptions {
   // Set: every request but the login page's needs a session.
   std::optional<Accounts> accounts;
   std::chrono::milliseconds failedLoginDelay{1000};
+  // Attempts of one user from one address before each further one waits loginFirstWait, four times longer
+  // each time, at most loginLongestWait.
   int loginFailureLimit = 5;
-  std::chrono::seconds loginBrakeWindow{std::chrono::minutes(15)};
+  std::chrono::seconds loginFirstWait{30};
+  std::chrono::seconds loginLongestWait{std::chrono::minutes(15)};
   std::function<void(std::chrono::milliseconds)> sleep;  // default: sleeps
   std::function<void(const std::string &)> accessLog;    // who played or downloaded which call
   std::function<void(const std::string &)> errorLog;     // what went wrong inside (never sent to clients)
   std::function<std::int64_t()> wallClockMs;  // for the access log's time; default: the system clock
+  http::ServerOptions server;                 // the limits on every client, TLS, the proxy in front
+  // Set: every play and download is an entry of this trail (the chained audit in the catalogue's store).
+  std::shared_ptr<catalogue::AuditTrail> audit;
+  // A play is one entry while its requests come within this time of each other.
+  std::chrono::milliseconds auditQuiet{std::chrono::minutes(1)};
+  // The name of this service in the audit's entries (the recorder's id).
+  std::string serviceName;
+  // Set: each request takes a connection of its own from up to catalogueConnections (in place of one
+  // catalogue shared by every request).
+  std::function<std::unique_ptr<catalogue::Catalogue>()> openCatalogue;
+  std::size_t catalogueConnections = 8;
+  // The secret the recorders of one catalogue share: with it, this service fetches the audio and peaks of
+  // another recorder's calls for its own page, and answers such requests of the others. Empty: none.
+  std::string relaySecret;
 };
 
 // A byte range of a Range header against a file of `size` bytes.
@@ -44,7 +63,10 @@ ByteRange ParseRange(const std::string &header, std::uint64_t size);
 
 class WebService {
  public:
+  // Every request uses this catalogue, one at a time, unless options.openCatalogue is set.
   WebService(catalogue::Catalogue &catalogue, WebOptions options);
+  // Connections of options.openCatalogue only.
+  explicit WebService(WebOptions options);
   ~WebService();
   WebService(const WebService &) = delete;
   WebService &operator=(const WebService &) = delete;

@@ -63,14 +63,19 @@ CallRecord Row(std::int64_t i) {
   r.direction = static_cast<catalogue::Direction>(i % 3);
   r.callerId = i % 2 == 0 ? "11" + std::to_string(100000000 + (i * 7919) % 900000000) : "";
   r.dialledNumber = i % 2 == 1 ? "55" + std::to_string(1000000 + (i * 104729) % 9000000) : "";
-  r.answered = i % 3 != 0;
+  r.outcome = i % 3 != 0 ? catalogue::Outcome::Answered : catalogue::Outcome::Missed;
   r.startMs = kFirstStart + i * kMinute;
   r.endMs = r.startMs + 45000;
-  r.recordedMs = 45000;
-  r.filePath = "Gravacao_" + std::to_string(i) + ".wav";
-  r.fileSize = 720044;
-  r.fileFormat = "pcm16";
-  r.sha256 = std::string(64, 'a');
+  if (r.outcome == catalogue::Outcome::Missed) return r;  // a missed call has no recording
+  catalogue::Recording g;
+  g.startMs = r.startMs;
+  g.endMs = r.endMs;
+  g.recordedMs = 45000;
+  g.filePath = "Gravacao_" + std::to_string(i) + ".wav";
+  g.fileSize = 720044;
+  g.fileFormat = "pcm16";
+  g.sha256 = std::string(64, 'a');
+  r.recordings.push_back(g);
   return r;
 }
 
@@ -96,35 +101,35 @@ void Inserts(benchmark::State &state, bool postgres) {
 // A million rows, made by the store itself (as inserting them one by one would take minutes).
 void FillMillion(bool postgres, const catalogue::CatalogueLocation &where) {
   catalogue::OpenCatalogue(where);  // the schema
+  // The calls as Row() makes them, and a recording for each answered one.
+  const char *calls =
+      "INSERT INTO calls (recorder_id, call_id, port, direction, caller_id, caller_digits, dialled_number, "
+      "dialled_digits, rings, outcome, answer_type, start_ms, end_ms, recorded_ms, lost_ms, events) "
+      "SELECT 'r' || (i % 4), 'c' || i, i % 60 + 1, i % 3, c, c, d, d, 2, CASE WHEN i % 3 <> 0 THEN 1 ELSE 2 "
+      "END, "
+      "-1, 1700000000000 + i * 60000, 1700000000000 + i * 60000 + 45000, CASE WHEN i % 3 <> 0 THEN 45000 "
+      "ELSE 0 "
+      "END, 0, '' FROM (SELECT i, CASE WHEN i % 2 = 0 THEN '11' || (100000000 + (i * 7919) % 900000000) ELSE "
+      "'' "
+      "END AS c, CASE WHEN i % 2 = 1 THEN '55' || (1000000 + (i * 104729) % 9000000) ELSE '' END AS d FROM ";
+  const char *recordings =
+      "INSERT INTO recordings (call_row, recorder_id, part, file_path, status, start_ms, end_ms, "
+      "recorded_ms, "
+      "stop_status, min_seconds, file_size, file_format, sha256, lost_ms) SELECT id, recorder_id, 1, "
+      "'m/Gravacao_' || id || '.wav', 1, start_ms, end_ms, 45000, 0, 0, 720044, 'pcm16', ";
   if (postgres) {
     catalogue::PostgresDb db(where.postgresUrl);
-    db.Exec(
-        "INSERT INTO calls (recorder_id, call_id, part, port, direction, caller_id, dialled_number, "
-        "answered, "
-        "answer_type, start_ms, end_ms, recorded_ms, stop_status, file_path, file_size, file_format, sha256, "
-        "missing, events) SELECT 'r' || (i % 4), 'c' || i, 1, i % 60 + 1, i % 3, "
-        "CASE WHEN i % 2 = 0 THEN '11' || (100000000 + (i * 7919) % 900000000) ELSE '' END, "
-        "CASE WHEN i % 2 = 1 THEN '55' || (1000000 + (i * 104729) % 9000000) ELSE '' END, "
-        "CASE WHEN i % 3 <> 0 THEN 1 ELSE 0 END, -1, 1700000000000 + i * 60000, 1700000000000 + i * 60000 + "
-        "45000, "
-        "45000, 0, 'm/Gravacao_' || i || '.wav', 720044, 'pcm16', repeat('a', 64), 0, '' "
-        "FROM generate_series(0::bigint, 999999) AS i");
+    db.Exec(std::string(calls) + "generate_series(0::bigint, 999999) AS i) AS n");
+    db.Exec(std::string(recordings) + "repeat('a', 64), 0 FROM calls WHERE outcome = 1");
     // Vacuumed as a table that grew over months is by the server's autovacuum, so that the reads that
     // need only an index are read from it alone.
     db.Exec("VACUUM ANALYZE calls");
+    db.Exec("VACUUM ANALYZE recordings");
   } else {
     catalogue::SqliteDb db((fs::path(where.recordingsFolder) / catalogue::kSqliteCatalogueName).string());
-    db.Exec(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999999) "
-        "INSERT INTO calls (recorder_id, call_id, part, port, direction, caller_id, dialled_number, "
-        "answered, "
-        "answer_type, start_ms, end_ms, recorded_ms, stop_status, file_path, file_size, file_format, sha256, "
-        "missing, events) SELECT 'r' || (i % 4), 'c' || i, 1, i % 60 + 1, i % 3, "
-        "CASE WHEN i % 2 = 0 THEN '11' || (100000000 + (i * 7919) % 900000000) ELSE '' END, "
-        "CASE WHEN i % 2 = 1 THEN '55' || (1000000 + (i * 104729) % 9000000) ELSE '' END, "
-        "i % 3 <> 0, -1, 1700000000000 + i * 60000, 1700000000000 + i * 60000 + 45000, "
-        "45000, 0, 'm/Gravacao_' || i || '.wav', 720044, 'pcm16', printf('%.64c', 'a'), 0, '' FROM n; "
-        "ANALYZE");
+    db.Exec(std::string("WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 999999) ") +
+            calls + "s) AS n; " + recordings +
+            "printf('%.64c', 'a'), 0 FROM calls WHERE outcome = 1; ANALYZE");
   }
 }
 
@@ -172,6 +177,15 @@ SearchQuery ByPrefix(int n) {
   return q;
 }
 
+// Part of a number, as people write it: found through the trigram index.
+SearchQuery ByContains(int n) {
+  static const char *parts[] = {"9876", "(11) 1234", "3456-7", "55 123", "001", "7777", "2345", "1010"};
+  SearchQuery q;
+  q.number = parts[n % 8];
+  q.match = SearchQuery::Match::Contains;
+  return q;
+}
+
 SearchQuery ByDay(int n) {
   SearchQuery q;
   q.fromMs = kFirstStart + static_cast<std::int64_t>((n * 7919) % 600) * 1440 * kMinute;
@@ -210,6 +224,12 @@ void SqlitePrefix(benchmark::State &s) {
 void PostgresPrefix(benchmark::State &s) {
   Latencies(s, true, ByPrefix);
 }
+void SqliteContains(benchmark::State &s) {
+  Latencies(s, false, ByContains);
+}
+void PostgresContains(benchmark::State &s) {
+  Latencies(s, true, ByContains);
+}
 void SqliteDay(benchmark::State &s) {
   Latencies(s, false, ByDay);
 }
@@ -227,6 +247,8 @@ BENCHMARK(SqliteInserts)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond
 BENCHMARK(PostgresInserts)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SqlitePrefix)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(PostgresPrefix)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(SqliteContains)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(PostgresContains)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(SqliteDay)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(PostgresDay)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(SqliteNextPage)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);

@@ -87,7 +87,6 @@ void Replay(benchmark::State &state, BoardMaker board) {
   for (auto _ : state) {
     fs::remove_all(recordings);
     timing::ScopedManualClock clock;
-    ReiniciaTabelaDeCanais();
     vcl::Application->CreateForm(Form1);
     Form1->Show();
     const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,9 @@
 // The web service's costs: a search page served over a catalogue of a million calls, the peaks of a
 // one-hour recording computed and then served from the cache, and a seek (a Range request) into that file.
 // Each HTTP figure is a whole request through the service on 127.0.0.1, with p50/p95 reported as counters.
+// A plain search is also timed while eight clients run "contains" searches (full scans), against a service
+// whose requests share one catalogue connection and against one that gives each request its own, as
+// gravacoes-web does.
 //
 // WEB_BENCH_ROWS sets the catalogue's size (default 1000000; building it takes a minute).
 #include <benchmark/benchmark.h>
@@ -8,11 +11,13 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "catalogue/Catalogue.h"
 #include "web/Peaks.h"
@@ -25,8 +30,10 @@ namespace fs = std::filesystem;
 struct Fixture {
   fs::path folder;
   std::unique_ptr<catalogue::Catalogue> store;
-  std::unique_ptr<web::WebService> service;
+  std::unique_ptr<web::WebService> service;        // a connection of its own for each request
+  std::unique_ptr<web::WebService> sharedService;  // every request on one connection, one at a time
   int port = 0;
+  int sharedPort = 0;
   std::int64_t hourId = 0;
   std::int64_t rows = 0;
   std::uint64_t hourBytes = 0;
@@ -43,12 +50,19 @@ struct Fixture {
     web::WebOptions options;
     options.recordingsFolder = folder;
     options.peaksCacheFolder = folder.parent_path() / (folder.filename().string() + "-peaks");
-    service = std::make_unique<web::WebService>(*store, options);
+    sharedService = std::make_unique<web::WebService>(*store, options);
+    sharedPort = sharedService->Bind("127.0.0.1", 0);
+    sharedService->Start();
+    const catalogue::CatalogueLocation location{folder.string(), ""};
+    options.openCatalogue = [location] { return catalogue::OpenCatalogue(location); };
+    options.catalogueConnections = 16;
+    service = std::make_unique<web::WebService>(options);
     port = service->Bind("127.0.0.1", 0);
     service->Start();
   }
   ~Fixture() {
     service.reset();
+    sharedService.reset();
     store.reset();
     std::error_code ignored;
     fs::remove_all(folder.parent_path() / (folder.filename().string() + "-peaks"), ignored);
@@ -87,12 +101,16 @@ struct Fixture {
       r.direction = random() % 2 ? catalogue::Direction::Incoming : catalogue::Direction::Outgoing;
       (r.direction == catalogue::Direction::Incoming ? r.callerId : r.dialledNumber) =
           std::to_string(11'900'000'000LL + static_cast<std::int64_t>(random() % 100'000'000));
-      r.answered = random() % 4 != 0;
+      r.outcome = random() % 4 != 0 ? catalogue::Outcome::Answered : catalogue::Outcome::NotAnswered;
       r.startMs = first + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(year));
-      r.recordedMs = static_cast<std::int64_t>(12'000 + random() % 600'000);
-      r.endMs = r.startMs + r.recordedMs;
-      r.filePath = i == rows - 1 ? "Gravacao_hora.wav" : "Gravacao_" + std::to_string(i) + ".wav";
-      r.fileFormat = "alaw";
+      catalogue::Recording recording;
+      recording.recordedMs = static_cast<std::int64_t>(12'000 + random() % 600'000);
+      r.endMs = r.startMs + recording.recordedMs;
+      recording.startMs = r.startMs;
+      recording.endMs = r.endMs;
+      recording.filePath = i == rows - 1 ? "Gravacao_hora.wav" : "Gravacao_" + std::to_string(i) + ".wav";
+      recording.fileFormat = "alaw";
+      r.recordings.push_back(recording);
       batch.push_back(std::move(r));
       if (batch.size() == 10'000 || i == rows - 1) {
         store->InsertBatch(batch);
@@ -103,8 +121,8 @@ struct Fixture {
     hourId = hour ? hour->id : 0;
   }
 
-  httplib::Client Client() const {
-    httplib::Client client("127.0.0.1", port);
+  httplib::Client Client(bool shared = false) const {
+    httplib::Client client("127.0.0.1", shared ? sharedPort : port);
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
     return client;
@@ -184,6 +202,39 @@ void BM_SearchDateRangeAndLine(benchmark::State &state) {
   });
 }
 BENCHMARK(BM_SearchDateRangeAndLine)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_SearchContains(benchmark::State &state) {
+  auto &f = TheFixture();
+  auto client = f.Client();
+  std::mt19937 random(13);
+  Timed(state, [&] {
+    const std::string part = std::to_string(10'000 + random() % 90'000);
+    return client.Get("/api/calls?limit=50&match=contains&number=" + part)->status;
+  });
+}
+BENCHMARK(BM_SearchContains)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Arg 0: every request on one shared connection; 1: a connection per request.
+void BM_PlainSearchWhileEightRunContains(benchmark::State &state) {
+  auto &f = TheFixture();
+  const bool shared = state.range(0) == 0;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 8; ++i) {
+    busy.emplace_back([&, i] {
+      auto client = f.Client(shared);
+      std::mt19937 random(static_cast<unsigned>(17 + i));
+      while (!stop)
+        client.Get("/api/calls?limit=50&match=contains&number=" + std::to_string(10'000 + random() % 90'000));
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto client = f.Client(shared);
+  Timed(state, [&] { return client.Get("/api/calls?limit=50&line=2")->status; });
+  stop = true;
+  for (auto &thread : busy) thread.join();
+}
+BENCHMARK(BM_PlainSearchWhileEightRunContains)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_PeaksOfAnHourComputed(benchmark::State &state) {
   auto &f = TheFixture();

@@ -1,19 +1,23 @@
 // The service's readers of request bytes: the Range header, a search's parameters, a catalogue id from the
-// path, the listen host, and the JSON of a record made of arbitrary text.
+// path, the listen host, the JSON of a record made of arbitrary text, an account's lines, another recorder's
+// Content-Range, and a row's stored events.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue/SqlCatalogue.h"
 #include "web/Access.h"
 #include "web/Query.h"
+#include "web/Relay.h"
+#include "web/Roles.h"
 #include "web/WebService.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 7) {
     case 0: {
       // A range against files of a few sizes: a partial answer always lies inside the file.
       for (std::uint64_t length :
@@ -51,11 +55,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     case 3: {
       catalogue::CallRecord record;
       record.callerId = text;
-      record.filePath = text;
+      record.recordings.push_back({});
+      record.recordings[0].filePath = text;
       record.events.push_back({catalogue::EventKind::Digit, -1, text});
       // Whatever the row holds, the answer is JSON the page can read.
-      const std::string json = web::RecordJson(record, web::AudioPlace{text}, text);
+      const std::string json = web::RecordJson(record, web::AudioPlace{text}, {text});
       if (!nlohmann::json::accept(json)) __builtin_trap();
+      break;
+    }
+    case 4: {
+      std::string why;
+      if (const auto lines = web::ParseLines(text, why)) {
+        for (const auto &scope : *lines)
+          if (scope.recorderId.empty() || scope.firstLine > scope.lastLine || scope.lastLine > 60)
+            __builtin_trap();
+      } else if (why.empty()) {
+        __builtin_trap();
+      }
+      break;
+    }
+    case 5:
+      web::ContentRangeTotal(text);
+      break;
+    case 6: {
+      bool damaged = false;
+      for (const auto &event : catalogue::DecodeEvents(text, &damaged))
+        if (event.kind < catalogue::EventKind::Ring || event.kind > catalogue::EventKind::Digit)
+          __builtin_trap();
       break;
     }
   }

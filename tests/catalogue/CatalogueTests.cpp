@@ -25,6 +25,9 @@ using catalogue::CallEvent;
 using catalogue::CallRecord;
 using catalogue::Direction;
 using catalogue::EventKind;
+using catalogue::Outcome;
+using catalogue::Recording;
+using catalogue::RecordingStatus;
 using catalogue::SearchQuery;
 using testsupport::ReadAll;
 
@@ -34,17 +37,27 @@ testsupport::ScratchPostgres &Server() {
   return server;
 }
 
+// A call with one kept recording of its own file.
 CallRecord Record(const std::string &file, std::int64_t startMs) {
   CallRecord r;
   r.recorderId = "gravador-1";
   r.callId = "c-" + file;
   r.port = 1;
+  r.outcome = catalogue::Outcome::Answered;
   r.startMs = startMs;
   r.endMs = startMs + 30000;
-  r.recordedMs = 30000;
-  r.filePath = file;
-  r.fileFormat = "pcm16";
+  Recording g;
+  g.filePath = file;
+  g.startMs = startMs;
+  g.endMs = startMs + 30000;
+  g.recordedMs = 30000;
+  g.fileFormat = "pcm16";
+  r.recordings.push_back(g);
   return r;
+}
+
+const std::string &FileOf(const CallRecord &r) {
+  return r.recordings.at(0).filePath;
 }
 
 enum class Store { Sqlite, Postgres };
@@ -83,40 +96,72 @@ class CatalogueTest : public ::testing::TestWithParam<Store> {
   std::unique_ptr<catalogue::Catalogue> store_;
 };
 
-TEST_P(CatalogueTest, ARecordComesBackWholeAndAFileHasOneRow) {
+TEST_P(CatalogueTest, ACallComesBackWholeWithItsRecordingsAndAFileHasOneRow) {
   CallRecord r = Record("Gravacao_20240303090507.wav", 1709456707000);
   r.callId = "gravador-1:1:7";
-  r.part = 2;
   r.direction = Direction::Incoming;
   r.callerId = "11987654321";
-  r.dialledNumber = "5552222";
-  r.answered = true;
+  r.dialledNumber = "5552222, 0800 11";
+  r.rings = 4;
   r.answerType = 3;
-  r.stopStatus = 1;
-  r.fileSize = 480044;
-  r.sha256 = std::string(64, 'a');
-  r.events = {{EventKind::Digit, -9000, "A"},
-              {EventKind::Ring, -4000, ""},
-              {EventKind::Answer, 1200, "3"},
+  r.lostMs = 2400;
+  r.recordings[0].part = 1;
+  r.recordings[0].stopStatus = 1;
+  r.recordings[0].fileSize = 480044;
+  r.recordings[0].sha256 = std::string(64, 'a');
+  r.recordings[0].minSeconds = 5;
+  r.recordings[0].lostMs = 2400;
+  Recording second = r.recordings[0];
+  second.part = 2;
+  second.filePath = "Gravacao_20240303090607.wav";
+  second.status = RecordingStatus::Deleted;
+  second.lostMs = 0;
+  r.recordings.push_back(second);
+  r.events = {{EventKind::Ring, 0, ""},
+              {EventKind::Digit, 900, "A"},
+              {EventKind::Answer, 5200, "3"},
               {EventKind::Digit, 20000, "#"},
               {EventKind::Fax, 25000, "odd:;%text"}};
   r.id = store_->Insert(r);
   ASSERT_GT(r.id, 0);
-  EXPECT_EQ(store_->Get(r.id), r);
-  EXPECT_EQ(store_->FindFile("gravador-1", r.filePath), r);
-  EXPECT_EQ(store_->FindFile("gravador-2", r.filePath), std::nullopt);
+  auto stored = store_->Get(r.id);
+  ASSERT_TRUE(stored);
+  for (std::size_t i = 0; i < r.recordings.size(); ++i) {
+    EXPECT_GT(stored->recordings.at(i).id, 0);
+    r.recordings[i].id = stored->recordings[i].id;
+  }
+  EXPECT_EQ(stored, r);
+  EXPECT_EQ(store_->Call(r.callId), r);
+  EXPECT_EQ(store_->FindFile("gravador-1", second.filePath), r);
+  EXPECT_EQ(store_->FindFile("gravador-2", second.filePath), std::nullopt);
   EXPECT_EQ(store_->Get(r.id + 1000), std::nullopt);
+  EXPECT_EQ(store_->Call("chamada-9"), std::nullopt);
 
-  // The same file stored again (after a crash, by a rebuild) replaces its row and keeps its id.
+  // A missed call: one row, its caller id and rings, no recording.
+  CallRecord missed;
+  missed.recorderId = "gravador-1";
+  missed.callId = "perdida";
+  missed.port = 2;
+  missed.direction = Direction::Incoming;
+  missed.callerId = "5117829505";
+  missed.rings = 6;
+  missed.outcome = Outcome::Missed;
+  missed.startMs = 1709456800000;
+  missed.endMs = missed.startMs + 30000;
+  missed.id = store_->Insert(missed);
+  EXPECT_EQ(store_->Get(missed.id), missed);
+
+  // The same call stored again (after a crash, by a rebuild) replaces its row and keeps its ids.
   CallRecord again = r;
   again.callerId = "";
-  again.sha256 = std::string(64, 'b');
+  again.outcome = Outcome::NotAnswered;
+  again.recordings[0].sha256 = std::string(64, 'b');
   EXPECT_EQ(store_->Insert(again), r.id);
   EXPECT_EQ(store_->Get(r.id), again);
-  EXPECT_EQ(store_->Search({}).rows.size(), 1u);
+  EXPECT_EQ(store_->Search({}).rows.size(), 2u);
 
-  store_->SetMissing(r.id, true);
-  EXPECT_TRUE(store_->Get(r.id)->missing);
+  store_->SetStatus(r.recordings[0].id, RecordingStatus::Missing);
+  EXPECT_EQ(store_->Get(r.id)->recordings[0].status, RecordingStatus::Missing);
 }
 
 TEST_P(CatalogueTest, ABatchStoresAnyTextAsItIsAndUpdatesTheFilesItAlreadyHas) {
@@ -134,45 +179,54 @@ TEST_P(CatalogueTest, ABatchStoresAnyTextAsItIsAndUpdatesTheFilesItAlreadyHas) {
     r.callId = texts[i];
     r.callerId = texts[i];
     r.dialledNumber = texts[i];
-    r.fileFormat = texts[i];
-    r.sha256 = texts[i];
+    r.recordings[0].fileFormat = texts[i];
+    r.recordings[0].sha256 = texts[i];
     r.events = {{EventKind::Fax, 5, texts[i]}};
     rows.push_back(r);
   }
   store_->InsertBatch(rows);
   for (auto &r : rows) {
-    const auto stored = store_->FindFile(r.recorderId, r.filePath);
-    ASSERT_TRUE(stored) << r.filePath;
+    const auto stored = store_->FindFile(r.recorderId, FileOf(r));
+    ASSERT_TRUE(stored) << FileOf(r);
+    ASSERT_EQ(stored->recordings.size(), 1u);
     r.id = stored->id;
-    EXPECT_EQ(*stored, r) << r.filePath;
+    r.recordings[0].id = stored->recordings[0].id;
+    EXPECT_EQ(*stored, r) << FileOf(r);
   }
-  // The same files again, changed: their rows change and keep their ids.
+  // The same calls again, changed: their rows change and keep their ids.
   for (auto &r : rows) r.callerId += "+";
   store_->InsertBatch(rows);
-  for (const auto &r : rows) EXPECT_EQ(store_->Get(r.id), r) << r.filePath;
+  for (const auto &r : rows) EXPECT_EQ(store_->Get(r.id), r) << FileOf(r);
   SearchQuery all;
   all.limit = 1000;
   EXPECT_EQ(store_->Search(all).rows.size(), rows.size());
 }
 
-TEST_P(CatalogueTest, TheRecordingsOfOneCallComeInPartOrder) {
-  std::vector<CallRecord> rows;
-  for (int part : {2, 1, 3}) {
-    CallRecord r = Record("Gravacao_" + std::to_string(part) + ".wav", 1000 + part);
-    r.callId = "chamada-1";
-    r.part = part;
-    rows.push_back(r);
+TEST_P(CatalogueTest, TheRecordingsOfOneCallComeInPartOrderAndAFileBelongsToOneCall) {
+  CallRecord call = Record("Gravacao_2.wav", 1002);
+  call.callId = "chamada-1";
+  call.recordings[0].part = 2;
+  for (int part : {1, 3}) {
+    Recording g = call.recordings[0];
+    g.part = part;
+    g.filePath = "Gravacao_" + std::to_string(part) + ".wav";
+    call.recordings.push_back(g);
   }
-  rows.push_back(Record("outra.wav", 5000));
-  // A file twice in one batch: the last record is the one kept, as with one insert after the other.
+  std::vector<CallRecord> rows{call, Record("outra.wav", 5000)};
+  // A call twice in one batch: the last is the one kept, as with one insert after the other.
   rows.push_back(Record("outra.wav", 6000));
   store_->InsertBatch(rows);
   EXPECT_EQ(store_->FindFile("gravador-1", "outra.wav")->startMs, 6000);
-  EXPECT_EQ(store_->Search({}).rows.size(), 4u);
+  EXPECT_EQ(store_->Search({}).rows.size(), 2u);
   std::vector<int> parts;
-  for (const auto &r : store_->Call("chamada-1")) parts.push_back(r.part);
+  const auto stored = store_->Call("chamada-1");
+  for (const auto &r : stored->recordings) parts.push_back(r.part);
   EXPECT_EQ(parts, (std::vector<int>{1, 2, 3}));
-  EXPECT_TRUE(store_->Call("chamada-9").empty());
+  // A file given to another call (a rebuild that knows better) moves to it.
+  CallRecord other = Record("Gravacao_3.wav", 9000);
+  store_->Insert(other);
+  EXPECT_EQ(store_->Call("chamada-1")->recordings.size(), 2u);
+  EXPECT_EQ(store_->FindFile("gravador-1", "Gravacao_3.wav")->callId, other.callId);
 }
 
 TEST_P(CatalogueTest, SearchesSelectAndOrderAsAsked) {
@@ -184,17 +238,17 @@ TEST_P(CatalogueTest, SearchesSelectAndOrderAsAsked) {
     Direction direction;
     const char *caller;
     const char *dialled;
-    bool answered;
-    std::int64_t recorded;
+    Outcome outcome;
+    std::int64_t recorded;  // 0: no recording
   };
   const Row fixture[] = {
-      {"a.wav", 1000, 1, "r1", Direction::Incoming, "11987654321", "", true, 60000},
-      {"b.wav", 2000, 2, "r1", Direction::Outgoing, "", "5551234", true, 20000},
-      {"c.wav", 3000, 1, "r2", Direction::Incoming, "1198", "", false, 13000},
-      {"d.wav", 4000, 3, "r2", Direction::Outgoing, "", "0800119800", true, 90000},
-      {"e.wav", 5000, 1, "r1", Direction::Unknown, "", "", false, 12000},
+      {"a.wav", 1000, 1, "r1", Direction::Incoming, "(11) 98765-4321", "", Outcome::Answered, 60000},
+      {"b.wav", 2000, 2, "r1", Direction::Outgoing, "", "555.1234", Outcome::Answered, 20000},
+      {"c.wav", 3000, 1, "r2", Direction::Incoming, "1198", "", Outcome::Missed, 0},
+      {"d.wav", 4000, 3, "r2", Direction::Outgoing, "", "0800 119800, 555 0000", Outcome::Answered, 90000},
+      {"e.wav", 5000, 1, "r1", Direction::Unknown, "", "", Outcome::NotAnswered, 12000},
       // Texts that a careless query would read as patterns or quotes.
-      {"f.wav", 6000, 2, "r1", Direction::Incoming, "12%_'", "", true, 15000},
+      {"f.wav", 6000, 2, "r1", Direction::Incoming, "12%_'", "", Outcome::Busy, 15000},
   };
   std::map<std::string, std::int64_t> id;
   for (const Row &f : fixture) {
@@ -204,8 +258,9 @@ TEST_P(CatalogueTest, SearchesSelectAndOrderAsAsked) {
     r.direction = f.direction;
     r.callerId = f.caller;
     r.dialledNumber = f.dialled;
-    r.answered = f.answered;
-    r.recordedMs = f.recorded;
+    r.outcome = f.outcome;
+    r.recordings[0].recordedMs = f.recorded;
+    if (f.recorded == 0) r.recordings.clear();
     id[f.file] = store_->Insert(r);
   }
   auto q = [] { return SearchQuery{}; };
@@ -224,19 +279,32 @@ TEST_P(CatalogueTest, SearchesSelectAndOrderAsAsked) {
   {
     SearchQuery s = q();
     s.number = "1198";
-    cases.push_back({"caller prefix", s, {"c.wav", "a.wav"}});
+    cases.push_back({"caller prefix, by its digits", s, {"c.wav", "a.wav"}});
+    s.number = "+55 (11) 98765-4321";
+    cases.push_back({"a number as people write it, with the country's code", s, {"a.wav"}});
+    s.number = "11 9";
+    cases.push_back({"blanks inside a prefix", s, {"c.wav", "a.wav"}});
+    s.number = "1198";
     s.match = SearchQuery::Match::Contains;
     cases.push_back({"caller or dialled contains", s, {"d.wav", "c.wav", "a.wav"}});
+    s.number = "98765-43";
+    cases.push_back({"contains, written with a dash", s, {"a.wav"}});
+    s.number = "+55 11 98765 4321";
+    cases.push_back({"contains, with the country's code", s, {"a.wav"}});
+    s.number = "19";
+    cases.push_back({"contains, shorter than a trigram", s, {"d.wav", "c.wav", "a.wav"}});
+    s.number = "5550";
+    cases.push_back({"contains, the second dialled number", s, {"d.wav"}});
     s.number = "555";
     s.match = SearchQuery::Match::Prefix;
-    cases.push_back({"dialled prefix", s, {"b.wav"}});
+    cases.push_back({"dialled prefix (of the first number)", s, {"b.wav"}});
     s.number = "12%";
-    cases.push_back({"a pattern character is a character", s, {"f.wav"}});
+    cases.push_back({"a pattern character is no digit", s, {"f.wav"}});
     s.number = "%";
     s.match = SearchQuery::Match::Contains;
-    cases.push_back({"a lone pattern character matches itself only", s, {"f.wav"}});
+    cases.push_back({"a number without digits matches none", s, {}});
     s.number = "'";
-    cases.push_back({"a quote matches itself", s, {"f.wav"}});
+    cases.push_back({"nor does a quote", s, {}});
     s.number = "9999";
     cases.push_back({"no match", s, {}});
   }
@@ -262,7 +330,10 @@ TEST_P(CatalogueTest, SearchesSelectAndOrderAsAsked) {
   {
     SearchQuery s = q();
     s.answered = false;
-    cases.push_back({"not answered", s, {"e.wav", "c.wav"}});
+    cases.push_back({"not answered", s, {"f.wav", "e.wav", "c.wav"}});
+    s.answered.reset();
+    s.outcome = Outcome::Missed;
+    cases.push_back({"missed, without a recording", s, {"c.wav"}});
   }
   {
     SearchQuery s = q();
@@ -330,7 +401,7 @@ TEST_P(CatalogueTest, APrefixThatManyRowsShareFindsTheSameRowsAsARareOne) {
     std::vector<std::string> expected;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
       if (it->callerId.rfind(prefix, 0) == 0 || it->dialledNumber.rfind(prefix, 0) == 0)
-        expected.push_back(it->filePath);
+        expected.push_back(FileOf(*it));
     }
     SearchQuery q;
     q.number = prefix;
@@ -338,7 +409,7 @@ TEST_P(CatalogueTest, APrefixThatManyRowsShareFindsTheSameRowsAsARareOne) {
     std::vector<std::string> found;
     for (;;) {
       const auto page = store_->Search(q);
-      for (const auto &r : page.rows) found.push_back(r.filePath);
+      for (const auto &r : page.rows) found.push_back(FileOf(r));
       if (!page.next) break;
       q.after = page.next;
     }
@@ -347,8 +418,8 @@ TEST_P(CatalogueTest, APrefixThatManyRowsShareFindsTheSameRowsAsARareOne) {
 }
 
 TEST_P(CatalogueTest, APrefixSearchFindsEachCallOfThePrefixOnceInTimeOrder) {
-  // Numbers in many groups of their first characters, interleaved in time with ties of start time; some
-  // calls match a prefix by both numbers.
+  // Numbers in many groups of their first digits, interleaved in time with ties of start time; some calls
+  // match a prefix by both numbers; some numbers hold more than digits.
   const std::string cedilla = "\xC3\xA7";  // two bytes, one character
   std::vector<CallRecord> rows;
   for (int i = 0; i < 1200; ++i) {
@@ -356,14 +427,14 @@ TEST_P(CatalogueTest, APrefixSearchFindsEachCallOfThePrefixOnceInTimeOrder) {
     const std::string n = std::to_string(i);
     if (i % 3 == 0) r.callerId = "11" + std::to_string(i % 10) + n;       // ten groups under "11"
     if (i % 3 == 1) r.callerId = "9" + std::to_string(10 + i % 80) + n;   // eighty groups under "9"
-    if (i % 3 == 2 && i % 5 == 0) r.callerId = cedilla + n;               // not ASCII
+    if (i % 3 == 2 && i % 5 == 0) r.callerId = cedilla + n;               // more than digits
     if (i % 4 == 0) r.dialledNumber = "11" + std::to_string(i / 4 % 10);  // both match "11" at times
     if (i % 4 == 2) r.dialledNumber = "95" + n;
     r.port = 1 + i % 2;
     rows.push_back(r);
   }
   store_->InsertBatch(rows);
-  for (auto &r : rows) r.id = store_->FindFile(r.recorderId, r.filePath)->id;
+  for (auto &r : rows) r.id = store_->FindFile(r.recorderId, FileOf(r))->id;
   struct Case {
     std::string prefix;
     std::optional<int> port;
@@ -379,9 +450,13 @@ TEST_P(CatalogueTest, APrefixSearchFindsEachCallOfThePrefixOnceInTimeOrder) {
   for (const Case &c : cases) {
     for (bool newest : {true, false}) {
       std::vector<std::pair<std::int64_t, std::int64_t>> keys;  // (start, id) of the expected calls
+      const std::string digits = catalogue::DigitsOf(c.prefix);
+      auto starts = [&](const std::string &number) {
+        return !digits.empty() && catalogue::DigitsOf(number).rfind(digits, 0) == 0;
+      };
       for (const auto &r : rows) {
-        if ((r.callerId.rfind(c.prefix, 0) == 0 || r.dialledNumber.rfind(c.prefix, 0) == 0) &&
-            (!c.port || r.port == *c.port) && (!c.fromMs || r.startMs >= *c.fromMs))
+        if ((starts(r.callerId) || starts(r.dialledNumber)) && (!c.port || r.port == *c.port) &&
+            (!c.fromMs || r.startMs >= *c.fromMs))
           keys.push_back({r.startMs, r.id});
       }
       std::sort(keys.begin(), keys.end());
@@ -407,8 +482,8 @@ TEST_P(CatalogueTest, APrefixSearchFindsEachCallOfThePrefixOnceInTimeOrder) {
   }
 }
 
-TEST_P(CatalogueTest, AStoreOfTheFirstSchemaIsMigratedAndKeepsItsRows) {
-  // A store made and filled by the first schema, as an earlier release left it.
+TEST_P(CatalogueTest, AStoreOfRecordingRowsBecomesCallsWithTheirRecordings) {
+  // A store of the previous schema (a row a kept recording), as an earlier release left it.
   catalogue::CatalogueLocation old{(folder_ / "antigo").string(), ""};
   fs::create_directories(old.recordingsFolder);
   if (GetParam() == Store::Postgres) old.postgresUrl = Server().NewDatabase();
@@ -417,33 +492,75 @@ TEST_P(CatalogueTest, AStoreOfTheFirstSchemaIsMigratedAndKeepsItsRows) {
     return std::make_shared<catalogue::SqliteDb>(
         (fs::path(old.recordingsFolder) / catalogue::kSqliteCatalogueName).string());
   };
-  const char *indexCount = GetParam() == Store::Postgres
-                               ? "SELECT COUNT(*) FROM pg_indexes WHERE indexname = $1"
-                               : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1";
-  std::vector<CallRecord> kept;
   {
     auto db = connect();
-    catalogue::Migrate(*db, 1);
-    ASSERT_EQ(catalogue::SchemaVersion(*db), 1);
-    catalogue::SqlCatalogue store(db);
-    for (int i = 0; i < 5; ++i) {
-      CallRecord r = Record("v1-" + std::to_string(i) + ".wav", 1000 * i);
-      r.callerId = "1198765432" + std::to_string(i);
-      r.id = store.Insert(r);
-      kept.push_back(r);
-    }
-    EXPECT_EQ(catalogue::AsInt(db->Query(indexCount, {std::string("calls_by_caller_group")})[0][0]), 0);
+    catalogue::Migrate(*db, 2);
+    ASSERT_EQ(catalogue::SchemaVersion(*db), 2);
+    std::string insert =
+        "INSERT INTO calls (recorder_id, call_id, part, port, direction, caller_id, dialled_number, "
+        "answered, "
+        "answer_type, start_ms, end_ms, recorded_ms, stop_status, file_path, file_size, file_format, sha256, "
+        "missing, events) VALUES (";
+    for (int n = 1; n <= 19; ++n) insert += (n > 1 ? ", " : "") + db->Param(n);
+    insert += ")";
+    using V = std::vector<catalogue::SqlValue>;
+    using I = std::int64_t;
+    // Two parts of one answered incoming call (each with the rings before it), an outgoing call without
+    // an answer, a row of a file gone missing, and a row without a call id (a rebuilt file).
+    const V rows[] = {
+        {"r1", "r1:9:1", I{1}, I{3}, I{1}, "11987654321", "", I{1}, I{2}, I{100000}, I{130000}, I{30000},
+         I{0}, "a1.wav", I{4844}, "pcm16", "aa", I{0}, "0:-4000:;3:1000:2"},
+        {"r1", "r1:9:1", I{2}, I{3}, I{1}, "11987654321", "", I{1}, I{2}, I{131000}, I{150000}, I{19000},
+         I{0}, "a2.wav", I{3044}, "pcm16", "bb", I{0}, "0:-35000:"},
+        {"r1", "r1:9:2", I{1}, I{4}, I{2}, "", "5551234", I{0}, I{-1}, I{200000}, I{220000}, I{20000}, I{1},
+         "b.wav", I{3244}, "alaw", "cc", I{1}, "6:-3000:5"},
+        {"r1", "", I{1}, I{0}, I{0}, "", "", I{0}, I{-1}, I{300000}, I{310000}, I{10000}, I{0}, "c.wav",
+         I{44}, "pcm16", "dd", I{0}, ""},
+    };
+    for (const V &row : rows) db->Query(insert, row);
   }
   auto store = catalogue::OpenCatalogue(old);
-  for (const auto &r : kept) EXPECT_EQ(store->Get(r.id), r);
-  SearchQuery q;
-  q.number = "119";
-  EXPECT_EQ(store->Search(q).rows.size(), kept.size());
+  SearchQuery all;
+  all.newestFirst = false;
+  const auto calls = store->Search(all).rows;
+  ASSERT_EQ(calls.size(), 3u);
+
+  const CallRecord &answered = calls[0];
+  EXPECT_EQ(answered.callId, "r1:9:1");
+  EXPECT_EQ(answered.outcome, Outcome::Answered);
+  EXPECT_EQ(answered.answerType, 2);
+  EXPECT_EQ(answered.direction, Direction::Incoming);
+  EXPECT_EQ(answered.port, 3);
+  EXPECT_EQ(answered.startMs, 100000);
+  EXPECT_EQ(answered.endMs, 150000);
+  ASSERT_EQ(answered.recordings.size(), 2u);
+  EXPECT_EQ(answered.recordings[0].filePath, "a1.wav");
+  EXPECT_EQ(answered.recordings[1].filePath, "a2.wav");
+  EXPECT_EQ(answered.recordings[1].startMs, 131000);
+  EXPECT_EQ(answered.recordings[1].recordedMs, 19000);
+  EXPECT_EQ(answered.recordings[1].sha256, "bb");
+  // Events timed from the call's start; the ring both parts carried is there once.
+  EXPECT_EQ(answered.events,
+            (std::vector<CallEvent>{{EventKind::Ring, -4000, ""}, {EventKind::Answer, 1000, "2"}}));
+
+  const CallRecord &unanswered = calls[1];
+  EXPECT_EQ(unanswered.outcome, Outcome::NotAnswered);
+  EXPECT_EQ(unanswered.dialledNumber, "5551234");
+  ASSERT_EQ(unanswered.recordings.size(), 1u);
+  EXPECT_EQ(unanswered.recordings[0].status, RecordingStatus::Missing);
+  EXPECT_EQ(unanswered.recordings[0].fileFormat, "alaw");
+  EXPECT_EQ(unanswered.events, (std::vector<CallEvent>{{EventKind::Digit, -3000, "5"}}));
+
+  EXPECT_EQ(calls[2].callId, "r1:arquivo:c.wav");
+  SearchQuery byNumber;
+  byNumber.number = "(11) 9876";
+  ASSERT_EQ(store->Search(byNumber).rows.size(), 1u);
+  byNumber.number = "555-12";
+  byNumber.match = SearchQuery::Match::Contains;
+  ASSERT_EQ(store->Search(byNumber).rows.size(), 1u);
   store.reset();
   auto db = connect();
   EXPECT_EQ(catalogue::SchemaVersion(*db), catalogue::kSchemaVersion);
-  for (const char *index : {"calls_by_caller_group", "calls_by_dialled_group"})
-    EXPECT_EQ(catalogue::AsInt(db->Query(indexCount, {std::string(index)})[0][0]), 1) << index;
 }
 
 TEST_P(CatalogueTest, RecordersAreRegisteredOnceAndUpdated) {
@@ -458,7 +575,7 @@ TEST_P(CatalogueTest, AReopenedStoreKeepsItsRowsAndSchema) {
   store_.reset();
   store_ = catalogue::OpenCatalogue(location_);
   ASSERT_TRUE(store_->Get(id));
-  EXPECT_EQ(store_->Get(id)->filePath, "x.wav");
+  EXPECT_EQ(FileOf(*store_->Get(id)), "x.wav");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CatalogueTest, ::testing::Values(Store::Sqlite, Store::Postgres),
@@ -499,7 +616,7 @@ TEST_F(BadSqliteTest, ANewerSchemaIsRefusedAndItsRowsStay) {
             SQLITE_OK);
   sqlite3_close(db);
   EXPECT_EQ(OpenError(),
-            "Catálogo de gravações com esquema versão 7, mais novo que o suportado (2): atualize o programa");
+            "Catálogo de gravações com esquema versão 7, mais novo que o suportado (3): atualize o programa");
   ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM calls", -1, &st, nullptr);
@@ -579,6 +696,16 @@ TEST_F(SettingsTest, KeysAreReadAndTheHostNameIsTheDefaultId) {
   EXPECT_EQ(s.recorderId, "sala-2");
   EXPECT_EQ(s.postgresUrl, "postgresql://u:p@h/d");
   EXPECT_EQ(s.webAddress, "http://h:8089");
+
+  // The README's lines, with their trailing comments.
+  Config(
+      "recorder_id = sala-2   # comment\n"
+      "      recorder_id = sala-2                                        # default: the host name\n"
+      "      postgresql = postgresql://gravador:SENHA@db.local:5432/gravacoes   # default: the SQLite "
+      "catalogue\n");
+  EXPECT_EQ(catalogue::LoadRecorderSettings().recorderId, "sala-2");
+  EXPECT_EQ(catalogue::LoadRecorderSettings().postgresUrl,
+            "postgresql://gravador:SENHA@db.local:5432/gravacoes");
 
   Config("postgresql = \n");
   char host[256] = {};

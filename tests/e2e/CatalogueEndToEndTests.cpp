@@ -1,6 +1,7 @@
 // The catalogue end to end: the real window and the real board on the test clock, with the recorder's
 // register handing kept recordings to the catalogue's writer. Line captures made by the line simulator go
-// in; the rows must match the simulator's ground truth and the files the recorder kept.
+// in; the rows must match the simulator's ground truth and the files the recorder kept, and the facts the
+// link hands on must give the calls the line carried, with their outcomes and recordings.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sqlite3.h>
@@ -9,10 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
+#include "catalogue/CallFacts.h"
 #include "catalogue/Catalogue.h"
+#include "catalogue/Journal.h"
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sim/Scenario.h"
 #include "platform/quorvel/sim/SipTraffic.h"
@@ -29,9 +34,58 @@
 namespace {
 
 namespace fs = std::filesystem;
-using catalogue::CallRecord;
+using catalogue::CallFact;
 using catalogue::Direction;
+
+// A kept recording with its call's facts, its events timed from the recording's start (negative before it).
+struct CallRecord {
+  std::string recorderId, callId, callerId, dialledNumber, filePath, fileFormat, sha256;
+  int part = 0, port = 0, answerType = -1;
+  Direction direction = Direction::Unknown;
+  bool answered = false, missing = false;
+  std::int64_t startMs = 0, endMs = 0, recordedMs = 0, fileSize = 0;
+  std::vector<catalogue::CallEvent> events;
+  bool operator==(const CallRecord &) const = default;
+};
+
+// The kept recordings of the calls (a missing file was kept too), one row each.
+std::vector<CallRecord> Flat(const std::vector<catalogue::CallRecord> &calls) {
+  std::vector<CallRecord> rows;
+  for (const auto &c : calls)
+    for (const auto &r : c.recordings) {
+      if (r.status != catalogue::RecordingStatus::Kept && r.status != catalogue::RecordingStatus::Missing)
+        continue;
+      CallRecord row{c.recorderId,
+                     c.callId,
+                     c.callerId,
+                     c.dialledNumber,
+                     r.filePath,
+                     r.fileFormat,
+                     r.sha256,
+                     r.part,
+                     c.port,
+                     c.answerType,
+                     c.direction,
+                     c.outcome == catalogue::Outcome::Answered,
+                     r.status == catalogue::RecordingStatus::Missing,
+                     r.startMs,
+                     r.endMs,
+                     r.recordedMs,
+                     r.fileSize,
+                     c.events};
+      for (auto &e : row.events) e.offsetMs += c.startMs - r.startMs;
+      rows.push_back(std::move(row));
+    }
+  return rows;
+}
+
+// The call a recording belongs to, without its part (the window gives each kept recording as a call).
+std::string CallOf(const std::string &callId) {
+  return callId.substr(0, callId.rfind(':'));
+}
 using catalogue::EventKind;
+using catalogue::Outcome;
+using catalogue::RecordingStatus;
 using quorvel::sim::TruthSegment;
 using testsupport::ReadAll;
 
@@ -103,6 +157,7 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
   // The window, "StartQuorvel", seconds of line time, "ShutdownQuorvel"; returns the window's log.
   std::vector<std::string> RunWindow(int seconds, const std::string &minimum = "") {
     vcl::Application->CreateForm(Form1);
+    Form1->Registro.Define(link_.get());
     if (!minimum.empty()) Form1->txtTempoMinimoGravacao->Text = minimum;
     wallStart_ = Ms(Clock().WallNow());
     Form1->btnStartQuorvel->Click();
@@ -124,7 +179,7 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
     auto store = catalogue::OpenCatalogue({recordings_.string(), ""});
     catalogue::SearchQuery q;
     q.newestFirst = false;
-    return store->Search(q).rows;
+    return Flat(store->Search(q).rows);
   }
 
   std::vector<std::string> KeptFiles() const {
@@ -191,7 +246,9 @@ TEST_F(CatalogueEndToEndTest, AnIncomingCallWithCallerIdGivesOneRowThatMatchesTh
   EXPECT_EQ(r.direction, Direction::Incoming);
   EXPECT_TRUE(r.answered);
   EXPECT_EQ(r.port, 1);
-  EXPECT_EQ(r.part, 1);
+  // The audio before the first ring and each ring split the recording: the three pieces before the talk were
+  // deleted, and the talk is the call's fourth recording.
+  EXPECT_EQ(r.part, 4);
 
   // The recording holds the whole conversation and ends within the silence time after it.
   const auto talk = Truth("talk");
@@ -242,7 +299,7 @@ TEST_F(CatalogueEndToEndTest, DeletedRecordingsLeaveNoRow) {
 }
 
 TEST_F(CatalogueEndToEndTest, ASplitCallGivesLinkedRows) {
-  // The further number dialled during the talk splits the recording: the number is the second part's.
+  // The further number dialled during the talk splits the recording into two parts of one call.
   CaptureBoard("at 2 incoming callerid=11987654321 rings=3 talk=60 second=5552222@20 hangup=near\nend 90\n");
   const auto rows = Session(100);
   ASSERT_EQ(rows.size(), 2u);
@@ -251,15 +308,12 @@ TEST_F(CatalogueEndToEndTest, ASplitCallGivesLinkedRows) {
     ExpectFileFacts(r);
     EXPECT_EQ(r.callerId, "11987654321");
     EXPECT_EQ(r.direction, Direction::Incoming);
-    EXPECT_EQ(r.callId, rows[0].callId);
+    EXPECT_EQ(CallOf(r.callId), CallOf(rows[0].callId));
   }
-  EXPECT_EQ(rows[0].part, 1);
-  EXPECT_EQ(rows[1].part, 2);
-  EXPECT_EQ(rows[0].dialledNumber, "");
-  EXPECT_EQ(rows[1].dialledNumber, "5552222");
+  // Parts count every recording begun in the call (the pieces between the rings too, which are deleted).
+  EXPECT_LT(rows[0].part, rows[1].part);
+  EXPECT_EQ(rows[0].dialledNumber, "5552222");  // the call's number
   EXPECT_LE(rows[0].endMs, rows[1].startMs + 500);
-  auto store = catalogue::OpenCatalogue({recordings_.string(), ""});
-  EXPECT_EQ(store->Call(rows[0].callId), rows);
 }
 
 }  // namespace
@@ -282,8 +336,7 @@ TEST_F(CatalogueEndToEndTest, ARingDuringAnOutgoingCallBeginsAnotherCall) {
   EXPECT_EQ(last.direction, Direction::Incoming);
   EXPECT_EQ(last.callerId, "4133334444");
   EXPECT_EQ(last.dialledNumber, "");
-  EXPECT_NE(first.callId, last.callId);
-  EXPECT_EQ(last.part, 1);
+  EXPECT_NE(CallOf(first.callId), CallOf(last.callId));
 }
 
 }  // namespace
@@ -291,7 +344,7 @@ TEST_F(CatalogueEndToEndTest, ARingDuringAnOutgoingCallBeginsAnotherCall) {
 namespace {
 
 // A catalogue that cannot be used changes nothing of the recording: the window logs the same lines and keeps
-// the same files as with a sound catalogue; the catalogue gives one line of its own and damages nothing.
+// the same files as with a sound catalogue; the catalogue gives one line of its own and loses nothing.
 TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
   const std::string scenario = "at 2 incoming callerid=11987654321 rings=3 talk=40 hangup=near\nend 90\n";
   CaptureBoard(scenario);
@@ -306,7 +359,7 @@ TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
     std::function<void()> spoil;  // before the session
     std::string postgresUrl;
     std::function<void(const std::string &)> line;  // checks the one catalogue line
-    bool rowInOutbox;
+    bool stored;                                    // in a catalogue made anew; else waiting in the journal
   };
   const auto notADatabase = [&] {
     fs::create_directories(recordings_);
@@ -325,13 +378,16 @@ TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
   const Case cases[] = {
       {"not a database", notADatabase, "",
        [&](const std::string &l) {
-         EXPECT_EQ(l, "Catálogo de gravações inválido: " + db.string() + " não é um banco de dados SQLite");
+         const std::string head = "Catálogo de gravações inválido: " + db.string() +
+                                  " não é um banco de dados SQLite; guardado como " + db.string() +
+                                  ".danificado-";
+         EXPECT_EQ(l.rfind(head, 0), 0u) << l;
        },
-       false},
+       true},
       {"a newer schema", newerSchema, "",
        [](const std::string &l) {
          EXPECT_EQ(l,
-                   "Catálogo de gravações com esquema versão 9, mais novo que o suportado (2): atualize o "
+                   "Catálogo de gravações com esquema versão 9, mais novo que o suportado (3): atualize o "
                    "programa");
        },
        false},
@@ -345,7 +401,7 @@ TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
          EXPECT_GT(l.size(), head.size()) << l;
          EXPECT_EQ(l.find("segredo"), std::string::npos) << l;
        },
-       true},
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,27 +423,25 @@ TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
 
     EXPECT_EQ(RunWindow(100), expectedLog);
     EXPECT_EQ(KeptFiles(), expectedFiles);
-    EXPECT_EQ(link_->Writer().WaitSafe(std::chrono::milliseconds(c.rowInOutbox ? 10000 : 500)),
-              c.rowInOutbox);
+    EXPECT_TRUE(link_->Writer().WaitSafe(std::chrono::milliseconds(500)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several retries: still one line
-    ASSERT_TRUE(link_->Writer().Stop(std::chrono::milliseconds(1000)));
+    const auto stopped = link_->Writer().Stop(std::chrono::milliseconds(1000));
+    EXPECT_EQ(static_cast<bool>(stopped), c.stored)
+        << stopped.waiting << " " << testing::PrintToString(*lines);
     ASSERT_EQ(lines->size(), 1u) << testing::PrintToString(*lines);
     c.line(lines->front());
-    if (!c.rowInOutbox) {
-      EXPECT_TRUE(ReadAll(db) == before) << "the catalogue file was changed";
+    const std::string journal = ReadAll(recordings_ / catalogue::kJournalName);
+    if (c.stored) {
+      EXPECT_EQ(Flat(catalogue::OpenCatalogue({recordings_.string(), ""})->Search({}).rows).at(0).callerId,
+                "11987654321");
       continue;
     }
-    // The row waits in the outbox for the server, whole.
-    sqlite3 *h = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(h, "SELECT file_path, caller_id FROM outbox", -1, &st, nullptr);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_EQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), expectedFiles[0]);
-    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)), "11987654321");
-    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
-    sqlite3_finalize(st);
-    sqlite3_close(h);
+    if (!before.empty()) {
+      EXPECT_TRUE(ReadAll(db) == before) << "the catalogue file was changed";
+    }
+    // The call's facts wait in the journal for the store, whole.
+    EXPECT_NE(journal.find(expectedFiles[0]), std::string::npos);
+    EXPECT_NE(journal.find("11987654321"), std::string::npos);
   }
 }
 
@@ -451,6 +505,157 @@ TEST_F(SipEndToEndTest, AnOutgoingSipCallIsItsDialledNumberAndTheFarEndsAudio) {
 
 TEST_F(SipEndToEndTest, AnIncomingSipCallIsItsCallerIdAndThePhonesAudio) {
   ExpectKeptAsSent(false, "BINA: 11987654321");
+}
+
+using Kind = catalogue::CallFact::Kind;
+
+// A call as its facts tell it, in a form a table can spell out.
+struct Call {
+  Direction direction = Direction::Unknown;
+  Outcome outcome = Outcome::InProgress;
+  int rings = 0;
+  std::string callerId;
+  std::string dialled;  // the numbers dialled, separated by ", "
+  int kept = 0;         // recordings kept
+  bool operator==(const Call &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Call &c) {
+  return out << "{direction " << static_cast<int>(c.direction) << ", outcome " << static_cast<int>(c.outcome)
+             << ", rings " << c.rings << ", callerId '" << c.callerId << "', dialled '" << c.dialled
+             << "', kept " << c.kept << "}";
+}
+
+// The record of calls: the calls the catalogue made of the facts the link noted, and those facts.
+class CallScenarioTest : public CatalogueEndToEndTest {
+ protected:
+  void SetUp() override {
+    CatalogueEndToEndTest::SetUp();
+    facts_.clear();
+    link_->Observa([this](const CallFact &f) { facts_.push_back(f); });
+  }
+
+  // The calls in the catalogue, oldest first.
+  std::vector<Call> Calls() {
+    EXPECT_TRUE(link_->Writer().WaitStored(std::chrono::seconds(20)));
+    auto store = catalogue::OpenCatalogue({recordings_.string(), ""});
+    catalogue::SearchQuery q;
+    q.newestFirst = false;
+    std::vector<Call> out;
+    for (const catalogue::CallRecord &r : store->Search(q).rows) {
+      Call c{r.direction, r.outcome, r.rings, r.callerId, r.dialledNumber, 0};
+      for (const auto &g : r.recordings) c.kept += g.status == RecordingStatus::Kept ? 1 : 0;
+      out.push_back(c);
+    }
+    return out;
+  }
+
+  // What holds for the facts of any line: each call begins first and ends last, once; every recording
+  // started is stopped once; the monotonic times never go back; the files kept are the folder's.
+  void ExpectSoundFacts() const {
+    std::map<std::string, int> begun, ended, started, stopped;
+    std::vector<std::string> kept;
+    std::int64_t mono = 0;
+    for (const CallFact &f : facts_) {
+      EXPECT_EQ(f.callId.rfind("gravador-teste:", 0), 0u) << f.callId;
+      EXPECT_EQ(f.runId, facts_.front().runId);
+      EXPECT_FALSE(f.runId.empty());
+      EXPECT_GE(f.monoMs, mono);
+      mono = f.monoMs;
+      if (f.kind == Kind::CallBegan) ++begun[f.callId];
+      EXPECT_EQ(begun[f.callId], 1) << "a fact before its call began, or a call begun twice";
+      EXPECT_EQ(ended[f.callId], 0) << "a fact after its call ended";
+      if (f.kind == Kind::CallEnded) ++ended[f.callId];
+      if (f.kind == Kind::RecordingStarted) ++started[f.file];
+      if (f.kind == Kind::RecordingStopped) ++stopped[f.file];
+      if (f.kind == Kind::RecordingStopped && f.status == RecordingStatus::Kept) kept.push_back(f.file);
+    }
+    for (const auto &[id, n] : begun) EXPECT_EQ(ended[id], 1) << id << " never ended";
+    EXPECT_EQ(started, stopped);
+    std::vector<std::string> files;
+    for (const auto &e : fs::directory_iterator(recordings_))
+      if (e.path().extension() == ".wav") files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, files);
+  }
+
+  std::string Dump() const {
+    std::ostringstream out;
+    for (const CallFact &f : facts_)
+      out << static_cast<int>(f.kind) << " " << f.callId.substr(f.callId.rfind(':') + 1) << " t=" << f.monoMs
+          << " dir=" << static_cast<int>(f.direction) << " ev=" << static_cast<int>(f.eventKind) << " '"
+          << f.detail << "' n='" << f.number << "' file=" << f.file << " part=" << f.part
+          << " rec=" << f.recordedSeconds << " st=" << static_cast<int>(f.status)
+          << " out=" << static_cast<int>(f.outcome) << " rings=" << f.rings << "\n";
+    return out.str();
+  }
+
+  std::vector<CallFact> facts_;
+};
+
+TEST_F(CallScenarioTest, EachScenarioGivesTheCallsTheLineCarried) {
+  struct Case {
+    const char *what;
+    std::string scenario;
+    int seconds;
+    std::vector<Call> calls;
+  };
+  const Direction In = Direction::Incoming, Out = Direction::Outgoing;
+  const std::vector<Case> cases = {
+      {"an answered incoming call",
+       "at 2 incoming callerid=11987654321 rings=3 talk=40 hangup=near\nend 90\n",
+       100,
+       {{In, Outcome::Answered, 3, "11987654321", "", 1}}},
+      {"a missed incoming call",
+       "at 2 incoming callerid=4133334444 rings=5 answer=no\nend 60\n",
+       70,
+       {{In, Outcome::Missed, 5, "4133334444", "", 0}}},
+      {"an answered outgoing call",
+       "at 3 outgoing dial=5551234 ringback=2 talk=40 hangup=near\nend 80\n",
+       90,
+       {{Out, Outcome::Answered, 0, "", "5551234", 1}}},
+      {"an unanswered outgoing call",
+       "at 3 unanswered dial=5550000 ringback=5\nend 60\n",
+       70,
+       {{Out, Outcome::NotAnswered, 0, "", "5550000", 0}}},
+      {"a busy outgoing call",
+       "at 3 busy dial=5559999 tone=4\nend 40\n",
+       50,
+       {{Out, Outcome::Busy, 0, "", "5559999", 0}}},
+      // In a call the board reports rings but no dial tone: the ring of a quick call after the hang-up
+      // tells it apart, though the window's cycle made its first piece of the previous recording.
+      {"a quick incoming call after a hang-up",
+       "at 2 incoming callerid=11987654321 rings=2 talk=30 hangup=near\n"
+       "at 36 incoming callerid=4133334444 rings=4 answer=no\nend 90\n",
+       100,
+       {{In, Outcome::Answered, 2, "11987654321", "", 1}, {In, Outcome::Missed, 4, "4133334444", "", 0}}},
+      // A quick outgoing call after the hang-up: nothing on the line tells it from a further number dialled
+      // in the call, and the window's cycle keeps its ringback as the call's next part.
+      {"a quick outgoing call joined to the previous recording",
+       "at 2 outgoing dial=5551234 ringback=2 talk=30 hangup=near\nat 36 unanswered dial=5550000 ringback=3\n"
+       "end 90\n",
+       100,
+       {{Out, Outcome::Answered, 0, "", "5551234, 5550000", 2}}},
+      // The shutdown closes the recording of a call in progress: the call ends with it, and it was talk.
+      {"a call in progress at the shutdown",
+       "at 2 incoming callerid=11987654321 rings=2 talk=200\nend 240\n",
+       60,
+       {{In, Outcome::Answered, 2, "11987654321", "", 1}}},
+      {"a fax call",
+       "at 2 fax incoming rings=2 duration=20\nend 60\n",
+       70,
+       {{In, Outcome::Fax, 2, "", "", 1}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    CaptureBoard(c.scenario);
+    RunWindow(c.seconds);
+    EXPECT_EQ(Calls(), c.calls) << Dump();
+    ExpectSoundFacts();
+  }
 }
 
 }  // namespace

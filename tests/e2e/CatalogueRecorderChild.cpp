@@ -25,9 +25,11 @@ namespace {
 class Contagem final : public registro::RegistroDeChamadas {
  public:
   explicit Contagem(LigacaoAoCatalogo &ligacao) : ligacao_(ligacao) {}
-  void Guardada(const registro::GravacaoGuardada &g) override {
-    ++guardadas;
-    ligacao_.Guardada(g);
+  void Fato(const registro::FatoDeChamada &f) override {
+    if (f.tipo == registro::FatoDeChamada::Tipo::GravacaoParada &&
+        f.destino == registro::DestinoDoArquivo::Mantido)
+      ++guardadas;
+    ligacao_.Fato(f);
   }
   int guardadas = 0;
 
@@ -55,9 +57,9 @@ int main(int argc, char **argv) {
   o.log = [](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   LigacaoAoCatalogo ligacao(o);
   Contagem contagem(ligacao);
-  registro::DefineRegistro(&contagem);
 
   vcl::Application->CreateForm(Form1);
+  Form1->Registro.Define(&contagem);
   Form1->btnStartQuorvel->Click();
   const int seconds = std::atoi(argv[3]);
   const int pace = std::atoi(argv[4]);
@@ -67,7 +69,7 @@ int main(int argc, char **argv) {
   }
   Form1->btnShutDownQuorvel->Click();
   clock->Advance(2000);
-  registro::DefineRegistro(nullptr);
+  Form1->Registro.Define(nullptr);
   const bool stored = ligacao.Writer().WaitStored(std::chrono::seconds(60));
   std::printf("guardadas %d\n", contagem.guardadas);
   delete Form1;

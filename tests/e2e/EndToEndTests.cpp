@@ -259,6 +259,44 @@ TEST_F(EndToEndTest, SeveralPortsRecordAtOnce) {
   for (double s : lengths) EXPECT_GE(s, 30.0);
 }
 
+// "ShutdownQuorvel" in the middle of two answered calls: the board ends both recordings, and the window
+// handles their OnRecordStop as after any stop, without a failure, keeping both files whole.
+TEST_F(EndToEndTest, AShutdownDuringCallsKeepsTheirRecordingsWithoutAFailure) {
+  std::string config = "[board]\nports = 2\n";
+  for (int p = 1; p <= 2; ++p) {
+    config += "[port " + std::to_string(p) + "]\nsource = simulator\nscenario = " +
+              WriteFile("p" + std::to_string(p) + ".txt", "at 3 outgoing dial=555000" + std::to_string(p) +
+                                                              " ringback=2 talk=200 hangup=near\n")
+                  .string() +
+              "\nseed = " + std::to_string(20 + p) + "\n";
+  }
+  Board(config);
+  OpenWindow();
+  Start();
+  Run(60);
+  ASSERT_TRUE(Form1->qvel->IsRecording(1) && Form1->qvel->IsRecording(2)) << Log();
+  const int before = Form1->memStatus->Lines->Count();
+  Shutdown();
+
+  // Whole lines, from the click on: the shutdown's own line, then one stop per recording port.
+  std::vector<std::string> after;
+  const auto lines = Lines();
+  for (std::size_t i = static_cast<std::size_t>(before); i < lines.size(); ++i) {
+    const auto at = lines[i].find("> - ");
+    ASSERT_EQ(lines[i].front(), '<') << lines[i];
+    ASSERT_NE(at, std::string::npos) << lines[i];
+    after.push_back(lines[i].substr(at + 4));
+  }
+  EXPECT_EQ(after, (std::vector<std::string>{"Quorvel Finalizada com sucesso", "(Porta 1) - Parou gravação",
+                                             "(Porta 2) - Parou gravação"}))
+      << Log();
+
+  const auto lengths = KeptLengths();
+  ASSERT_EQ(lengths.size(), 2u) << Log();
+  for (double s : lengths) EXPECT_GE(s, 40.0);
+  EXPECT_TRUE(dialogs.empty());
+}
+
 TEST_F(EndToEndTest, TheBuiltInBoardRecordsItsDemoTraffic) {
   OpenWindow();
   Form1->Show();

@@ -169,8 +169,8 @@ TEST_P(ExitCaseTest, StartRecordShutDownCloseEndsWithStatusZero) {
   // A recording that reached the limit ended before the shutdown, and the program went on.
   const bool endedEarly = run.output.find("Parou grava", 0) < shutdown;
   EXPECT_EQ(endedEarly, GetParam().limitReached) << run.output;
-  // The recordings the shutdown ended: their handler's disabling calls on the stopped driver answer 0, so
-  // each port logs only the re-enabling of its silence detection, which a stopped driver cannot do.
+  // The recordings the shutdown ended: their handler's calls on the stopped driver (the disabling ones and
+  // the return to monitoring, which has nothing left to arm) answer 0, so each port logs only its stop.
   std::vector<std::string> afterShutdown;
   const std::size_t logEnd = run.output.find("driver: end of log");
   for (std::size_t at = run.output.find('\n', shutdown) + 1; at < logEnd;) {
@@ -182,21 +182,20 @@ TEST_P(ExitCaseTest, StartRecordShutDownCloseEndsWithStatusZero) {
     afterShutdown.push_back(text == std::string::npos ? line : line.substr(text + 4));
   }
   std::vector<std::string> expected;
-  for (const char *port : {"(Porta 1)", "(Porta 2)"}) {
+  for (const char *port : {"(Porta 1)", "(Porta 2)"})
     expected.push_back(std::string(port) + " - Parou gravação");
-    expected.push_back(std::string(port) +
-                       " - Erro ao habilitar deteccao de silencio no evento de RecordStop.nCod -1");
-  }
   EXPECT_EQ(afterShutdown, expected) << run.output;
   ASSERT_TRUE(WIFEXITED(run.status)) << (WIFSIGNALED(run.status) ? "killed by signal " : "status ")
                                      << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : run.status) << "\n"
                                      << run.output;
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
 
-  // What was recorded is on disk, whole: every file left opens as a WAV.
+  // What was recorded is on disk, whole: every recording left opens as a WAV (beside them, the catalogue's
+  // files).
   int files = 0;
   std::error_code ec;
   for (const auto &entry : fs::directory_iterator(dir_ / "Gravacoes", ec)) {
+    if (entry.path().extension() != ".wav") continue;
     SF_INFO info{};
     SNDFILE *f = sf_open(entry.path().c_str(), SFM_READ, &info);
     EXPECT_NE(f, nullptr) << entry.path() << ": " << sf_strerror(nullptr);

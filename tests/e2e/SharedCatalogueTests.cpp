@@ -91,7 +91,9 @@ TEST(SharedCatalogueTest, TwoRecordersAndAServerThatStopsLoseNoRow) {
     q.limit = 1000;
     for (;;) {
       const auto page = store->Search(q);
-      for (const auto &r : page.rows) rows.insert(r.filePath);
+      for (const auto &c : page.rows)
+        for (const auto &r : c.recordings)
+          if (r.status == catalogue::RecordingStatus::Kept) rows.insert(r.filePath);
       if (!page.next) break;
       q.after = page.next;
     }

@@ -129,10 +129,15 @@ TEST(SipPeer, ACallPlacedBySippIsLoggedCataloguedAndKeptSampleForSample) {
   for (const auto &e : rows[0].events)
     if (e.kind == catalogue::EventKind::Digit) digits += e.detail;
   EXPECT_EQ(digits, "55512341");
-  EXPECT_EQ(rows[0].dialledNumber, "1");
+  // The call keeps every number dialled in it, in order.
+  EXPECT_EQ(rows[0].dialledNumber, "5551234, 1");
+  const auto recording =
+      std::find_if(rows[0].recordings.begin(), rows[0].recordings.end(),
+                   [](const auto &r) { return r.status == catalogue::RecordingStatus::Kept; });
+  ASSERT_NE(recording, rows[0].recordings.end());
 
   const auto sent = AudioOfCapture(kSippAudio);
-  const auto kept = Samples(recordings / rows[0].filePath);
+  const auto kept = Samples(recordings / recording->filePath);
   const auto first = std::find_if(sent.begin(), sent.end(), [](auto s) { return s != 0; });
   ASSERT_NE(first, sent.end());
   const auto at = std::search(kept.begin(), kept.end(), first, first + 160);

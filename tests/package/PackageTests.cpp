@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/FactsChunk.h"
 #include "platform/quorvel/board/BoardConfig.h"
 
 extern char **environ;
@@ -348,7 +349,11 @@ TEST_F(ServiceTest, RecordsIntoTheInstalledFolderAndSigtermLeavesEveryFileValidA
     EXPECT_EQ(wav.info.channels, 1) << entry.path();
     const auto audioBytes = static_cast<std::uintmax_t>(wav.info.frames) * 2;
     EXPECT_LE(audioBytes, wav.bytes) << entry.path();
-    EXPECT_LT(wav.bytes - audioBytes, 512u) << entry.path() << ": the header does not count all the audio";
+    // Beside the header, a kept recording carries its call's facts in a chunk of its own.
+    const auto chunks = catalogue::ReadFileChunks(entry.path().string());
+    const std::uintmax_t facts = chunks && !chunks->facts.empty() ? chunks->facts.size() + 22 : 0;
+    EXPECT_LT(wav.bytes - audioBytes - facts, 512u)
+        << entry.path() << ": the header does not count all the audio";
     if (entry.path() == kept) {
       EXPECT_GE(wav.info.frames, 12 * 8000) << entry.path();
     }

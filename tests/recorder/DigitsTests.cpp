@@ -54,7 +54,7 @@ Journal operator+(Journal a, const Journal &b) {
 }
 
 TEST_F(DigitsTest, CallerIdThenAFurtherNumberSplitsTheRecording) {
-  TCanais &c = Canais[3];
+  TCanais &c = Form1->Canais[3];
   c.Estado = 1;
   c.NumeroCapturado = 0;
   Journal expected = Digits(3, "A") + ReArmForCallerId(3);
@@ -120,7 +120,7 @@ TEST_F(DigitsTest, AfterAnATheFirstCharacterKeepsTheCountdownTheAStarted) {
 TEST_F(DigitsTest, OrdinaryCharactersWhereTheSequenceMarksDoNotApply) {
   // C with nothing collected starts a number; A while collecting is appended.
   EXPECT_EQ(Keys(1, "CA"), Digits(1, "CA"));
-  EXPECT_EQ(Canais[1].Digitos, "CA");
+  EXPECT_EQ(Form1->Canais[1].Digitos, "CA");
   // Every A with nothing collected repeats the whole re-arming.
   EXPECT_EQ(Keys(2, "A"), Digits(2, "A") + ReArmForCallerId(2));
   EXPECT_EQ(Keys(2, "A"), Digits(2, "A") + ReArmForCallerId(2));
@@ -128,7 +128,7 @@ TEST_F(DigitsTest, OrdinaryCharactersWhereTheSequenceMarksDoNotApply) {
   Raise(kDigit, {I2(4), I2(0x100 + '#')});
   Raise(kDigit, {I2(4), I2(-256 + '*')});
   EXPECT_EQ(Take(), Digits(4, "#*"));
-  EXPECT_EQ(Canais[4].Digitos, "#*");
+  EXPECT_EQ(Form1->Canais[4].Digitos, "#*");
 }
 
 TEST_F(DigitsTest, OnlyAFurtherNumberOfThreeOrMoreCharactersStopsTheRecording) {
@@ -147,7 +147,7 @@ TEST_F(DigitsTest, OnlyAFurtherNumberOfThreeOrMoreCharactersStopsTheRecording) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    TCanais &canal = Canais[2];
+    TCanais &canal = Form1->Canais[2];
     canal.NumeroCapturado = c.capturado;
     canal.Estado = c.estado;
     canal.AcaoAoParar = 0;
@@ -164,7 +164,7 @@ TEST_F(DigitsTest, OnlyAFurtherNumberOfThreeOrMoreCharactersStopsTheRecording) {
     EXPECT_EQ(canal.NumeroCapturado, 1);
   }
   // A caller id never stops a recording.
-  Canais[2].NumeroCapturado = 1;
+  Form1->Canais[2].NumeroCapturado = 1;
   EXPECT_EQ(Keys(2, "A12345C"),
             Digits(2, "A") + ReArmForCallerId(2) + Digits(2, "12345C") + Journal{Line(2, "BINA: 12345")});
 }
@@ -178,21 +178,21 @@ TEST_F(DigitsTest, ABadMaximumSilenceEndsTheAAtItsReading) {
                                       "EnableCallProgress(2, 4)", "DisableSilenceDetection(2)"}));
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].text, "'8x' is not a valid integer value.");
-  EXPECT_TRUE(Canais[2].TimerDiscagem->Enabled.Get());
-  EXPECT_EQ(Canais[2].Estado, 0);
+  EXPECT_TRUE(Form1->Canais[2].TimerDiscagem->Enabled.Get());
+  EXPECT_EQ(Form1->Canais[2].Estado, 0);
 }
 
 // A timer of an earlier start that still runs only stops itself: the digits of the new session are its
 // port's new timer's.
 TEST_F(DigitsTest, AnOldTimerFromAnEarlierStartOnlyStopsItself) {
   Keys(1, "12", 100);
-  vcl::TTimer *old = Canais[1].TimerDiscagem;
+  vcl::TTimer *old = Form1->Canais[1].TimerDiscagem;
   StartDriver(4);  // new timers; the old one keeps counting
-  ASSERT_NE(Canais[1].TimerDiscagem, old);
-  Canais[1].Digitos = "55";
+  ASSERT_NE(Form1->Canais[1].TimerDiscagem, old);
+  Form1->Canais[1].Digitos = "55";
   EXPECT_EQ(Wait(4900), Journal{});
   EXPECT_FALSE(old->Enabled.Get());
-  EXPECT_EQ(Canais[1].Digitos, "55");
+  EXPECT_EQ(Form1->Canais[1].Digitos, "55");
   EXPECT_EQ(Wait(20000), Journal{});
 }
 

@@ -42,33 +42,33 @@ TEST_F(DriverTest, FailedStartLogsOneLineAndTouchesNothing) {
             (Journal{"StartQuorvel()", "GetErrorText(-5, buf)",
                      Line(0, "Erro ao Inicializar a Quorvel.Cod.-5 (Arquivo de configuração inválido) ")}));
   EXPECT_FALSE(std::filesystem::exists(kRecordings));
-  EXPECT_EQ(DirGravacoes, "");
-  for (const TCanais &c : Canais) {
+  EXPECT_EQ(Form1->DirGravacoes, "");
+  for (const TCanais &c : Form1->Canais) {
     EXPECT_EQ(c.Estado, 0);
     EXPECT_EQ(c.TimerDiscagem, nullptr);
   }
 }
 
 TEST_F(DriverTest, StartConfiguresEveryPortAndPutsItIntoMonitoring) {
-  Canais[1].Sentido = "E";
-  Canais[1].TempoGravado = 33;
-  Canais[1].NumeroCapturado = 1;
-  Canais[1].Digitos = "12";
-  Canais[1].ParadaPendente = 1;
-  Canais[3].Estado = 4;  // above the port count: left alone
-  Canais[0].Estado = 9;
-  ArquivoAtual = "anterior.wav";
+  Form1->Canais[1].Sentido = "E";
+  Form1->Canais[1].TempoGravado = 33;
+  Form1->Canais[1].NumeroCapturado = 1;
+  Form1->Canais[1].Digitos = "12";
+  Form1->Canais[1].ParadaPendente = 1;
+  Form1->Canais[3].Estado = 4;  // above the port count: left alone
+  Form1->Canais[0].Estado = 9;
+  Form1->ArquivoAtual = "anterior.wav";
   control->portCount = 2;
   Form1->btnStartQuorvel->Click();
   EXPECT_EQ(Take(), Concat({{"StartQuorvel()", "GetErrorText(0, buf)",
                              Line(0, "Quorvel Inicializada com sucesso"), "GetPortCount()"},
                             PortStart(1),
                             PortStart(2)}));
-  EXPECT_EQ(DirGravacoes, kRecordings);
+  EXPECT_EQ(Form1->DirGravacoes, kRecordings);
   EXPECT_TRUE(std::filesystem::is_directory(kRecordings));
   for (int p = 1; p <= 2; ++p) {
     SCOPED_TRACE(p);
-    const TCanais &c = Canais[p];
+    const TCanais &c = Form1->Canais[p];
     EXPECT_EQ(c.Estado, 1);
     EXPECT_EQ(c.ParadaPendente, 0);
     EXPECT_EQ(c.AcaoAoParar, 0);
@@ -79,13 +79,13 @@ TEST_F(DriverTest, StartConfiguresEveryPortAndPutsItIntoMonitoring) {
     EXPECT_EQ(c.TimerDiscagem->Interval.Get(), 1000);
     EXPECT_EQ(c.TimerDiscagem->Owner(), Form1);
   }
-  EXPECT_EQ(Canais[1].Sentido, "E");
-  EXPECT_EQ(Canais[1].TempoGravado, 33);
-  EXPECT_EQ(Canais[1].NumeroCapturado, 1);
-  EXPECT_EQ(Canais[3].Estado, 4);
-  EXPECT_EQ(Canais[3].TimerDiscagem, nullptr);
-  EXPECT_EQ(Canais[0].Estado, 9);
-  EXPECT_EQ(ArquivoAtual, "anterior.wav");
+  EXPECT_EQ(Form1->Canais[1].Sentido, "E");
+  EXPECT_EQ(Form1->Canais[1].TempoGravado, 33);
+  EXPECT_EQ(Form1->Canais[1].NumeroCapturado, 1);
+  EXPECT_EQ(Form1->Canais[3].Estado, 4);
+  EXPECT_EQ(Form1->Canais[3].TimerDiscagem, nullptr);
+  EXPECT_EQ(Form1->Canais[0].Estado, 9);
+  EXPECT_EQ(Form1->ArquivoAtual, "anterior.wav");
 }
 
 TEST_F(DriverTest, NoPortsEndTheStartAfterTheSuccessLine) {
@@ -163,24 +163,24 @@ TEST_F(DriverTest, ABadThresholdEndsTheStartAtTheFirstPort) {
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].kind, vcl::DialogKind::Error);
   EXPECT_EQ(dialogs[0].text, "'-36dB' is not a valid integer value.");
-  EXPECT_NE(Canais[1].TimerDiscagem, nullptr);
-  EXPECT_EQ(Canais[1].Estado, 1);
-  EXPECT_EQ(Canais[2].TimerDiscagem, nullptr);
-  EXPECT_EQ(Canais[2].Estado, 0);
+  EXPECT_NE(Form1->Canais[1].TimerDiscagem, nullptr);
+  EXPECT_EQ(Form1->Canais[1].Estado, 1);
+  EXPECT_EQ(Form1->Canais[2].TimerDiscagem, nullptr);
+  EXPECT_EQ(Form1->Canais[2].Estado, 0);
 }
 
 TEST_F(DriverTest, ASecondStartGivesNewTimersAndTheOldOnesStayOwnedByTheWindow) {
   StartDriver(2);
-  vcl::TTimer *first = Canais[1].TimerDiscagem;
+  vcl::TTimer *first = Form1->Canais[1].TimerDiscagem;
   const int owned = Form1->ComponentCount();
-  Canais[1].Estado = 4;
-  Canais[1].Digitos = "55";
+  Form1->Canais[1].Estado = 4;
+  Form1->Canais[1].Digitos = "55";
   StartDriver(2);
-  EXPECT_NE(Canais[1].TimerDiscagem, first);
+  EXPECT_NE(Form1->Canais[1].TimerDiscagem, first);
   EXPECT_EQ(Form1->ComponentCount(), owned + 2);
   EXPECT_EQ(first->Owner(), Form1);
-  EXPECT_EQ(Canais[1].Estado, 1);
-  EXPECT_EQ(Canais[1].Digitos, "");
+  EXPECT_EQ(Form1->Canais[1].Estado, 1);
+  EXPECT_EQ(Form1->Canais[1].Digitos, "");
 
   // A failing second start logs its line only.
   control->Script(id::StartQuorvel, {3});
@@ -208,7 +208,7 @@ TEST_F(DriverTest, MoreThanSixtyPortsConfigureTheFirstSixtyOnly) {
   ASSERT_EQ(j.size(), 5u + 60u * 7u);
   EXPECT_EQ(j[4], Line(0, "A placa tem 64 portas; somente as portas 1 a 60 serão configuradas"));
   EXPECT_EQ(j.back(), "EnableSilenceDetection(60, 10, 10)");
-  EXPECT_NE(Canais[60].TimerDiscagem, nullptr);
+  EXPECT_NE(Form1->Canais[60].TimerDiscagem, nullptr);
 }
 
 }  // namespace

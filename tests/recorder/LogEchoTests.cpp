@@ -2,25 +2,18 @@
 #include <string>
 #include <vector>
 
-#include "recorder/LogEcho.h"
 #include "recorder/MainWindow.h"
 #include "tests/recorder/RecorderFixture.h"
 
 namespace recordertest {
 namespace {
 
-class LogEchoTest : public RecorderTest {
- protected:
-  void TearDown() override {
-    DefineEcoDoLog({});
-    RecorderTest::TearDown();
-  }
-};
+using LogEchoTest = RecorderTest;
 
 TEST_F(LogEchoTest, EveryLineOfTheLogIsEchoedWholeInOrderUntilTheEchoEnds) {
   std::vector<std::string> echoed;
-  DefineEcoDoLog([&echoed](const std::string &line) { echoed.push_back(line); });
-  RecreateWindow({});  // the version lines, written while the window is created
+  // The version lines, written while the window was created, come first.
+  Form1->DefineEcoDoLog([&echoed](const std::string &line) { echoed.push_back(line); });
   Form1->Mensagem(3, "Ring...");
   Form1->Mensagem(0, "");
   const std::vector<std::string> before = LogLines();
@@ -34,7 +27,7 @@ TEST_F(LogEchoTest, EveryLineOfTheLogIsEchoedWholeInOrderUntilTheEchoEnds) {
   EXPECT_EQ(echoed.back(), Line(2, " Ligação Entrante"));
   EXPECT_EQ(LogLines(), std::vector<std::string>{echoed.back()});
 
-  DefineEcoDoLog({});
+  Form1->DefineEcoDoLog({});
   Form1->Mensagem(1, "Ring...");
   EXPECT_EQ(echoed.size(), 5u);
   EXPECT_EQ(LogLines().size(), 2u);

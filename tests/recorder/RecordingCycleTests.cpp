@@ -33,13 +33,13 @@ class RecordingCycleTest : public RecorderTest {
   void SetUp() override {
     RecorderTest::SetUp();
     StartDriver(4);
-    fs::remove_all(DirGravacoes);
-    fs::create_directory(DirGravacoes);
+    fs::remove_all(Form1->DirGravacoes);
+    fs::create_directory(Form1->DirGravacoes);
   }
   void Port2(int estado, bool recording, int acao = 0, int parada = 0) {
-    Canais[2].Estado = estado;
-    Canais[2].AcaoAoParar = acao;
-    Canais[2].ParadaPendente = parada;
+    Form1->Canais[2].Estado = estado;
+    Form1->Canais[2].AcaoAoParar = acao;
+    Form1->Canais[2].ParadaPendente = parada;
     control->recording[2] = recording ? 1 : 0;
   }
   Journal Silence(int port = 2) {
@@ -65,7 +65,7 @@ class RecordingCycleTest : public RecorderTest {
   }
   std::string L(const std::string &text, int port = 2) { return Line(port, text); }
   static std::string Name(const std::string &suffix = "") {
-    return DirGravacoes + "Gravacao_20240303090507" + suffix + ".wav";
+    return Form1->DirGravacoes + "Gravacao_20240303090507" + suffix + ".wav";
   }
   static std::string RecordCall(int port, const std::string &file) {
     return "RecordFile(" + std::to_string(port) + ", \"" + file + "\", \"\")";
@@ -103,9 +103,9 @@ TEST_F(RecordingCycleTest, SilenceStopsTheRecordingAndReturnsTheLineToIdle) {
     Port2(c.estado, c.recording, c.acao);
     control->defaultCodes[id::StopRecordFile] = c.stopCode;
     EXPECT_EQ(Silence(), c.journal);
-    EXPECT_EQ(Canais[2].AcaoAoParar, c.acaoAfter);
-    EXPECT_EQ(Canais[2].ParadaPendente, c.paradaAfter);
-    EXPECT_EQ(Canais[2].Estado, 1);
+    EXPECT_EQ(Form1->Canais[2].AcaoAoParar, c.acaoAfter);
+    EXPECT_EQ(Form1->Canais[2].ParadaPendente, c.paradaAfter);
+    EXPECT_EQ(Form1->Canais[2].Estado, 1);
   }
 }
 
@@ -114,29 +114,29 @@ TEST_F(RecordingCycleTest, AudioOnAnIdleLineStartsARecording) {
     SCOPED_TRACE(state);
     Port2(1, false);
     Audio(2, state);
-    EXPECT_EQ(Canais[2].Estado, 3);
+    EXPECT_EQ(Form1->Canais[2].Estado, 3);
   }
   Clock().Advance(1000);
   Port2(1, false);
-  const std::string name = DirGravacoes + "Gravacao_20240303090508.wav";
+  const std::string name = Form1->DirGravacoes + "Gravacao_20240303090508.wav";
   EXPECT_EQ(Audio(),
             (kChamando + Journal{"IsRecording(2)", RecordCall(2, name), L("SilenceDetected - RecordFile")}));
-  EXPECT_EQ(Canais[2].Estado, 3);
-  EXPECT_EQ(ArquivoAtual, name);
+  EXPECT_EQ(Form1->Canais[2].Estado, 3);
+  EXPECT_EQ(Form1->ArquivoAtual, name);
 
   // While recording: only Chamando when idle, nothing otherwise.
   Port2(1, true);
   EXPECT_EQ(Audio(), kChamando + Journal{"IsRecording(2)"});
   Port2(4, true);
   EXPECT_EQ(Audio(), Journal{"IsRecording(2)"});
-  EXPECT_EQ(Canais[2].Estado, 4);
+  EXPECT_EQ(Form1->Canais[2].Estado, 4);
 }
 
 TEST_F(RecordingCycleTest, AudioWhileAStopIsPendingLeavesTheNextFileToTheRecordStop) {
   Port2(3, false, 2, 1);
   EXPECT_EQ(Audio(), Journal{"IsRecording(2)"});
-  EXPECT_EQ(Canais[2].AcaoAoParar, 1);  // even from 2
-  EXPECT_EQ(ArquivoAtual, Name());      // a name was built all the same
+  EXPECT_EQ(Form1->Canais[2].AcaoAoParar, 1);  // even from 2
+  EXPECT_EQ(Form1->ArquivoAtual, Name());      // a name was built all the same
 }
 
 TEST_F(RecordingCycleTest, AFailedRecordFileKeepsTheNameAndTheNextAudioTriesAgain) {
@@ -145,11 +145,12 @@ TEST_F(RecordingCycleTest, AFailedRecordFileKeepsTheNameAndTheNextAudioTriesAgai
   EXPECT_EQ(Audio(),
             (kChamando + Journal{"IsRecording(2)", RecordCall(2, Name()), L("SilenceDetected - RecordFile"),
                                  L("Erro ao iniciar gravação no evento de Silencio.nCod -4")}));
-  EXPECT_EQ(ArquivoAtual, Name());
-  EXPECT_TRUE(Canais[2].ArquivosEmGravacao.empty());  // no recording runs, no OnRecordStop follows
+  EXPECT_EQ(Form1->ArquivoAtual, Name());
+  EXPECT_TRUE(Form1->Canais[2].ArquivosEmGravacao.empty());  // no recording runs, no OnRecordStop follows
   Clock().Advance(1000);
-  EXPECT_EQ(Audio(), (Journal{"IsRecording(2)", RecordCall(2, DirGravacoes + "Gravacao_20240303090508.wav"),
-                              L("SilenceDetected - RecordFile")}));
+  EXPECT_EQ(Audio(),
+            (Journal{"IsRecording(2)", RecordCall(2, Form1->DirGravacoes + "Gravacao_20240303090508.wav"),
+                     L("SilenceDetected - RecordFile")}));
 }
 
 TEST_F(RecordingCycleTest, AFailedChamandoIsLoggedAndTheRecordingStartsAllTheSame) {
@@ -160,14 +161,14 @@ TEST_F(RecordingCycleTest, AFailedChamandoIsLoggedAndTheRecordingStartsAllTheSam
   EXPECT_EQ(Audio(),
             (Journal{"DisableSilenceDetection(2)", L("Erro na funcao Chamando no evento de silencio(AUDIO)"),
                      "IsRecording(2)", RecordCall(2, Name()), L("SilenceDetected - RecordFile")}));
-  EXPECT_EQ(Canais[2].Estado, 1);
+  EXPECT_EQ(Form1->Canais[2].Estado, 1);
   EXPECT_TRUE(dialogs.empty());
 }
 
 TEST_F(RecordingCycleTest, RecordingEventsKeepTheElapsedSeconds) {
   EXPECT_EQ(Seconds(2, 5), Journal{L(" Gravando....")});
   EXPECT_EQ(Seconds(2, 41), Journal{L(" Gravando....")});
-  EXPECT_EQ(Canais[2].TempoGravado, 41);
+  EXPECT_EQ(Form1->Canais[2].TempoGravado, 41);
 }
 
 TEST_F(RecordingCycleTest, RecordStopKeepsOrDeletesTheFileByLengthAndAction) {
@@ -186,31 +187,31 @@ TEST_F(RecordingCycleTest, RecordStopKeepsOrDeletesTheFileByLengthAndAction) {
     Clock().Advance(1000);  // a new name for every case
     Port2(1, false);
     Audio();
-    const std::string file = ArquivoAtual;
+    const std::string file = Form1->ArquivoAtual;
     Touch(file);
     if (c.seconds >= 0) Seconds(2, c.seconds);
-    Canais[2].AcaoAoParar = c.acao;
-    Canais[2].ParadaPendente = 1;
+    Form1->Canais[2].AcaoAoParar = c.acao;
+    Form1->Canais[2].ParadaPendente = 1;
     EXPECT_EQ(Stop(), Journal{L("Parou gravação")} + kBackToMonitoring);
     EXPECT_EQ(fs::exists(file), c.kept);
-    EXPECT_EQ(Canais[2].TempoGravado, 0);
-    EXPECT_EQ(Canais[2].ParadaPendente, 0);
-    EXPECT_EQ(Canais[2].AcaoAoParar, 0);
+    EXPECT_EQ(Form1->Canais[2].TempoGravado, 0);
+    EXPECT_EQ(Form1->Canais[2].ParadaPendente, 0);
+    EXPECT_EQ(Form1->Canais[2].AcaoAoParar, 0);
   }
 }
 
 TEST_F(RecordingCycleTest, RecordStopWithActionOneStartsTheNextFileAtOnce) {
   Port2(4, false);
   Audio();
-  Touch(ArquivoAtual);
+  Touch(Form1->ArquivoAtual);
   Seconds(2, 30);
-  Canais[2].AcaoAoParar = 1;
+  Form1->Canais[2].AcaoAoParar = 1;
   EXPECT_EQ(Stop(),
             (Journal{L("Parou gravação"), "DisableAnswerDetection(2)", "DisableSilenceDetection(2)",
                      "EnableSilenceDetection(2, 8000, 1)", RecordCall(2, Name("_2")),
                      L("RecordFile evento de recordstop"), L(" Iniciou gravação no evento de RecordStop")}));
-  EXPECT_EQ(ArquivoAtual, Name("_2"));
-  EXPECT_EQ(Canais[2].AcaoAoParar, 0);
+  EXPECT_EQ(Form1->ArquivoAtual, Name("_2"));
+  EXPECT_EQ(Form1->Canais[2].AcaoAoParar, 0);
   EXPECT_TRUE(fs::exists(Name()));
 
   // Every failing call of the record stop is logged with its own text.
@@ -218,7 +219,7 @@ TEST_F(RecordingCycleTest, RecordStopWithActionOneStartsTheNextFileAtOnce) {
                            {id::DisableSilenceDetection, -2},
                            {id::EnableSilenceDetection, -3},
                            {id::RecordFile, -4}};
-  Canais[2].AcaoAoParar = 1;
+  Form1->Canais[2].AcaoAoParar = 1;
   EXPECT_EQ(Stop(), (Journal{L("Parou gravação"), "DisableAnswerDetection(2)",
                              L("Erro ao desabilitar deteccao de atendimento - RecordStop.nCod -1"),
                              "DisableSilenceDetection(2)",
@@ -227,7 +228,7 @@ TEST_F(RecordingCycleTest, RecordStopWithActionOneStartsTheNextFileAtOnce) {
                              L("Erro ao habilitar deteccao de silencio no evento de RecordStop.nCod -3"),
                              RecordCall(2, Name("_3")), L("RecordFile evento de recordstop"),
                              L(" Erro ao iniciar gravação no evento de RecordStop.nCod -4")}));
-  Canais[2].AcaoAoParar = 0;
+  Form1->Canais[2].AcaoAoParar = 0;
   EXPECT_EQ(Stop(), (Journal{L("Parou gravação"), "DisableAnswerDetection(2)",
                              L("Erro ao desabilitar deteccao de atendimento - RecordStop.nCod -1"),
                              "DisableSilenceDetection(2)",
@@ -239,18 +240,18 @@ TEST_F(RecordingCycleTest, RecordStopWithActionOneStartsTheNextFileAtOnce) {
 TEST_F(RecordingCycleTest, ABadMinimumLeavesTheFileAndStopsTheHandler) {
   Port2(1, false);
   Audio();
-  Touch(ArquivoAtual);
+  Touch(Form1->ArquivoAtual);
   Seconds(2, 3);
-  Canais[2].AcaoAoParar = 2;
-  Canais[2].ParadaPendente = 1;
+  Form1->Canais[2].AcaoAoParar = 2;
+  Form1->Canais[2].ParadaPendente = 1;
   Type(Form1->txtTempoMinimoGravacao, "doze");
   Take();
   dialogs.clear();
   EXPECT_EQ(Stop(), Journal{L("Parou gravação")});
   EXPECT_TRUE(fs::exists(Name()));
-  EXPECT_EQ(Canais[2].ParadaPendente, 0);
-  EXPECT_EQ(Canais[2].TempoGravado, 3);
-  EXPECT_EQ(Canais[2].AcaoAoParar, 2);
+  EXPECT_EQ(Form1->Canais[2].ParadaPendente, 0);
+  EXPECT_EQ(Form1->Canais[2].TempoGravado, 3);
+  EXPECT_EQ(Form1->Canais[2].AcaoAoParar, 2);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].text, "'doze' is not a valid integer value.");
 }
@@ -258,12 +259,12 @@ TEST_F(RecordingCycleTest, ABadMinimumLeavesTheFileAndStopsTheHandler) {
 // Two ports recording at once: each stop keeps or deletes its own file, whatever was named last.
 TEST_F(RecordingCycleTest, EachPortsStopActsOnTheFileItsRecordingWasStartedUnder) {
   control->behaveLikeBoard = true;
-  Canais[1].Estado = 1;
+  Form1->Canais[1].Estado = 1;
   Port2(1, false);
   Audio(2);
-  const std::string file2 = ArquivoAtual;
+  const std::string file2 = Form1->ArquivoAtual;
   Audio(1);
-  const std::string file1 = ArquivoAtual;
+  const std::string file1 = Form1->ArquivoAtual;
   ASSERT_NE(file1, file2);
   EXPECT_EQ(file2, Name());
   EXPECT_EQ(file1, Name("_2"));  // named in the same second
@@ -279,10 +280,10 @@ TEST_F(RecordingCycleTest, EachPortsStopActsOnTheFileItsRecordingWasStartedUnder
   Silence(1);
   Deliver();
   EXPECT_TRUE(fs::exists(file1));
-  EXPECT_EQ(ArquivoAtual, file1);
+  EXPECT_EQ(Form1->ArquivoAtual, file1);
 
   // An OnRecordStop for a port that started no recording deletes nothing.
-  Canais[3].Estado = 1;
+  Form1->Canais[3].Estado = 1;
   Raise(kRecordStop, {I2(3), I2(0)});
   Take();
   EXPECT_TRUE(fs::exists(file1));
@@ -293,10 +294,10 @@ TEST_F(RecordingCycleTest, NamesNeverCollideWithEachOtherOrWithFilesOnDisk) {
   Touch(Name("_2"));
   Port2(1, false);
   Audio();
-  EXPECT_EQ(ArquivoAtual, Name("_3"));
+  EXPECT_EQ(Form1->ArquivoAtual, Name("_3"));
   Port2(1, false, 0, 1);  // a pending stop builds a name too
   Audio();
-  EXPECT_EQ(ArquivoAtual, Name("_4"));
+  EXPECT_EQ(Form1->ArquivoAtual, Name("_4"));
   std::ifstream kept(Name());
   std::string content;
   kept >> content;
@@ -304,28 +305,28 @@ TEST_F(RecordingCycleTest, NamesNeverCollideWithEachOtherOrWithFilesOnDisk) {
   Clock().Advance(1000);
   Port2(1, false);
   Audio();
-  EXPECT_EQ(ArquivoAtual, DirGravacoes + "Gravacao_20240303090508.wav");
+  EXPECT_EQ(Form1->ArquivoAtual, Form1->DirGravacoes + "Gravacao_20240303090508.wav");
 }
 
 TEST_F(RecordingCycleTest, TheOverviewsAnsweredCallAndAnUnansweredAttempt) {
   control->behaveLikeBoard = true;
   Port2(1, false);
   Audio();
-  const std::string answered = ArquivoAtual;
+  const std::string answered = Form1->ArquivoAtual;
   for (int s = 1; s <= 40; ++s) Seconds(2, s);
   Raise(910, {I2(2), I2(1)});  // answer
   Take();
   EXPECT_EQ(Silence(), (Journal{"IsRecording(2)", "StopRecordFile(2)"} + kVoltaInicio));
-  EXPECT_EQ(Canais[2].ParadaPendente, 1);
+  EXPECT_EQ(Form1->Canais[2].ParadaPendente, 1);
   EXPECT_EQ(Deliver(), Journal{L("Parou gravação")} + kBackToMonitoring);
   EXPECT_TRUE(fs::exists(answered));
 
   Clock().Advance(60000);
   Audio();
-  const std::string unanswered = ArquivoAtual;
+  const std::string unanswered = Form1->ArquivoAtual;
   for (int s = 1; s <= 30; ++s) Seconds(2, s);
   Silence();
-  EXPECT_EQ(Canais[2].AcaoAoParar, 2);
+  EXPECT_EQ(Form1->Canais[2].AcaoAoParar, 2);
   Deliver();
   EXPECT_FALSE(fs::exists(unanswered));
   EXPECT_TRUE(fs::exists(answered));

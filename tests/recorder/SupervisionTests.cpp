@@ -17,10 +17,10 @@ class SupervisionTest : public RecorderTest {
   }
   // Port 2 in a given state; recording or not.
   void Port2(int estado, bool recording, int acao = 0, int parada = 0) {
-    Canais[2].Estado = estado;
-    Canais[2].AcaoAoParar = acao;
-    Canais[2].ParadaPendente = parada;
-    Canais[2].NumeroCapturado = 1;
+    Form1->Canais[2].Estado = estado;
+    Form1->Canais[2].AcaoAoParar = acao;
+    Form1->Canais[2].ParadaPendente = parada;
+    Form1->Canais[2].NumeroCapturado = 1;
     control->recording[2] = recording ? -1 : 0;  // any value but 0 counts as recording
   }
   Journal Event(int dispid, std::vector<Variant> extra = {}) {
@@ -70,10 +70,10 @@ TEST_F(SupervisionTest, RingStopsARunningRecordingAndChoosesTheActionFromTheStat
     SCOPED_TRACE(c.what);
     Port2(c.estado, c.recording);
     EXPECT_EQ(Event(kRing), rearm + c.tail);
-    EXPECT_EQ(Canais[2].AcaoAoParar, c.acao);
-    EXPECT_EQ(Canais[2].ParadaPendente, c.parada);
-    EXPECT_EQ(Canais[2].Estado, 0);
-    EXPECT_EQ(Canais[2].Sentido, "E");
+    EXPECT_EQ(Form1->Canais[2].AcaoAoParar, c.acao);
+    EXPECT_EQ(Form1->Canais[2].ParadaPendente, c.parada);
+    EXPECT_EQ(Form1->Canais[2].Estado, 0);
+    EXPECT_EQ(Form1->Canais[2].Sentido, "E");
   }
 }
 
@@ -84,7 +84,7 @@ TEST_F(SupervisionTest, RingLogsEveryFailingCodeAndSetsThePendingStopAfterTheSto
                            {id::EnableSilenceDetection, -5}, {id::StopRecordFile, -6}};
   int paradaDuringStop = -1;
   control->onCall = [&, previous = control->onCall](const testsupport::CallRecord &call) {
-    if (call.dispid == id::StopRecordFile) paradaDuringStop = Canais[2].ParadaPendente;
+    if (call.dispid == id::StopRecordFile) paradaDuringStop = Form1->Canais[2].ParadaPendente;
     previous(call);
   };
   EXPECT_EQ(Event(kRing),
@@ -97,8 +97,8 @@ TEST_F(SupervisionTest, RingLogsEveryFailingCodeAndSetsThePendingStopAfterTheSto
                      L("Erro ao habilitar deteccao de silencio. - Ring.nCod -5"), "IsRecording(2)",
                      "StopRecordFile(2)", L(" Erro ao parar gravação no evento de Ring.nCod -6")}));
   EXPECT_EQ(paradaDuringStop, 0);
-  EXPECT_EQ(Canais[2].ParadaPendente, 1);
-  EXPECT_EQ(Canais[2].Estado, 0);
+  EXPECT_EQ(Form1->Canais[2].ParadaPendente, 1);
+  EXPECT_EQ(Form1->Canais[2].Estado, 0);
 }
 
 TEST_F(SupervisionTest, ABadMaximumSilenceEndsTheRingAndTheAnswerAtTheirReading) {
@@ -109,27 +109,27 @@ TEST_F(SupervisionTest, ABadMaximumSilenceEndsTheRingAndTheAnswerAtTheirReading)
   EXPECT_EQ(Event(kRing),
             (Journal{L("Ring..."), L(" Ligação Entrante"), "DisableAnswerDetection(2)",
                      "DisableCallProgress(2)", "EnableCallProgress(2, 4)", "DisableSilenceDetection(2)"}));
-  EXPECT_EQ(Canais[2].AcaoAoParar, 0);
-  EXPECT_EQ(Canais[2].Estado, 3);
+  EXPECT_EQ(Form1->Canais[2].AcaoAoParar, 0);
+  EXPECT_EQ(Form1->Canais[2].Estado, 3);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].text, "'oito' is not a valid integer value.");
 
   EXPECT_EQ(Event(kAnswer, {I2(1)}), (Journal{L("AnswerDetected"), "DisableCallProgress(2)",
                                               "EnableCallProgress(2, 4)", "DisableSilenceDetection(2)"}));
-  EXPECT_EQ(Canais[2].Estado, 4);
+  EXPECT_EQ(Form1->Canais[2].Estado, 4);
 
   // Chamando catches it: calling logs its line after the one call made, and the state stays.
   Port2(1, false);
   EXPECT_EQ(Event(kCalling), (Journal{L("Calling..."), "DisableSilenceDetection(2)",
                                       L("Erro na funcao Chamando no evento de calling")}));
-  EXPECT_EQ(Canais[2].Estado, 1);
+  EXPECT_EQ(Form1->Canais[2].Estado, 1);
   EXPECT_EQ(dialogs.size(), 2u);
 }
 
 TEST_F(SupervisionTest, CallingAndDialToneArmTheCallThroughChamando) {
   Port2(1, false);
   EXPECT_EQ(Event(kCalling), (Journal{L("Calling...")} + kChamando));
-  EXPECT_EQ(Canais[2].Estado, 3);
+  EXPECT_EQ(Form1->Canais[2].Estado, 3);
 
   // A dial tone during a recording stops it to start the next file; the pending flag stays as it was.
   Port2(4, true, 0, 0);
@@ -137,15 +137,15 @@ TEST_F(SupervisionTest, CallingAndDialToneArmTheCallThroughChamando) {
   EXPECT_EQ(Event(kDialTone), (Journal{L("DialToneDetected"), L("Ligação de Saída")} + kChamando +
                                Journal{"IsRecording(2)", "StopRecordFile(2)",
                                        L("Erro ao parar gravacao evento DialToneDetected.nCod 12")}));
-  EXPECT_EQ(Canais[2].Estado, 3);
-  EXPECT_EQ(Canais[2].AcaoAoParar, 1);
-  EXPECT_EQ(Canais[2].ParadaPendente, 0);
-  EXPECT_EQ(Canais[2].Sentido, "S");
+  EXPECT_EQ(Form1->Canais[2].Estado, 3);
+  EXPECT_EQ(Form1->Canais[2].AcaoAoParar, 1);
+  EXPECT_EQ(Form1->Canais[2].ParadaPendente, 0);
+  EXPECT_EQ(Form1->Canais[2].Sentido, "S");
 
   Port2(1, false, 2);
   EXPECT_EQ(Event(kDialTone),
             (Journal{L("DialToneDetected"), L("Ligação de Saída")} + kChamando + Journal{"IsRecording(2)"}));
-  EXPECT_EQ(Canais[2].AcaoAoParar, 2);  // only a stop sets it
+  EXPECT_EQ(Form1->Canais[2].AcaoAoParar, 2);  // only a stop sets it
 }
 
 TEST_F(SupervisionTest, AnswerSetsTheStateEvenWhenEveryCallFails) {
@@ -161,16 +161,16 @@ TEST_F(SupervisionTest, AnswerSetsTheStateEvenWhenEveryCallFails) {
                "DisableSilenceDetection(2)", L("Erro ao desabilitar deteccao de silencio. - Answer.nCod -3"),
                "EnableSilenceDetection(2, 8000, 1)",
                L("Erro ao habilitar deteccao de silencio. - Answer.nCod -4")}));
-  EXPECT_EQ(Canais[2].Estado, 4);
+  EXPECT_EQ(Form1->Canais[2].Estado, 4);
 }
 
 TEST_F(SupervisionTest, BusyAndFaxActOnlyOnARecordingPort) {
   for (int event : {kBusy, kFax}) {
     Port2(3, false, 0, 0);
     EXPECT_EQ(Event(event), Journal{"IsRecording(2)"});
-    EXPECT_EQ(Canais[2].Estado, 3);
-    EXPECT_EQ(Canais[2].AcaoAoParar, 0);
-    EXPECT_EQ(Canais[2].ParadaPendente, 0);
+    EXPECT_EQ(Form1->Canais[2].Estado, 3);
+    EXPECT_EQ(Form1->Canais[2].AcaoAoParar, 0);
+    EXPECT_EQ(Form1->Canais[2].ParadaPendente, 0);
   }
 
   struct Case {
@@ -221,10 +221,10 @@ TEST_F(SupervisionTest, BusyAndFaxActOnlyOnARecordingPort) {
     Port2(c.estado, true, c.acaoBefore, 0);
     control->defaultCodes[id::StopRecordFile] = c.stopCode;
     EXPECT_EQ(Event(c.event), c.head + kVoltaInicio);
-    EXPECT_EQ(Canais[2].AcaoAoParar, c.acao);
-    EXPECT_EQ(Canais[2].ParadaPendente, 1);
-    EXPECT_EQ(Canais[2].Estado, 1);
-    EXPECT_EQ(Canais[2].NumeroCapturado, 0);
+    EXPECT_EQ(Form1->Canais[2].AcaoAoParar, c.acao);
+    EXPECT_EQ(Form1->Canais[2].ParadaPendente, 1);
+    EXPECT_EQ(Form1->Canais[2].Estado, 1);
+    EXPECT_EQ(Form1->Canais[2].NumeroCapturado, 0);
   }
 }
 
@@ -234,7 +234,7 @@ TEST_F(SupervisionTest, FaxSetsThePendingStopBeforeTheStopAndBusyAfterIt) {
     int seen = -1;
     auto previous = control->onCall;
     control->onCall = [&](const testsupport::CallRecord &call) {
-      if (call.dispid == id::StopRecordFile) seen = Canais[2].ParadaPendente;
+      if (call.dispid == id::StopRecordFile) seen = Form1->Canais[2].ParadaPendente;
       previous(call);
     };
     Event(event);
@@ -257,7 +257,7 @@ TEST_F(SupervisionTest, VoltaInicioLogsFailuresYetSucceedsAndOnlyAnExceptionFail
                      "DisableSilenceDetection(2)", L("Erro ao desabilitar deteccao de silencio.nCod -3"),
                      "EnableSilenceDetection(2, 10, 10)", L("Erro ao habilitar deteccao de silencio.nCod -4"),
                      "DisableAnswerDetection(2)", L("Erro ao desabilitar deteccao de atendimento.nCod -5")}));
-  EXPECT_EQ(Canais[2].Estado, 1);
+  EXPECT_EQ(Form1->Canais[2].Estado, 1);
 
   // A control call that raises inside VoltaInicio: the rest is skipped, the state stays, one line is logged.
   control->defaultCodes.clear();
@@ -266,8 +266,8 @@ TEST_F(SupervisionTest, VoltaInicioLogsFailuresYetSucceedsAndOnlyAnExceptionFail
   EXPECT_EQ(Event(kBusy),
             (Journal{"IsRecording(2)", "StopRecordFile(2)", L(" Parou gravação no evento de Ocupado"),
                      "DisableCallProgress(2)", "EnableCallProgress(2, 1)", L("Erro na funcao VoltaInicio")}));
-  EXPECT_EQ(Canais[2].Estado, 4);
-  EXPECT_EQ(Canais[2].NumeroCapturado, 0);
+  EXPECT_EQ(Form1->Canais[2].Estado, 4);
+  EXPECT_EQ(Form1->Canais[2].NumeroCapturado, 0);
   EXPECT_TRUE(dialogs.empty());  // caught, not reported
 }
 

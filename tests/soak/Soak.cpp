@@ -117,7 +117,6 @@ int main(int argc, char **argv) {
       ++dialogs;
       return vcl::IDOK;
     });
-    ReiniciaTabelaDeCanais();
     vcl::Application->CreateForm(Form1);
     Form1->btnStartQuorvel->Click();
     if (!Form1->qvel->DriverEnabled()) {
@@ -132,14 +131,14 @@ int main(int argc, char **argv) {
     const auto track = [&] {
       std::set<std::string> now;
       for (int p = 1; p <= ports; ++p)
-        for (const auto &f : Canais[p].ArquivosEmGravacao) now.insert(f);
+        for (const auto &g : Form1->Canais[p].ArquivosEmGravacao) now.insert(g.arquivo);
       for (const auto &f : running)
         if (!now.count(f)) CheckEnded(f, totals);
       running = std::move(now);
     };
     const auto report = [&](double hour) {
-      Form1->qvel->GetErrorText(-15, BufferErro);
-      const std::string internal = TextoDoBuffer(BufferErro);
+      Form1->qvel->GetErrorText(-15, Form1->BufferErro);
+      const std::string internal = TextoDoBuffer(Form1->BufferErro);
       dropped = dropped || internal.find("fell behind") != std::string::npos;
       const long lines = Form1->memStatus->Lines->Count();
       logLines += lines;

@@ -1,5 +1,5 @@
 // What every test of the real window needs: the test clock at a fixed wall time, the framework
-// initialised with the C time format, modal boxes captured instead of shown, and a fresh channel table.
+// initialised with the C time format, modal boxes captured instead of shown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -51,13 +51,11 @@ class WindowTestBase : public ::testing::Test {
       dialogs.push_back(r);
       return vcl::IDOK;
     });
-    ReiniciaTabelaDeCanais();
   }
 
   void TearDown() override {
     vcl::Application->SetDialogHook({});
     vcl::Application->ResetForTests();
-    ReiniciaTabelaDeCanais();
     clock_.reset();
   }
 

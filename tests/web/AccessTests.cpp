@@ -2,7 +2,9 @@
 // who played what.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "tests/web/WebTestSupport.h"
 #include "web/Access.h"
@@ -44,25 +46,63 @@ TEST(Access, AccountsFileAndVerification) {
   EXPECT_NE(web::HashPassword("s3nh@ longa"), hash);  // salted
   {
     std::ofstream out(file);
-    out << "# supervisors\n\nana:" << hash << "\r\n";
+    out << "# supervisors\n\nana:" << hash << "\r\n"
+        << "bia:" << hash << ":administrator\ncaio:" << hash << ":auditor\nduda:" << hash
+        << ":listener:pc1/1-3,pc2/*,pc3/7\n";
   }
   const auto accounts = web::Accounts::Load(file.string());
+  // An account of the old form hears every line, as it did before roles, and sees no audit.
+  using web::Role;
+  EXPECT_EQ(accounts.PermissionsOf("ana"), (web::Permissions{Role::Listener, {{"*", 0, 0}}}));
+  EXPECT_EQ(accounts.PermissionsOf("bia"), (web::Permissions{Role::Administrator, {}}));
+  EXPECT_EQ(accounts.PermissionsOf("caio"), (web::Permissions{Role::Auditor, {}}));
+  const auto duda = accounts.PermissionsOf("duda");
+  ASSERT_TRUE(duda);
+  EXPECT_EQ(duda->lines, (std::vector<web::LineScope>{{"pc1", 1, 3}, {"pc2", 0, 0}, {"pc3", 7, 7}}));
+  struct Hears {
+    std::string recorder;
+    int line;
+    bool may;
+  };
+  for (const auto &h : std::vector<Hears>{{"pc1", 1, true},
+                                          {"pc1", 3, true},
+                                          {"pc1", 4, false},
+                                          {"pc2", 60, true},
+                                          {"pc3", 7, true},
+                                          {"pc3", 6, false},
+                                          {"pc4", 1, false}})
+    EXPECT_EQ(duda->MayHear(h.recorder, h.line), h.may) << h.recorder << "/" << h.line;
+  EXPECT_EQ(accounts.PermissionsOf("zeca"), std::nullopt);
   EXPECT_TRUE(accounts.Verify("ana", "s3nh@ longa"));
   EXPECT_FALSE(accounts.Verify("ana", "s3nh@ long"));
   EXPECT_FALSE(accounts.Verify("ana", ""));
-  EXPECT_FALSE(accounts.Verify("bia", "s3nh@ longa"));
+  EXPECT_FALSE(accounts.Verify("zeca", "s3nh@ longa"));
 
   struct Case {
     std::string text;
     std::string error;
   };
   const std::string where = file.string() + " line 2: ";
-  for (const auto &c :
-       std::vector<Case>{{"# x\nana\n", where + "expected user:hash"},
-                         {"# x\n:" + hash + "\n", where + "expected user:hash"},
-                         {"# x\nana:secret\n",
-                          where + "the hash is not a crypto_pwhash_str hash (make one with --hash-password)"},
-                         {"ana:" + hash + "\nana:" + hash + "\n", where + "user 'ana' given twice"}}) {
+  const std::string form = "expected user:hash, user:hash:role or user:hash:listener:lines";
+  for (const auto &c : std::vector<Case>{
+           {"# x\nana\n", where + form},
+           {"# x\n:" + hash + "\n", where + form},
+           {"# x\nana:" + hash + ":listener:pc1/1:extra\n", where + form},
+           {"# x\nana:" + hash + ":chefe\n",
+            where + "role 'chefe' is not administrator, auditor or listener"},
+           {"# x\nana:" + hash + ":listener\n", where + "a listener needs the lines it may hear"},
+           {"# x\nana:" + hash + ":auditor:pc1/1\n", where + "only a listener has lines"},
+           {"# x\nana:" + hash + ":listener:pc1/0\n",
+            where + "lines '0' of pc1 are not LINE, FIRST-LAST or *"},
+           {"# x\nana:" + hash + ":listener:pc1/4-2\n",
+            where + "lines '4-2' of pc1 are not LINE, FIRST-LAST or *"},
+           {"# x\nana:" + hash + ":listener:pc1\n",
+            where + "expected RECORDER/LINE, RECORDER/FIRST-LAST, RECORDER/* or *, not 'pc1'"},
+           {"# x\nana:" + hash + ":listener:pc1/1,,pc2/*\n",
+            where + "expected RECORDER/LINE, RECORDER/FIRST-LAST, RECORDER/* or *, not ''"},
+           {"# x\nana:secret\n",
+            where + "the hash is not a crypto_pwhash_str hash (make one with --hash-password)"},
+           {"ana:" + hash + "\nana:" + hash + "\n", where + "user 'ana' given twice"}}) {
     std::ofstream(file) << c.text;
     try {
       web::Accounts::Load(file.string());
@@ -165,7 +205,8 @@ TEST_F(LoginTest, EverythingButTheLoginPageNeedsASession) {
   EXPECT_EQ(
       client->Get(audio, httplib::Headers{{"Cookie", SessionCookie(login)}, {"Range", "bytes=10-"}})->status,
       206);
-  EXPECT_EQ(client->Get("/api/me", cookie)->body, "{\"loginRequired\":true,\"user\":\"ana\"}");
+  EXPECT_EQ(client->Get("/api/me", cookie)->body,
+            "{\"loginRequired\":true,\"user\":\"ana\",\"role\":\"listener\"}");
 
   // A host name of any kind is fine once a login is needed.
   EXPECT_EQ(
@@ -224,6 +265,109 @@ TEST_F(LoginTest, ACookieNotIssuedHereIsRefused) {
     EXPECT_EQ(response->status, 401) << cookie;
     EXPECT_EQ(response->body.find("Gravacao"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Access, TheBrakeWaitsLongerEachTimeForOneUserAtOneAddressOnly) {
+  auto now = std::chrono::steady_clock::now();
+  web::LoginBrake brake(3, std::chrono::seconds(30), std::chrono::minutes(15), [&] { return now; });
+  using std::chrono::seconds;
+  struct Step {
+    const char *user;
+    const char *address;
+    seconds advance;  // before the attempt
+    seconds wait;     // what the brake answers
+  };
+  // clang-format off
+  const std::vector<Step> steps = {
+      {"ana", "10.0.0.66", seconds(0), seconds(0)},
+      {"ana", "10.0.0.66", seconds(0), seconds(0)},
+      {"ana", "10.0.0.66", seconds(0), seconds(0)},
+      {"ana", "10.0.0.66", seconds(0), seconds(30)},   // three counted: the fourth waits
+      {"ana", "10.0.0.7", seconds(0), seconds(0)},     // the user from her own address is not braked
+      {"bia", "10.0.0.66", seconds(0), seconds(0)},    // nor another user from the guesser's address
+      {"ana", "10.0.0.66", seconds(30), seconds(0)},   // the wait passed: one more is counted
+      {"ana", "10.0.0.66", seconds(60), seconds(60)},  // then four times as long, from the last attempt
+      {"ana", "10.0.0.66", seconds(60), seconds(0)},
+      {"ana", "10.0.0.66", seconds(0), seconds(480)},
+      {"ana", "10.0.0.66", seconds(900), seconds(0)},  // a count is forgotten after the longest wait
+      {"ana", "10.0.0.66", seconds(0), seconds(0)},
+  };
+  // clang-format on
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    now += steps[i].advance;
+    EXPECT_EQ(brake.Begin(steps[i].user, steps[i].address), steps[i].wait) << "step " << i;
+  }
+  brake.Succeeded("ana", "10.0.0.66");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(brake.Begin("ana", "10.0.0.66"), seconds(0));
+  // An address guessing many names is braked as well, later.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(brake.Begin("user" + std::to_string(i), "10.0.0.99"), seconds(0));
+  EXPECT_EQ(brake.Begin("another", "10.0.0.99"), seconds(30));
+}
+
+TEST_F(LoginTest, GuessesSentTogetherAreAllCounted) {
+  auto options = Options();
+  options.loginFailureLimit = 3;
+  webtest::RunningService service(store, options);
+  std::vector<std::thread> guessers;
+  std::vector<int> statuses(24);
+  for (std::size_t i = 0; i < statuses.size(); ++i)
+    guessers.emplace_back([&, i] {
+      auto response = Login(service, "ana", "errada" + std::to_string(i));
+      statuses[i] = response ? response->status : -1;
+    });
+  for (auto &guesser : guessers) guesser.join();
+  // Three reach the password; the others are braked (or, beyond the requests one client may have at once,
+  // refused by the server before they are read: -1).
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 3) << testing::PrintToString(statuses);
+  EXPECT_EQ(
+      std::count(statuses.begin(), statuses.end(), 429) + std::count(statuses.begin(), statuses.end(), -1),
+      21)
+      << testing::PrintToString(statuses);
+  EXPECT_EQ(Login(service, "ana", "certa")->status, 429);
+}
+
+TEST_F(LoginTest, StateChangesFromAnotherOriginAndPasswordsInTheAddressAreRefused) {
+  webtest::RunningService service(store, Options());
+  const std::string self = "http://127.0.0.1:" + std::to_string(service.port());
+  const auto post = [&](const std::string &path, const httplib::Headers &headers, const std::string &body) {
+    return service.Client()->Post(path, headers, body, "application/x-www-form-urlencoded");
+  };
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+  };
+  const std::string good = "user=ana&password=certa";
+  for (const auto &c : std::vector<Case>{
+           {"/login", {{"Origin", "http://evil.example"}}, good, 403},  // login CSRF
+           {"/login", {{"Origin", "null"}}, good, 403},
+           {"/login", {{"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}}, good, 403},
+           {"/login", {{"Sec-Fetch-Site", "same-site"}}, good, 403},
+           {"/login", {{"Origin", "null"}, {"Sec-Fetch-Site", "same-origin"}}, good, 303},
+           {"/login", {{"Origin", "http://127.0.0.1:1"}}, good, 403},
+           {"/login", {{"Referer", "http://evil.example/page"}}, good, 403},
+           {"/login?user=ana&password=certa", {{"Origin", self}}, "", 400},
+           {"/login?password=certa", {{"Origin", self}}, "user=ana", 400},
+           {"/login", {{"Origin", self}}, good, 303},
+           {"/login", {{"Referer", self + "/login"}}, good, 303},
+           {"/login", {}, good, 303},  // no browser: nothing to forge
+       }) {
+    auto response = post(c.path, c.headers, c.body);
+    ASSERT_TRUE(response) << c.path;
+    EXPECT_EQ(response->status, c.status) << c.path << " " << c.body;
+    EXPECT_EQ(response->has_header("Set-Cookie"), c.status == 303) << c.path;
+  }
+  // A logout asked by a page of another origin leaves the session open.
+  const auto cookie = SessionCookie(Login(service, "ana", "certa"));
+  EXPECT_EQ(post("/logout", {{"Cookie", cookie}, {"Origin", "http://evil.example"}}, "")->status, 403);
+  EXPECT_EQ(service.Client()->Get("/api/calls", {{"Cookie", cookie}})->status, 200);
+  EXPECT_EQ(post("/logout", {{"Cookie", cookie}, {"Origin", self}}, "")->status, 303);
+  EXPECT_EQ(service.Client()->Get("/api/calls", {{"Cookie", cookie}})->status, 401);
 }
 
 }  // namespace

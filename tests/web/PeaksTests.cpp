@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "tests/web/WebTestSupport.h"
 #include "web/Peaks.h"
@@ -89,6 +90,23 @@ TEST(Peaks, TheCacheComputesEachFileOnceAndNoticesChanges) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recordings.path()), {}), 1);
   for (const auto &entry : std::filesystem::directory_iterator(cache.path()))
     EXPECT_EQ(entry.path().extension(), ".peaks");
+}
+
+TEST(Peaks, RequestsAtOnceForOneFileReadItOnce) {
+  webtest::TempFolder recordings;
+  const auto file = recordings.path() / "Gravacao_longa.wav";
+  webtest::WriteWav(file, 0, 120);  // long enough that the requests overlap its reading
+  web::PeaksCache cache({}, 2000);
+  std::vector<std::thread> requests;
+  std::vector<std::optional<web::Peaks>> answers(12);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    requests.emplace_back([&, i] { answers[i] = cache.Get(file); });
+  for (auto &request : requests) request.join();
+  EXPECT_EQ(cache.Computations(), 1);
+  for (const auto &answer : answers) {
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, *answers[0]);
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class MemoryCatalogue : public catalogue::Catalogue {
     std::lock_guard lock(mutex_);
     rows_.push_back(record);
     rows_.back().id = ++lastId_;
+    for (auto &r : rows_.back().recordings) r.id = ++lastRecordingId_;
     return lastId_;
   }
   void InsertBatch(const std::vector<catalogue::CallRecord> &records) override {
@@ -58,25 +59,25 @@ class MemoryCatalogue : public catalogue::Catalogue {
       if (row.id == id) return row;
     return std::nullopt;
   }
-  std::vector<catalogue::CallRecord> Call(const std::string &callId) override {
+  std::optional<catalogue::CallRecord> Call(const std::string &callId) override {
     std::lock_guard lock(mutex_);
-    std::vector<catalogue::CallRecord> parts;
     for (const auto &row : rows_)
-      if (row.callId == callId) parts.push_back(row);
-    std::sort(parts.begin(), parts.end(), [](const auto &a, const auto &b) { return a.part < b.part; });
-    return parts;
+      if (row.callId == callId) return row;
+    return std::nullopt;
   }
   std::optional<catalogue::CallRecord> FindFile(const std::string &recorderId,
                                                 const std::string &filePath) override {
     std::lock_guard lock(mutex_);
     for (const auto &row : rows_)
-      if (row.recorderId == recorderId && row.filePath == filePath) return row;
+      for (const auto &r : row.recordings)
+        if (row.recorderId == recorderId && r.filePath == filePath) return row;
     return std::nullopt;
   }
-  void SetMissing(std::int64_t id, bool missing) override {
+  void SetStatus(std::int64_t recordingId, catalogue::RecordingStatus status) override {
     std::lock_guard lock(mutex_);
     for (auto &row : rows_)
-      if (row.id == id) row.missing = missing;
+      for (auto &r : row.recordings)
+        if (r.id == recordingId) r.status = status;
   }
   void RegisterRecorder(const catalogue::RecorderInfo &recorder) override {
     std::lock_guard lock(mutex_);
@@ -93,17 +94,23 @@ class MemoryCatalogue : public catalogue::Catalogue {
  private:
   static bool Matches(const catalogue::CallRecord &row, const catalogue::SearchQuery &q) {
     const auto has = [&q](const std::string &text) {
-      return q.match == catalogue::SearchQuery::Match::Prefix ? text.rfind(q.number, 0) == 0
-                                                              : text.find(q.number) != std::string::npos;
+      const std::string number = catalogue::DigitsOf(q.number), digits = catalogue::DigitsOf(text);
+      return q.match == catalogue::SearchQuery::Match::Prefix ? digits.rfind(number, 0) == 0
+                                                              : digits.find(number) != std::string::npos;
     };
-    if (!q.number.empty() && !has(row.callerId) && !has(row.dialledNumber)) return false;
+    if (!q.number.empty() &&
+        (catalogue::DigitsOf(q.number).empty() || (!has(row.callerId) && !has(row.dialledNumber))))
+      return false;
     if (q.fromMs && row.startMs < *q.fromMs) return false;
     if (q.toMs && row.startMs >= *q.toMs) return false;
     if (q.port && row.port != *q.port) return false;
     if (q.recorderId && row.recorderId != *q.recorderId) return false;
     if (q.direction && row.direction != *q.direction) return false;
-    if (q.answered && row.answered != *q.answered) return false;
-    if (q.minRecordedMs && row.recordedMs < *q.minRecordedMs) return false;
+    if (q.answered && (row.outcome == catalogue::Outcome::Answered) != *q.answered) return false;
+    if (q.outcome && row.outcome != *q.outcome) return false;
+    std::int64_t recordedMs = 0;
+    for (const auto &r : row.recordings) recordedMs += r.recordedMs;
+    if (q.minRecordedMs && recordedMs < *q.minRecordedMs) return false;
     if (q.afterId && row.id <= *q.afterId) return false;
     if (q.after) {
       const auto key = std::pair(row.startMs, row.id);
@@ -117,6 +124,7 @@ class MemoryCatalogue : public catalogue::Catalogue {
   std::vector<catalogue::CallRecord> rows_;
   std::vector<catalogue::RecorderInfo> recorders_;
   std::int64_t lastId_ = 0;
+  std::int64_t lastRecordingId_ = 0;
 };
 
 class TempFolder {
@@ -163,13 +171,17 @@ inline catalogue::CallRecord Record(const std::string &file, std::int64_t startM
   r.direction = dialled.empty() ? catalogue::Direction::Incoming : catalogue::Direction::Outgoing;
   r.callerId = callerId;
   r.dialledNumber = dialled;
-  r.answered = true;
+  r.outcome = catalogue::Outcome::Answered;
   r.answerType = 1;
   r.startMs = startMs;
   r.endMs = startMs + 20000;
-  r.recordedMs = 20000;
-  r.filePath = file;
-  r.fileFormat = "pcm16";
+  catalogue::Recording recording;
+  recording.filePath = file;
+  recording.startMs = startMs;
+  recording.endMs = startMs + 20000;
+  recording.recordedMs = 20000;
+  recording.fileFormat = "pcm16";
+  r.recordings.push_back(recording);
   return r;
 }
 

@@ -8,6 +8,11 @@ const EVENT_NAMES = {
   ring: 'Toque', dialTone: 'Tom de discagem', calling: 'Chamando', answer: 'Atendimento',
   busy: 'Ocupado', fax: 'Fax', digit: 'Dígito',
 };
+const OUTCOME_NAMES = {
+  answered: 'atendida', missed: 'perdida', notAnswered: 'não atendida', busy: 'ocupado', fax: 'fax',
+  inProgress: 'em andamento',
+};
+const DIGIT_GAP_MS = 1500;  // digits closer than this are one number
 const $ = (id) => document.getElementById(id);
 
 const state = {
@@ -15,7 +20,8 @@ const state = {
   cursors: [null], // the cursor each page starts after; the current page is the last
   next: null,
   maxId: 0,        // the newest row seen, for the live rows
-  call: null,      // the record in the player
+  call: null,      // the call in the player
+  part: null,      // its recording in the player
   parts: [],
   peaks: null,
 };
@@ -57,7 +63,7 @@ function readFilters() {
   const to = $('ate').value ? new Date($('ate').value).getTime() : NaN;
   if (isFinite(from)) f.from = String(from);
   if (isFinite(to)) f.to = String(to + 60000);  // the whole last minute
-  for (const [id, name] of [['linha', 'line'], ['sentido', 'direction'], ['atendida', 'answered'],
+  for (const [id, name] of [['linha', 'line'], ['sentido', 'direction'], ['resultado', 'outcome'],
                             ['duracao', 'minSeconds'], ['gravador', 'recorder']]) {
     if (text(id)) f[name] = text(id);
   }
@@ -78,16 +84,20 @@ function rowOf(call) {
   cell(tr, call.callerId, 'bina');
   cell(tr, call.dialledNumber, 'discado');
   const length = cell(tr, clock(call.recordedMs / 1000), 'duracao');
-  cell(tr, call.answered ? 'sim' : 'não', 'atendida');
+  cell(tr, outcomeText(call), 'resultado');
   cell(tr, call.recorderId, 'gravador');
   const audio = cell(tr, '', 'audio');
-  if (call.fileState === 'missing') {
+  if (call.fileState === 'none') {
+    audio.textContent = 'sem gravação';
+    audio.className = 'audio nenhum';
+  } else if (call.fileState === 'missing') {
     audio.textContent = 'arquivo ausente';
     audio.className = 'audio ausente';
   } else {
     const link = document.createElement('a');
     link.href = call.downloadUrl;
-    link.textContent = call.fileState === 'empty' ? 'WAV (vazio)' : 'WAV';
+    const parts = call.parts.length > 1 ? ` (${call.parts.length} partes)` : '';
+    link.textContent = (call.fileState === 'empty' ? 'WAV (vazio)' : 'WAV') + parts;
     link.setAttribute('download', '');
     link.addEventListener('click', (event) => event.stopPropagation());
     audio.appendChild(link);
@@ -153,6 +163,38 @@ async function followLive() {
   }
 }
 
+function outcomeText(call) {
+  const name = OUTCOME_NAMES[call.outcome] || call.outcome;
+  return call.outcome === 'missed' && call.rings > 0 ? `${name} (${call.rings} ${call.rings === 1 ? 'toque' : 'toques'})`
+    : name;
+}
+
+// The events as they are read: a run of digits (a caller id sent as tones, a number dialled) is one entry,
+// "BINA 5117829505" when it spells the call's caller id.
+function readableEvents(call) {
+  const out = [];
+  for (const event of call.events) {
+    const last = out[out.length - 1];
+    if (event.kind === 'digit' && last && last.kind === 'digits' && event.offsetMs - last.lastMs <= DIGIT_GAP_MS) {
+      last.text += event.detail;
+      last.lastMs = event.offsetMs;
+    } else if (event.kind === 'digit') {
+      out.push({ kind: 'digits', offsetMs: event.offsetMs, lastMs: event.offsetMs, text: event.detail });
+    } else {
+      out.push({ kind: event.kind, offsetMs: event.offsetMs, name: EVENT_NAMES[event.kind] || event.kind });
+    }
+  }
+  for (const entry of out) {
+    if (entry.kind !== 'digits') continue;
+    const digits = entry.text.replace(/[^0-9]/g, '');
+    const caller = (call.callerId || '').replace(/[^0-9]/g, '');
+    entry.name = caller && digits === caller ? `BINA ${call.callerId}`
+      : entry.text.length === 1 ? `Dígito ${entry.text}` : `Dígitos ${entry.text}`;
+    entry.label = caller && digits === caller ? 'BINA' : entry.text;
+  }
+  return out;
+}
+
 function markChosen() {
   for (const tr of $('linhas').children) tr.classList.toggle('escolhida', state.call && tr.dataset.id == state.call.id);
 }
@@ -165,7 +207,12 @@ function durationSeconds() {
   const a = audio();
   if (isFinite(a.duration) && a.duration > 0) return a.duration;
   if (state.peaks && state.peaks.sampleRate > 0) return state.peaks.frames / state.peaks.sampleRate;
-  return state.call ? state.call.recordedMs / 1000 : 0;
+  return state.part ? state.part.recordedMs / 1000 : 0;
+}
+
+// The first recording of a call that can be played, else its first.
+function firstPart(call) {
+  return call.parts.find((part) => part.fileState !== 'missing') || call.parts[0] || null;
 }
 
 async function openCall(id) {
@@ -176,66 +223,83 @@ async function openCall(id) {
     say('Gravação indisponível: ' + error.message);
     return;
   }
-  state.parts = answer.parts;
+  state.parts = answer.call.parts;
   $('detalhe').hidden = false;
-  load(answer.call);
+  load(answer.call, firstPart(answer.call));
   markChosen();
 }
 
-function load(call) {
+// Shows a call, and one of its recordings (none for a call without any) in the player.
+function load(call, part) {
   state.call = call;
+  state.part = part;
   state.peaks = null;
   const a = audio();
   a.pause();
-  $('titulo').textContent = `${when(call.startMs)} — linha ${call.line}` +
+  $('titulo').textContent = `${when(call.startMs)} — linha ${call.line} — ${outcomeText(call)}` +
     (call.callerId ? ` — BINA ${call.callerId}` : '') + (call.dialledNumber ? ` — discado ${call.dialledNumber}` : '');
-  const states = { missing: 'Arquivo ausente: a gravação não está mais no disco.', empty: 'Arquivo vazio: nada foi gravado.' };
-  $('estado').textContent = states[call.fileState] || '';
+  const fileState = part ? part.fileState : 'none';
+  const states = {
+    missing: 'Arquivo ausente: a gravação não está mais no disco.', empty: 'Arquivo vazio: nada foi gravado.',
+    none: 'Chamada sem gravação.',
+    damaged: 'Registro danificado: parte dos dados desta gravação não pôde ser lida.',
+  };
+  $('estado').textContent = (states[fileState] || '') +
+    (part && part.lostMs > 0 ? ` Áudio perdido pela placa: ${clock(part.lostMs / 1000)}.` : '');
 
   const parts = $('partes');
   parts.replaceChildren();
   if (state.parts.length > 1) {
-    for (const part of state.parts) {
+    for (const each of state.parts) {
       const li = document.createElement('li');
       const button = document.createElement('button');
       button.type = 'button';
-      button.textContent = `Parte ${part.part} (${clock(part.recordedMs / 1000)})`;
-      button.className = part.id === call.id ? 'atual' : '';
-      button.addEventListener('click', () => load(part));
+      const gone = each.fileState === 'missing';
+      button.textContent = `Parte ${each.part} (${gone ? (each.status === 'kept' ? 'ausente' : 'apagada') : clock(each.recordedMs / 1000)})`;
+      button.className = part && each.id === part.id ? 'atual' : '';
+      button.disabled = gone;
+      button.addEventListener('click', () => load(call, each));
       li.appendChild(button);
       parts.appendChild(li);
     }
   }
 
+  // Events timed from the recording in the player; those from before it began, from the call's start.
+  const begin = part ? part.offsetMs : 0;
   const events = $('eventos');
   events.replaceChildren();
-  for (const event of call.events) {
+  for (const entry of readableEvents(call)) {
     const li = document.createElement('li');
-    const name = EVENT_NAMES[event.kind] || event.kind;
-    li.textContent = `${event.offsetMs < 0 ? 'antes' : clock(event.offsetMs / 1000)} ${name}` +
-      (event.kind === 'digit' ? ' ' + event.detail : '');
+    const at = entry.offsetMs - begin;
+    const time = !part ? clock(entry.offsetMs / 1000)
+      : at < 0 ? `antes da gravação (${clock(entry.offsetMs / 1000)} da chamada)` : clock(at / 1000);
+    li.textContent = `${time} ${entry.name}`;
     events.appendChild(li);
   }
 
-  $('baixar').href = call.downloadUrl;
-  $('baixar').hidden = call.fileState === 'missing';
+  const playable = fileState !== 'missing' && fileState !== 'none';
+  $('baixar').hidden = !playable;
+  $('tocar').hidden = !playable;
+  $('controles').hidden = !playable;
   $('tocar').textContent = 'Tocar';
-  if (call.fileState === 'missing') {
+  if (!playable) {
+    $('baixar').removeAttribute('href');
     a.removeAttribute('src');
     a.load();
   } else {
-    a.src = call.audioUrl;
+    $('baixar').href = part.downloadUrl;
+    a.src = part.audioUrl;
     a.playbackRate = Number($('velocidade').value);
   }
   drawMarks();
   drawWave();
-  if (call.fileState !== 'missing') {
-    getJson(call.peaksUrl).then((peaks) => {
-      if (state.call !== call) return;
+  if (playable) {
+    getJson(part.peaksUrl).then((peaks) => {
+      if (state.part !== part) return;
       state.peaks = peaks;
       drawWave();
       drawMarks();
-    }).catch(() => { if (state.call === call) drawWave('Forma de onda indisponível'); });
+    }).catch(() => { if (state.part === part) drawWave('Forma de onda indisponível'); });
   }
 }
 
@@ -253,7 +317,7 @@ function drawWave(message) {
   g.fillStyle = '#3f5f8a';
   g.fillRect(0, middle, width, 1);
   if (!peaks || peaks.low.length === 0) {
-    if (message || (state.call && state.call.fileState !== 'ok')) {
+    if (message || !state.part || state.part.fileState !== 'ok') {
       g.fillStyle = '#c9d6ea';
       g.font = `${Math.round(14 * (window.devicePixelRatio || 1))}px sans-serif`;
       g.fillText(message || $('estado').textContent, 10, middle - 8);
@@ -285,20 +349,19 @@ function drawMarks() {
   box.replaceChildren();
   const call = state.call;
   const total = durationSeconds();
-  if (!call || total <= 0) return;
-  for (const event of call.events) {
-    const at = Math.max(0, event.offsetMs / 1000);
-    if (at > total) continue;
+  if (!call || !state.part || total <= 0) return;
+  for (const entry of readableEvents(call)) {
+    const at = (entry.offsetMs - state.part.offsetMs) / 1000;
+    if (at < 0 || at > total) continue;  // listed below the player, not on this recording
     const mark = document.createElement('button');
     mark.type = 'button';
     mark.className = 'marca';
-    mark.dataset.kind = event.kind;
+    mark.dataset.kind = entry.kind;
     mark.dataset.seconds = String(at);
-    const name = (EVENT_NAMES[event.kind] || event.kind) + (event.kind === 'digit' ? ' ' + event.detail : '');
-    mark.title = `${name} em ${clock(at)}`;
+    mark.title = `${entry.name} em ${clock(at)}`;
     mark.style.left = `${(at / total) * 100}%`;
     const label = document.createElement('span');
-    label.textContent = event.kind === 'digit' ? event.detail : name;
+    label.textContent = entry.kind === 'digits' ? entry.label : entry.name;
     mark.appendChild(label);
     mark.addEventListener('click', () => seek(at));
     box.appendChild(mark);
@@ -332,12 +395,13 @@ function wirePlayer() {
   a.addEventListener('seeked', showTime);
   a.addEventListener('loadedmetadata', () => { showTime(); drawMarks(); });
   a.addEventListener('error', () => {
-    if (state.call && a.getAttribute('src')) $('estado').textContent = 'Não foi possível abrir o áudio.';
+    if (state.part && a.getAttribute('src')) $('estado').textContent = 'Não foi possível abrir o áudio.';
   });
   a.addEventListener('ended', () => {
     // The split parts of a call play one after the other.
-    const at = state.parts.findIndex((part) => state.call && part.id === state.call.id);
-    if (at >= 0 && at + 1 < state.parts.length) { load(state.parts[at + 1]); a.play().catch(() => {}); }
+    const at = state.parts.findIndex((part) => state.part && part.id === state.part.id);
+    const next = state.parts.slice(at + 1).find((part) => part.fileState !== 'missing');
+    if (at >= 0 && next) { load(state.call, next); a.play().catch(() => {}); }
   });
   $('posicao').addEventListener('input', (event) => seek(Number(event.target.value)));
   $('velocidade').addEventListener('change', (event) => { a.playbackRate = Number(event.target.value); });
@@ -357,6 +421,8 @@ async function start() {
   try {
     const me = await getJson('/api/me');
     if (me.loginRequired) { $('usuario').textContent = me.user; $('sair').hidden = false; }
+    if (me.role === 'auditor') { location.href = '/audit'; return; }
+    $('auditoria').hidden = me.role !== 'administrator';
     const recorders = await getJson('/api/recorders');
     for (const recorder of recorders) {
       const option = document.createElement('option');

@@ -155,6 +155,7 @@ void Board::ProcessDueFrames() {
     const std::int64_t dropped = (resume - nextFrameMs_) / kFrameMs;
     droppedFrames_ += dropped;
     nextFrameMs_ += dropped * kFrameMs;
+    for (auto &port : ports_) port->NoteLostAudio(dropped * kFrameMs);
     ReportDrop(dropped);
   }
   int frames = 0;

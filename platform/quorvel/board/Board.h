@@ -130,7 +130,8 @@ class Board {
   static constexpr double kSerialBelow = 0.14;
   static constexpr int kProbeTicks = 100;
 
-  // Frames of each port dropped because the board fell more than kMaxBacklogMs behind. Each drop is
+  // Frames of each port dropped because the board fell more than kMaxBacklogMs behind. A recording that
+  // runs across a drop says in its file how much of the line it lost (FileRecorder). Each drop is
   // also reported: GetErrorText(kInternalError) and the process's standard error.
   std::int64_t DroppedFrames() const { return droppedFrames_; }
   // Faults that the ports' sources reported (a capture device given up, a read error, ...), each one

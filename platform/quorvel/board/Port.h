@@ -67,6 +67,11 @@ class Port {
   // Ends the recording with the given StopStatus (OnRecordStop follows); kNotRecording when none runs.
   int StopRecording(int stopStatus);
   bool Recording() const { return recorder_ != nullptr; }
+  // Milliseconds of the line that the board dropped: noted on the running recording, whose file says so
+  // (while the input is disabled the recording would have received nothing of it).
+  void NoteLostAudio(std::int64_t ms) {
+    if (recorder_ && inputRunning_) recorder_->NoteLostAudio(ms);
+  }
 
   // Takes the next frame of the line through the chain; frameStartMs is the frame's time on the clock.
   void ProcessFrame(std::int64_t frameStartMs);

@@ -198,7 +198,9 @@ void QuorvelControl::Post(std::vector<BoardEvent> &events) {
   const std::uint64_t post = ++posts_;
   for (const BoardEvent &event : events) {
     com::DispParams params;
-    if (PortEventArguments(event, params)) queued_.push_back(QueuedEvent{post, event.id, std::move(params)});
+    if (!PortEventArguments(event, params)) continue;
+    const bool endedByShutdown = event.id == events::kRecordStop && event.value == kStopShutdown;
+    queued_.push_back(QueuedEvent{post, event.id, std::move(params), endedByShutdown ? event.port : 0});
   }
   if (queued_.empty() || queued_.back().post != post) return;
   std::weak_ptr<int> alive = alive_;
@@ -218,7 +220,10 @@ void QuorvelControl::Deliver(std::uint64_t post) {
   while (!queued_.empty() && queued_.front().post <= post) {
     QueuedEvent event = std::move(queued_.front());
     queued_.pop_front();
+    const int outer = settlingPort_;  // a nested loop may deliver one inside another
+    settlingPort_ = event.endedByShutdownOnPort;
     events_->Fire(event.id, event.params);
+    settlingPort_ = outer;
   }
 }
 
@@ -327,6 +332,14 @@ int QuorvelControl::DisableInputBuffer(std::int32_t Port) {
   return board_->DisableInputBuffer(Port);
 }
 int QuorvelControl::EnableSilenceDetection(std::int32_t Port, std::int32_t Time, std::int32_t Mode) {
+  // A recording that ShutdownQuorvel ended is followed by its OnRecordStop, whose handler puts the port
+  // back into monitoring as after any stop. The driver is down: there is nothing to arm, and the next
+  // StartQuorvel arms its ports afresh. That is no failure of the handler's (valid arguments answer kOk);
+  // at any other time a port of a stopped driver answers kNotStarted.
+  if (Port != 0 && Port == settlingPort_ && !board_->Started()) {
+    const bool valid = Time >= 1 && Time <= SilenceDetector::kMaxTimeMs && SilenceDetector::IsValidMode(Mode);
+    return valid ? kOk : kBadArgument;
+  }
   return board_->EnableSilenceDetection(Port, Time, Mode);
 }
 int QuorvelControl::DisableSilenceDetection(std::int32_t Port) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,12 +60,16 @@ std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &
   if (sfFormat == 0) return fail(kBadArgument, "unknown record format " + std::to_string(format));
 
   KeepFileSizeLimitFromKilling();
-  // O_EXCL: a recording never replaces another file, not even one being recorded by another port.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // O_EXCL: a recording never replaces another file, not even one being recorded by another port. 0664:
+  // the umask decides whether the group may write it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
   if (fd < 0) {
     const int err = errno;
     return fail(err == EEXIST ? kFileExists : kFileError, WhyNotCreated(path, err));
   }
+  // Locked before a byte is in it, so that no reader takes the new file for one left behind.
+  const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool lockBusy = !locked && (errno == EWOULDBLOCK || errno == EINTR);
   SF_INFO info{};
   info.samplerate = kSampleRate;
   info.channels = 1;
@@ -79,12 +84,27 @@ std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &
   // The header on disk must be complete from the start, so that even an empty file opens.
   sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
   *code = kOk;
-  return std::unique_ptr<FileRecorder>(new FileRecorder(path, fd, file));
+  std::unique_ptr<FileRecorder> recorder(new FileRecorder(path, fd, file));
+  recorder->locked_ = locked;
+  recorder->lockBusy_ = lockBusy;
+  return recorder;
 }
 
 FileRecorder::FileRecorder(std::filesystem::path path, int fd, SNDFILE *file)
     : path_(std::move(path)), fd_(fd), file_(file) {
   pending_.reserve(static_cast<std::size_t>(kFlushFrames) * kFrameSamples);
+}
+
+void FileRecorder::TryToLock() {
+  // Never waits: the window's thread records. A reader that held a shared lock on the new file for a
+  // moment (it looked at it just as it was created) only delays the lock to a later flush; a file system
+  // without locks leaves the file unlocked.
+  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    locked_ = true;
+    lockBusy_ = false;
+  } else {
+    lockBusy_ = errno == EWOULDBLOCK || errno == EINTR;
+  }
 }
 
 FileRecorder::~FileRecorder() {
@@ -100,6 +120,7 @@ std::string FileRecorder::Failure(const char *what) const {
 }
 
 bool FileRecorder::Flush(std::string *error) {
+  if (lockBusy_) TryToLock();
   if (pending_.empty()) return true;
   errno = 0;
   const auto count = static_cast<sf_count_t>(pending_.size());
@@ -130,6 +151,11 @@ bool FileRecorder::Write(FrameView frame, std::string *error) {
 bool FileRecorder::Close(std::string *error) {
   if (!file_) return !failed_;
   bool ok = failed_ ? false : Flush(error);
+  if (lostMs_ > 0) {
+    // Written by libsndfile at the close, in an INFO list after the audio, which players pass over.
+    const std::string comment = kLostAudioComment + std::to_string(lostMs_) + " ms";
+    sf_set_string(file_, SF_STR_COMMENT, comment.c_str());
+  }
   if (sf_close(file_) != 0 && ok) {
     *error = "cannot close " + path_.string();
     ok = false;

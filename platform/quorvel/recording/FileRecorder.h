@@ -4,6 +4,14 @@
 // kFlushFrames frames and rewrites the header right after, so a process killed mid-call leaves a file
 // that plays everything up to at most kFlushFrames frames (250 ms) before the kill. A file is never
 // overwritten: Create fails when the name exists.
+//
+// While it writes, the recorder holds an exclusive flock(2) on the file, released when it is closed, so
+// that another process (the catalogue's index, its recovery) tells a file being written from one left
+// behind: flock(LOCK_SH | LOCK_NB) on it fails until then. The file is created with mode 0664 before the
+// umask, so that a recordings folder shared by a group stays the group's to write.
+//
+// Audio of the line that the board could not record (it fell behind and dropped it) is noted on the
+// recording: closing it writes the INFO comment "quorvel: audio perdido <N> ms" into the file.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +43,14 @@ class FileRecorder {
   bool Write(FrameView frame, std::string *error);
   // Writes what is pending and closes the file; false (with *error) when the last write failed.
   bool Close(std::string *error);
+  // Milliseconds of the line that this recording lost (dropped by the board, not written).
+  void NoteLostAudio(std::int64_t ms) { lostMs_ += ms; }
+  std::int64_t LostAudioMs() const { return lostMs_; }
+  // Whether the recorder holds its lock on the file (it tries again at each write while another
+  // process's shared lock keeps it from it).
+  bool Locked() const { return locked_; }
+
+  static constexpr char kLostAudioComment[] = "quorvel: audio perdido ";
 
   std::int64_t SamplesRecorded() const { return samples_; }
   const std::filesystem::path &Path() const { return path_; }
@@ -42,13 +58,17 @@ class FileRecorder {
  private:
   FileRecorder(std::filesystem::path path, int fd, SNDFILE *file);
   bool Flush(std::string *error);
+  void TryToLock();
   std::string Failure(const char *what) const;
 
   std::filesystem::path path_;
   int fd_ = -1;
   SNDFILE *file_ = nullptr;
   bool failed_ = false;
+  bool locked_ = false;
+  bool lockBusy_ = false;  // another process held a lock on the file: tried again at the next flush
   std::int64_t samples_ = 0;
+  std::int64_t lostMs_ = 0;
   std::vector<Sample> pending_;
 };
 

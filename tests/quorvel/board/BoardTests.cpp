@@ -418,6 +418,63 @@ TEST(BoardFaults, ADroppedBacklogIsReportedWhereSomeoneLooks) {
   timing::SetCurrentClock(nullptr);
 }
 
+// Line audio that the board dropped is on the record of the recordings that ran across it: the file's
+// INFO comment says how much, for every drop while it ran. A recording stopped before the drop, or whose
+// input was disabled (it hears nothing), carries no comment.
+TEST(BoardFaults, ARecordingSaysHowMuchAudioTheBoardDropped) {
+  SteppedClock clock;
+  timing::SetCurrentClock(&clock);
+  TempFolder dir;
+  {
+    std::vector<int> log;
+    Board board(nullptr);
+    BoardConfig config;
+    config.ports.resize(3);
+    int opened = 0;
+    ASSERT_EQ(
+        board.Start(config, [&](const PortSourceConfig &,
+                                std::string *) { return std::make_unique<LoggingSource>(++opened, &log); }),
+        kOk);
+    for (int p = 1; p <= 3; ++p) ASSERT_EQ(board.EnableInputBuffer(p, 0), kOk);
+    ASSERT_EQ(board.RecordFile(1, dir / "dropped.wav"), kOk);
+    ASSERT_EQ(board.RecordFile(2, dir / "whole.wav"), kOk);
+    ASSERT_EQ(board.RecordFile(3, dir / "unfed.wav"), kOk);
+    ASSERT_EQ(board.DisableInputBuffer(3), kOk);  // it receives nothing, so it loses nothing
+    for (clock.now = 10; clock.now <= 1000; clock.now += 10) clock.Tick();  // a second on time
+    clock.now = 1000;
+    ASSERT_EQ(board.StopRecordFile(2), kOk);
+
+    testing::internal::CaptureStderr();
+    clock.now += 3000;  // starved for three seconds: 2990 ms dropped
+    clock.Tick();
+    clock.now += 5000;  // and again, 4990 ms
+    clock.Tick();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("quorvel: the board fell behind: 2990 ms"), std::string::npos) << err;
+    EXPECT_NE(err.find("quorvel: the board fell behind: 4990 ms"), std::string::npos) << err;
+    ASSERT_EQ(board.StopRecordFile(1), kOk);
+    ASSERT_EQ(board.StopRecordFile(3), kOk);
+  }
+  timing::SetCurrentClock(nullptr);
+
+  const auto comment = [](const std::filesystem::path &file) {
+    SF_INFO info{};
+    SNDFILE *f = sf_open(file.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << file << " is not a valid sound file";
+    if (!f) return std::string("?");
+    const char *text = sf_get_string(f, SF_STR_COMMENT);
+    std::string out = text ? text : "";
+    sf_close(f);
+    return out;
+  };
+  EXPECT_EQ(comment(dir / "dropped.wav"), "quorvel: audio perdido 7980 ms");
+  EXPECT_EQ(comment(dir / "whole.wav"), "");
+  EXPECT_EQ(comment(dir / "unfed.wav"), "");
+  SF_INFO info{};
+  ReadWav(dir / "dropped.wav", &info);
+  EXPECT_EQ(info.frames, (1000 + 10 + 10) * 8) << "the audio the board did take, and nothing else";
+}
+
 TEST_F(BoardTest, ASourceFaultIsReportedOnceAndThePortGoesOn) {
   class Faulty final : public LineSource {
    public:

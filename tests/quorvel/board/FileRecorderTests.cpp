@@ -1,5 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -123,6 +129,48 @@ TEST(FileRecorder, NeverOverwritesAFile) {
   std::string text;
   std::getline(in, text);
   EXPECT_EQ(text, "someone's recording");
+}
+
+// Another process tells a file being written from one left behind by its lock: a shared lock is refused
+// while the recorder writes, and granted once it has closed the file.
+TEST(FileRecorder, HoldsAnExclusiveLockWhileItWrites) {
+  TempFolder dir;
+  const auto path = dir / "locked.wav";
+  int code = 0;
+  std::string error;
+  auto rec = FileRecorder::Create(path, kRecordWavPcm16, &code, &error);
+  ASSERT_TRUE(rec) << error;
+  EXPECT_TRUE(rec->Locked());
+  WriteAll(*rec, Tone(1000, -10, 500));
+
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(flock(reader, LOCK_SH | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  ASSERT_TRUE(rec->Close(&error)) << error;
+  EXPECT_EQ(flock(reader, LOCK_SH | LOCK_NB), 0) << std::strerror(errno);
+  ::close(reader);
+}
+
+// Recordings are created 0664 and the umask decides: a group's folder (umask 002) stays the group's.
+TEST(FileRecorder, TheUmaskDecidesTheFilesMode) {
+  TempFolder dir;
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{002, 0664}, {022, 0644}, {077, 0600}};
+  for (const auto &c : cases) {
+    const mode_t saved = ::umask(c.umask);
+    const auto path = dir / ("mode" + std::to_string(c.umask) + ".wav");
+    int code = 0;
+    std::string error;
+    auto rec = FileRecorder::Create(path, kRecordWavPcm16, &code, &error);
+    ::umask(saved);
+    ASSERT_TRUE(rec) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << "umask " << std::oct << c.umask;
+  }
 }
 
 TEST(FileRecorder, RefusesWhatCannotBeCreated) {

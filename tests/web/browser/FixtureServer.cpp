@@ -11,8 +11,9 @@
 //
 // --two-recorders starts a PostgreSQL server of its own and makes the recordings of two machines, pc1 in
 // FOLDER/pc1 and pc2 in FOLDER/pc2, with their calls in one catalogue there and each machine's settings file
-// in FOLDER/pc1.conf and FOLDER/pc2.conf; prints "ready" (or "skip REASON" without the server binaries) and
-// keeps the server until the end of its input.
+// in FOLDER/pc1.conf and FOLDER/pc2.conf (with the secret they share), and an accounts file FOLDER/accounts
+// with the user ana (password "certa") for both; prints "ready" (or "skip REASON" without the server
+// binaries) and keeps the server until the end of its input.
 //
 // SIGTERM or SIGINT (how the browser tests stop it) ends the input, so that the server and the folders go
 // as at its end instead of being left running.
@@ -27,6 +28,7 @@
 #include "platform/quorvel/sim/GroundTruth.h"
 #include "tests/support/ScratchPostgres.h"
 #include "tests/web/WebTestSupport.h"
+#include "web/Access.h"
 
 namespace {
 
@@ -52,7 +54,8 @@ catalogue::CallRecord SimulatedCall(const std::filesystem::path &truthFile, std:
         record.callerId = segment.details.substr(at + 9, end == std::string::npos ? end : end - at - 9);
       }
       record.endMs = startMs + segment.endMs;
-      record.recordedMs = segment.endMs;
+      record.recordings[0].endMs = startMs + segment.endMs;
+      record.recordings[0].recordedMs = segment.endMs;
     }
   }
   return record;
@@ -80,13 +83,15 @@ int TwoRecorders(const std::filesystem::path &folder) {
                                (machine == "pc1" ? "1130000000" : "2130000000") + std::to_string(i));
       r.recorderId = machine;
       r.callId = machine + "-" + std::to_string(i);
-      r.recordedMs = (4 + i) * 1000;
+      r.recordings[0].recordedMs = (4 + i) * 1000;
       r.events = {{catalogue::EventKind::Answer, 300, "1"}};
       store->Insert(r);
     }
-    std::ofstream(folder / (machine + ".conf"))
-        << "recorder_id = " << machine << "\npostgresql = " << url << "\n";
+    std::ofstream(folder / (machine + ".conf")) << "recorder_id = " << machine << "\npostgresql = " << url
+                                                << "\nrelay_secret = segredo dos gravadores\n";
   }
+  // One account on both machines: ana, password "certa".
+  std::ofstream(folder / "accounts") << "ana:" << web::HashPassword("certa") << "\n";
   std::cout << "ready" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -134,24 +139,52 @@ int main(int argc, char **argv) {
                              i % 2 == 0 ? "4133" + std::to_string(100000 + i) : "",
                              i % 2 == 1 ? "5550" + std::to_string(1000 + i) : "");
     r.callId = "curta-" + std::to_string(i);
-    r.recordedMs = 1000;
+    r.recordings[0].recordedMs = 1000;
     rows.push_back(r);
   }
+  // One call the window's cycle split in three recordings.
+  auto split = webtest::Record("", day - 600'000 + 4000, 2, "", "5551234");
+  split.callId = "dividida";
+  split.recordings.clear();
   for (int part = 1; part <= 3; ++part) {
-    auto r = webtest::Record(fileOf("Gravacao_parte.wav", "Gravacao_parte" + std::to_string(part) + ".wav"),
-                             day - 600'000 + part * 4000, 2, "", "5551234");
-    r.callId = "dividida";
-    r.part = part;
-    r.recordedMs = 3500;
-    r.events = {{catalogue::EventKind::Digit, 2000, std::to_string(part)}};
-    rows.push_back(r);
+    catalogue::Recording recording;
+    recording.part = part;
+    recording.filePath = fileOf("Gravacao_parte.wav", "Gravacao_parte" + std::to_string(part) + ".wav");
+    recording.startMs = day - 600'000 + part * 4000;
+    recording.endMs = recording.startMs + 3500;
+    recording.recordedMs = 3500;
+    recording.fileFormat = "pcm16";
+    split.recordings.push_back(recording);
+    split.events.push_back({catalogue::EventKind::Digit, (part - 1) * 4000 + 2000, std::to_string(part)});
   }
+  split.endMs = split.recordings.back().endMs;
+  rows.push_back(split);
   auto empty = webtest::Record("Gravacao_vazia.wav", day - 500'000, 3, "2133330000");
-  empty.recordedMs = 0;
+  empty.recordings[0].recordedMs = 0;
   rows.push_back(empty);
   auto missing = webtest::Record("Gravacao_sumiu.wav", day - 400'000, 4, "2133331111");
-  missing.missing = true;
+  missing.recordings[0].status = catalogue::RecordingStatus::Missing;
   rows.push_back(missing);
+  // A call that rang and nobody answered: one row, its caller id and rings, nothing to play.
+  catalogue::CallRecord unanswered;
+  unanswered.recorderId = "pc1";
+  unanswered.callId = "perdida";
+  unanswered.port = 3;
+  unanswered.direction = catalogue::Direction::Incoming;
+  unanswered.callerId = "11987654321";
+  unanswered.rings = 6;
+  unanswered.outcome = catalogue::Outcome::Missed;
+  unanswered.startMs = day - 300'000;
+  unanswered.endMs = unanswered.startMs + 30'000;
+  for (int ring = 0; ring < 6; ++ring) {
+    unanswered.events.push_back({catalogue::EventKind::Ring, ring * 5000, ""});
+    // The caller id comes as tones after the first ring, a digit at a time.
+    if (ring == 0)
+      for (std::size_t i = 0; i < 13; ++i)
+        unanswered.events.push_back({catalogue::EventKind::Digit, 1000 + static_cast<std::int64_t>(i) * 70,
+                                     std::string(1, std::string("A11987654321C")[i])});
+  }
+  rows.push_back(unanswered);
   rows.push_back(SimulatedCall(argv[2], day));
   store.InsertBatch(rows);
 

@@ -13,7 +13,7 @@ const { chromium } = require('playwright-core');
 
 const [caseName, fixtureServer, simulate, outputFolder, gravacoesWeb] = process.argv.slice(2);
 const SKIP = 77;
-const CALLER_ID = '11987654321';
+const CALLER_ID = '11912345678';
 
 function check(condition, message) {
   if (!condition) throw new Error(message);
@@ -70,7 +70,27 @@ const cases = {
     const cells = await page.$$eval('#linhas tr td', (tds) => tds.map((td) => td.textContent));
     check(cells[1] === '1' && cells[2] === 'entrada' && cells[3] === CALLER_ID, 'row: ' + JSON.stringify(cells));
     const link = await page.$eval('#linhas tr td.audio a', (a) => a.getAttribute('href'));
-    check(/\/api\/calls\/\d+\/audio\?download=1$/.test(link), 'audio link ' + link);
+    check(/\/api\/calls\/\d+\/audio\?part=1&download=1$/.test(link), 'audio link ' + link);
+    // A missed call, found by its caller id as people write it: its outcome and rings, nothing to play.
+    await page.fill('#numero', '+55 (11) 98765-4321');
+    await page.click('#buscar');
+    await page.waitForFunction(() => {
+      const rows = document.querySelectorAll('#linhas tr');
+      return rows.length === 1 && rows[0].querySelector('.bina').textContent === '11987654321';
+    }, null, { timeout: 30000 });
+    const missed = await page.$$eval('#linhas tr td', (tds) => tds.map((td) => td.textContent));
+    check(missed[6] === 'perdida (6 toques)' && missed[8] === 'sem gravação', 'missed row: ' + JSON.stringify(missed));
+    check((await page.$$('#linhas tr td.audio a')).length === 0, 'a missed call offers audio');
+    await page.click('#linhas tr .inicio');
+    await page.waitForFunction(() => !document.getElementById('detalhe').hidden);
+    check((await page.textContent('#titulo')).includes('perdida (6 toques) — BINA 11987654321'),
+      'title: ' + (await page.textContent('#titulo')));
+    check(await page.isHidden('#tocar'), 'a call without a recording has a play button');
+    check((await page.textContent('#estado')) === 'Chamada sem gravação.', 'state: ' + (await page.textContent('#estado')));
+    // Its caller id, sent as tones, is one entry of its events, among its rings.
+    const events = await page.$$eval('#eventos li', (lis) => lis.map((li) => li.textContent));
+    check(events.length === 7 && events[1] === '0:01 BINA 11987654321' && events[0] === '0:00 Toque',
+      'events: ' + JSON.stringify(events));
     // A number nobody called finds nothing, and says so.
     await page.fill('#numero', '0000000');
     await page.click('#buscar');
@@ -145,7 +165,8 @@ const cases = {
     // The split call shows its three parts; the empty and the missing recordings say what they are.
     await page.fill('#numero', '5551234');
     await page.click('#buscar');
-    await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length === 3);
+    await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length === 1);
+    check((await page.textContent('#linhas tr td.audio a')) === 'WAV (3 partes)', 'the split call is not one row');
     await page.click('#linhas tr .inicio >> nth=0');
     await page.waitForFunction(() => document.querySelectorAll('#partes button').length === 3);
     for (const [number, text] of [['2133330000', 'Arquivo vazio'], ['2133331111', 'Arquivo ausente']]) {
@@ -192,8 +213,9 @@ const cases = {
   },
 };
 
-// Two machines' services on one PostgreSQL catalogue: each page lists both machines' calls and plays the
-// other machine's call from the other service.
+// Two machines' services on one PostgreSQL catalogue, each with a login: each page lists both machines' calls
+// and plays and seeks the other machine's call through its own service, which fetches it from the other one
+// (the browser speaks to one origin, with one session).
 async function twoRecorders(browser, folder) {
   const fixture = startFixture(['--two-recorders', folder]);
   const children = [fixture.child];
@@ -207,14 +229,25 @@ async function twoRecorders(browser, folder) {
     const bases = {};
     for (const machine of ['pc1', 'pc2']) {
       const env = { ...process.env, GRAVACAO_CONFIG: path.join(folder, machine + '.conf') };
-      const service = startFixture(['--listen', '127.0.0.1:0', '--peaks-cache', path.join(folder, 'cache-' + machine),
-                                    path.join(folder, machine)], gravacoesWeb, env);
+      const service = startFixture(['--listen', '127.0.0.1:0', '--accounts', path.join(folder, 'accounts'),
+                                    '--peaks-cache', path.join(folder, 'cache-' + machine), path.join(folder, machine)],
+                                   gravacoesWeb, env);
       children.push(service.child);
       bases[machine] = (await service.nextLine()).replace(/\/$/, '');
     }
-    for (const [here, there, number] of [['pc1', 'pc2', '21300000001'], ['pc2', 'pc1', '11300000001']]) {
-      const page = await browser.newPage();
+    for (const [here, number] of [['pc1', '21300000001'], ['pc2', '11300000001']]) {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      const blocked = [];
+      page.on('requestfailed', (request) => blocked.push(`${request.url()} ${request.failure().errorText}`));
+      page.on('request', (request) => {
+        if (!request.url().startsWith(bases[here] + '/')) blocked.push('another origin: ' + request.url());
+      });
       await page.goto(bases[here] + '/');
+      await page.waitForURL(/\/login$/);
+      await page.fill('#user', 'ana');
+      await page.fill('#password', 'certa');
+      await page.click('#entrar-botao');
       await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length === 6, null, { timeout: 30000 });
       const machines = await page.$$eval('#linhas tr td.gravador', (tds) => [...new Set(tds.map((td) => td.textContent))]);
       check(machines.sort().join() === 'pc1,pc2', `${here} lists ${machines}`);
@@ -225,16 +258,27 @@ async function twoRecorders(browser, folder) {
         return rows.length === 1 && rows[0].querySelector('.bina').textContent === n;
       }, number);
       const link = await page.$eval('#linhas tr td.audio a', (a) => a.href);
-      check(link.startsWith(bases[there] + '/'), `${here} links ${link}`);
-      const ranged = await fetch(link, { headers: { Range: 'bytes=100-199' } });
-      check(ranged.status === 206, `${link} answers ${ranged.status}`);
+      check(link.startsWith(bases[here] + '/'), `${here} links ${link}`);
+      const ranged = await page.evaluate(async (url) => {
+        const response = await fetch(url, { headers: { Range: 'bytes=100-199' }, credentials: 'same-origin' });
+        return { status: response.status, length: (await response.arrayBuffer()).byteLength };
+      }, link);
+      check(ranged.status === 206 && ranged.length === 100, `${link} answers ${JSON.stringify(ranged)}`);
       await page.click('#linhas tr .inicio');
       await page.waitForFunction(() => document.getElementById('audio').readyState >= 1, null, { timeout: 30000 });
       const source = await page.$eval('#audio', (a) => a.currentSrc);
-      check(source.startsWith(bases[there] + '/'), `${here} plays ${source}`);
+      check(source.startsWith(bases[here] + '/'), `${here} plays ${source}`);
+      await page.waitForFunction(() => state.peaks !== null, null, { timeout: 30000 });
       await page.click('#tocar');
       await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.3, null, { timeout: 30000 });
-      await page.close();
+      // A seek far into the other machine's file plays on from there.
+      await page.evaluate(() => { document.getElementById('audio').currentTime = 4; });
+      await page.waitForFunction(() => {
+        const audio = document.getElementById('audio');
+        return audio.currentTime > 4.2 && !audio.paused;
+      }, null, { timeout: 30000 });
+      check(blocked.length === 0, `${here}: ${blocked.join('; ')}`);
+      await context.close();
     }
     console.log('tworecorders: ok');
     return 0;

@@ -1,0 +1,127 @@
+// The package's setup: the service records as its own user, and a member of the group runs the window, both
+// into the one setgid recordings folder of the group. Two uids of one group (numeric ids, no users made)
+// run the real recorder there in turn, with the service's umask: each keeps recordings beside the other's
+// and writes its rows into the one catalogue.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue/Catalogue.h"
+#include "tests/support/TempFolder.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::ReadAll;
+
+constexpr gid_t kGroup = 64240;
+constexpr uid_t kService = 64241;
+constexpr uid_t kMember = 64242;
+
+// The recorder as uid in the group, with umask 002; its exit status, or -1 when it did not end in time.
+int RunAs(uid_t uid, const fs::path &exe, const std::string &recorderId, const fs::path &output) {
+  std::vector<std::string> all{"/usr/bin/setpriv",
+                               "--reuid=" + std::to_string(uid),
+                               "--regid=" + std::to_string(kGroup),
+                               "--clear-groups",
+                               exe.string(),
+                               "",  // the SQLite catalogue in the recordings folder
+                               recorderId,
+                               "600",
+                               "0"};
+  std::vector<char *> argv;
+  for (auto &a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Qt's runtime folder of the user, as a login would give it.
+  const fs::path runtime = exe.parent_path() / ("run-" + std::to_string(uid));
+  fs::create_directory(runtime);
+  if (chown(runtime.c_str(), uid, kGroup) != 0 || chmod(runtime.c_str(), 0700) != 0) return -1;
+  std::vector<std::string> env{"HOME=" + exe.parent_path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                               "GRAVACAO_CONFIG=/nonexistent", "PATH=/usr/bin:/bin"};
+  std::vector<char *> envp;
+  for (auto &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  const mode_t saved = umask(002);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+  umask(saved);
+  posix_spawn_file_actions_destroy(&files);
+  if (rc != 0) return -1;
+  const auto end = std::chrono::steady_clock::now() + 180s;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(GroupFolderTest, TheServiceAndAMemberOfTheGroupShareTheFolderAndTheCatalogue) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs as root only (it records as two other uids): group test skipped";
+  const testsupport::TempFolder folder;
+  const fs::path &dir = folder.Path();
+  // The package's layout: the program's folder readable by all, the recordings folder root's, setgid to
+  // the group and writable by it.
+  fs::permissions(dir, fs::perms(0755));
+  const fs::path exe = dir / "catalogue_recorder_child";
+  fs::copy_file(RECORDER_CHILD, exe);
+  const fs::path recordings = dir / "Gravacoes";
+  fs::create_directory(recordings);
+  ASSERT_EQ(chown(recordings.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(chmod(recordings.c_str(), 02775), 0);
+
+  ASSERT_EQ(RunAs(kService, exe, "servico", dir / "servico.txt"), 0) << ReadAll(dir / "servico.txt");
+  ASSERT_EQ(RunAs(kMember, exe, "janela", dir / "janela.txt"), 0) << ReadAll(dir / "janela.txt");
+
+  // Every file the two left is the group's and the group may write it: recordings, catalogue, its -wal.
+  std::set<uid_t> owners;
+  for (const auto &e : fs::directory_iterator(recordings)) {
+    struct stat st {};
+    ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, kGroup) << e.path();
+    EXPECT_EQ(st.st_mode & 0777, 0664u) << e.path();
+    if (e.path().extension() == ".wav") owners.insert(st.st_uid);
+  }
+  EXPECT_EQ(owners, (std::set<uid_t>{kService, kMember})) << "both kept recordings in the one folder";
+
+  // Each wrote rows of its own recordings into the one catalogue.
+  auto store = catalogue::OpenCatalogue({recordings.string(), ""});
+  for (const auto &[id, uid] : {std::pair<std::string, uid_t>{"servico", kService}, {"janela", kMember}}) {
+    catalogue::SearchQuery q;
+    q.recorderId = id;
+    q.limit = 1000;
+    int own = 0;
+    for (const auto &call : store->Search(q).rows)
+      for (const auto &recording : call.recordings) {
+        if (recording.status != catalogue::RecordingStatus::Kept) continue;
+        struct stat st {};
+        ASSERT_EQ(stat((recordings / recording.filePath).c_str(), &st), 0) << recording.filePath;
+        own += st.st_uid == uid;
+      }
+    EXPECT_GT(own, 0) << id << " has no row of its recordings in the one catalogue\n"
+                      << ReadAll(dir / (id + ".txt"));
+  }
+}
+
+}  // namespace
