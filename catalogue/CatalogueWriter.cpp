@@ -71,6 +71,7 @@ struct CatalogueWriter::State {
   std::uint64_t applied = 0;                               // facts taken and applied to calls
   std::uint64_t appliedJournaled = 0;
   std::uint64_t storedJournaled = 0;
+  std::uint64_t storedNow = 0;  // applied and stored, not yet told
   std::vector<std::string> lostLines;  // facts not journaled, for the journal once it works
   std::set<std::string> seenFiles;     // the files the facts name: this writer's, never rebuilt from
 
@@ -311,8 +312,14 @@ struct CatalogueWriter::State {
         ++it;
     }
     storedJournaled = appliedJournaled;
+    storedNow = applied;  // told to the waiters once the journal is compacted
+  }
+
+  // Tells the waiters what is stored, after the journal let go of it.
+  void TellStored() {
     std::lock_guard lock(mutex);
-    stored = applied;
+    if (storedNow == stored) return;
+    stored = storedNow;
     changed.notify_all();
   }
 
@@ -427,7 +434,18 @@ struct CatalogueWriter::State {
     }
   }
 
+  // Whether a run without a journal may have left files without a row: recording files there before this
+  // start. Without any, nothing is opened (the catalogue is made when the first call is stored).
+  bool MayNeedRecovery() const {
+    if (!options.recoverAtStart) return false;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(options.recordingsFolder, ec))
+      if (e.path().extension() == ".wav") return true;
+    return false;
+  }
+
   void Run() {
+    recovered = !MayNeedRecovery();
     RecoverJournal();
     DeliverOldOutbox();
     for (;;) {
@@ -435,8 +453,7 @@ struct CatalogueWriter::State {
       bool stop = false;
       {
         std::unique_lock lock(mutex);
-        const bool idle = dirty.empty() && fileWork.empty() && (recovered || !options.recoverAtStart) &&
-                          lostLines.empty() && !rebuildDue;
+        const bool idle = dirty.empty() && fileWork.empty() && recovered && lostLines.empty() && !rebuildDue;
         const auto wait = idle ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(200);
         if (!stopping && queue.empty()) wake.wait_for(lock, wait, [&] { return stopping || !queue.empty(); });
         taken.swap(queue);
@@ -458,6 +475,7 @@ struct CatalogueWriter::State {
       StoreDirty();
       RecoverFiles();
       Compact();
+      TellStored();
       if (stop) break;
     }
     std::lock_guard lock(mutex);

@@ -24,6 +24,8 @@
 #include "catalogue/CatalogueWriter.h"
 #include "catalogue/FactsChunk.h"
 #include "catalogue/Journal.h"
+#include "catalogue/SqlCatalogue.h"
+#include "catalogue/SqliteDb.h"
 #include "tests/support/ScratchPostgres.h"
 #include "tests/support/TempFolder.h"
 
@@ -336,6 +338,17 @@ TEST_F(WriterTest, FaultsOfTheCatalogueAndTheFolderLoseNoFactAndAreSaidOnce) {
          return [] {};
        },
        "Catálogo de gravações "},
+      // What the writer has open stays writable, as a file whose mode changed does: nothing to say, nothing
+      // lost.
+      {"the catalogue made read-only",
+       [](WriterTest &t) {
+         const std::string db = t.Db().string();
+         if (mount(db.c_str(), db.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+             mount(nullptr, db.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+           ADD_FAILURE() << "bind mount refused";
+         return [db] { umount2(db.c_str(), MNT_DETACH); };
+       },
+       ""},
       {"the folder read-only for a while",
        [](WriterTest &t) {
          auto ro = std::make_shared<ReadOnlyFolder>(t.folder_);
@@ -708,6 +721,38 @@ TEST_F(WriterTest, AStoppedServerLosesNoFactAndTheJournalIsDeliveredWhenItIsBack
   EXPECT_FALSE(fs::exists(Db()));  // no local catalogue beside a server
   w.Stop(5s);
   EXPECT_EQ(fs::file_size(Journal()), 0u);
+}
+
+TEST_F(WriterTest, RowsAnOlderRecorderLeftInItsOutboxReachTheServer) {
+  if (testsupport::ScratchPostgres::BinDir().empty())
+    GTEST_SKIP() << "PostgreSQL server binaries are not installed (postgresql-15): PostgreSQL tests skipped";
+  testsupport::ScratchPostgres server;
+  ASSERT_TRUE(server.Ok()) << server.Error();
+  const std::string url = server.NewDatabase();
+  {
+    // The local catalogue of the previous version, with two rows of one call not yet delivered.
+    catalogue::SqliteDb local(Db().string());
+    catalogue::Migrate(local, 2);
+    for (int part : {1, 2})
+      local.Query(
+          "INSERT INTO outbox (recorder_id, call_id, part, port, direction, caller_id, dialled_number, "
+          "answered, answer_type, start_ms, end_ms, recorded_ms, stop_status, file_path, file_size, "
+          "file_format, sha256, missing, events) VALUES ('r1', 'antiga', ?1, 2, 1, '11987654321', '', 1, "
+          "1, ?2, ?3, 20000, 0, ?4, 100, 'pcm16', 'aa', 0, '')",
+          {std::int64_t{part}, std::int64_t{part * 30000}, std::int64_t{part * 30000 + 20000},
+           "p" + std::to_string(part) + ".wav"});
+  }
+  {
+    CatalogueWriter w(Options(url));
+    for (int i = 0; i < 250 && !catalogue::OpenCatalogue({"", url})->Call("antiga"); ++i)
+      std::this_thread::sleep_for(20ms);
+  }
+  const auto call = catalogue::OpenCatalogue({"", url})->Call("antiga");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->outcome, Outcome::Answered);
+  EXPECT_EQ(call->recordings.size(), 2u);
+  catalogue::SqliteDb local(Db().string());
+  EXPECT_EQ(catalogue::AsInt(local.Query("SELECT COUNT(*) FROM outbox", {})[0][0]), 0);
 }
 
 }  // namespace

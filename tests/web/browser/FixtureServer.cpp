@@ -171,7 +171,7 @@ int main(int argc, char **argv) {
   unanswered.callId = "perdida";
   unanswered.port = 3;
   unanswered.direction = catalogue::Direction::Incoming;
-  unanswered.callerId = "11987650000";
+  unanswered.callerId = "11987654321";
   unanswered.rings = 6;
   unanswered.outcome = catalogue::Outcome::Missed;
   unanswered.startMs = day - 300'000;
@@ -182,7 +182,7 @@ int main(int argc, char **argv) {
     if (ring == 0)
       for (std::size_t i = 0; i < 13; ++i)
         unanswered.events.push_back({catalogue::EventKind::Digit, 1000 + static_cast<std::int64_t>(i) * 70,
-                                     std::string(1, std::string("A11987650000C")[i])});
+                                     std::string(1, std::string("A11987654321C")[i])});
   }
   rows.push_back(unanswered);
   rows.push_back(SimulatedCall(argv[2], day));

@@ -13,7 +13,7 @@ const { chromium } = require('playwright-core');
 
 const [caseName, fixtureServer, simulate, outputFolder, gravacoesWeb] = process.argv.slice(2);
 const SKIP = 77;
-const CALLER_ID = '11987654321';
+const CALLER_ID = '11912345678';
 
 function check(condition, message) {
   if (!condition) throw new Error(message);
@@ -72,24 +72,24 @@ const cases = {
     const link = await page.$eval('#linhas tr td.audio a', (a) => a.getAttribute('href'));
     check(/\/api\/calls\/\d+\/audio\?part=1&download=1$/.test(link), 'audio link ' + link);
     // A missed call, found by its caller id as people write it: its outcome and rings, nothing to play.
-    await page.fill('#numero', '+55 (11) 98765-0000');
+    await page.fill('#numero', '+55 (11) 98765-4321');
     await page.click('#buscar');
     await page.waitForFunction(() => {
       const rows = document.querySelectorAll('#linhas tr');
-      return rows.length === 1 && rows[0].querySelector('.bina').textContent === '11987650000';
+      return rows.length === 1 && rows[0].querySelector('.bina').textContent === '11987654321';
     }, null, { timeout: 30000 });
     const missed = await page.$$eval('#linhas tr td', (tds) => tds.map((td) => td.textContent));
     check(missed[6] === 'perdida (6 toques)' && missed[8] === 'sem gravação', 'missed row: ' + JSON.stringify(missed));
     check((await page.$$('#linhas tr td.audio a')).length === 0, 'a missed call offers audio');
     await page.click('#linhas tr .inicio');
     await page.waitForFunction(() => !document.getElementById('detalhe').hidden);
-    check((await page.textContent('#titulo')).includes('perdida (6 toques) — BINA 11987650000'),
+    check((await page.textContent('#titulo')).includes('perdida (6 toques) — BINA 11987654321'),
       'title: ' + (await page.textContent('#titulo')));
     check(await page.isHidden('#tocar'), 'a call without a recording has a play button');
     check((await page.textContent('#estado')) === 'Chamada sem gravação.', 'state: ' + (await page.textContent('#estado')));
     // Its caller id, sent as tones, is one entry of its events, among its rings.
     const events = await page.$$eval('#eventos li', (lis) => lis.map((li) => li.textContent));
-    check(events.length === 7 && events[1] === '0:01 BINA 11987650000' && events[0] === '0:00 Toque',
+    check(events.length === 7 && events[1] === '0:01 BINA 11987654321' && events[0] === '0:00 Toque',
       'events: ' + JSON.stringify(events));
     // A number nobody called finds nothing, and says so.
     await page.fill('#numero', '0000000');
