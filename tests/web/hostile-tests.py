@@ -100,6 +100,12 @@ try:
     if not first.startswith("http://127.0.0.1:"):
         fail("the service printed %r" % first)
     port = int(first.rsplit(":", 1)[1].rstrip("/"))
+    # A build under AddressSanitizer keeps shadow memory and freed blocks, and runs slower: its figures are
+    # held to looser bounds, which still catch a head kept whole or a stalled service.
+    with open("/proc/%d/maps" % server.pid) as maps:
+        sanitized = "libasan" in maps.read()
+    if sanitized:
+        RSS_MB, AFTER_MS = 4 * RSS_MB, 4 * AFTER_MS
     if search(port) is None:
         fail("no answer before the hostile clients")
 
@@ -198,10 +204,10 @@ try:
     flood_mb = counts["flood bytes"] // (1024 * 1024)
     print("hostile: %d dripping connections (%d opened, %d let go by the server), %d MB of headers over %d "
           "connections: a second client's searches p50 %.1f ms, p95 %.1f ms, %d of %d failed; server peak RSS "
-          "%d MB; a search afterwards %.1f ms"
+          "%d MB; a search afterwards %.1f ms%s"
           % (DRIPPERS, counts["opened"], counts["let go"], flood_mb, counts["flood connections"],
              times[len(times) // 2] if times else float("inf"), p95, failures, len(times) + failures, peak_rss,
-             after if after is not None else float("inf")))
+             after if after is not None else float("inf"), " (under AddressSanitizer)" if sanitized else ""))
     if len(times) + failures < 50:
         fail("too few searches ran while the hostile clients did")
     if counts["flood bytes"] < FLOOD_BYTES:
