@@ -99,7 +99,15 @@ std::string AuditHash(const AuditEntry &e) {
 }
 
 AuditTrail::AuditTrail(std::shared_ptr<SqlDb> db) : db_(std::move(db)) {
-  db_->Exec(db_->Kind() == Dialect::Postgres ? kCreatePostgres : kCreateSqlite);
+  if (db_->Kind() == Dialect::Sqlite) {
+    db_->Exec(kCreateSqlite);
+    return;
+  }
+  // Services starting together on one server take turns: two at once would both try to create the table.
+  InTransaction(*db_, "BEGIN", [&] {
+    db_->Query("SELECT pg_advisory_xact_lock(" + db_->Param(1) + ")", {kAppendLock});
+    db_->Exec(kCreatePostgres);
+  });
 }
 
 AuditEntry AuditTrail::Append(AuditEntry entry) {

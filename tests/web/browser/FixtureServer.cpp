@@ -1,13 +1,13 @@
 // The service on a catalogue of calls made for the browser tests, on 127.0.0.1 and a free port.
 //
-//   web_fixture_server CAPTURE.wav TRUTH.txt [--accounts USER:PASSWORD]
+//   web_fixture_server CAPTURE.wav TRUTH.txt [--accounts USER:PASSWORD[:ROLE]]...
 //   web_fixture_server --two-recorders FOLDER
 //
 // CAPTURE.wav and TRUTH.txt are a call rendered by the line simulator; it becomes one kept call whose caller
 // id and line events come from the ground truth. Around it: 250 short calls, a call split in three parts, an
 // empty recording and a missing one. Prints the address, then "calls N"; each "add" line read from standard
-// input keeps one more call and prints "added ID". Ends at the end of its input. The catalogue is the SQLite
-// one of the recordings folder.
+// input keeps one more call and prints "added ID". Ends at the end of its input. The catalogue (and the
+// audit) is the SQLite one of the recordings folder.
 //
 // --two-recorders starts a PostgreSQL server of its own and makes the recordings of two machines, pc1 in
 // FOLDER/pc1 and pc2 in FOLDER/pc2, with their calls in one catalogue there and each machine's settings file
@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &stop, nullptr);
   if (argc == 3 && std::string(argv[1]) == "--two-recorders") return TwoRecorders(argv[2]);
   if (argc < 3) {
-    std::cerr << "usage: web_fixture_server CAPTURE.wav TRUTH.txt [--accounts USER:PASSWORD]\n"
+    std::cerr << "usage: web_fixture_server CAPTURE.wav TRUTH.txt [--accounts USER:PASSWORD[:ROLE]]...\n"
                  "       web_fixture_server --two-recorders FOLDER\n";
     return 2;
   }
@@ -193,11 +193,19 @@ int main(int argc, char **argv) {
   options.failedLoginDelay = std::chrono::milliseconds(200);
   for (int i = 3; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) != "--accounts") continue;
-    const std::string account = argv[i + 1];
+    const std::string account = argv[i + 1];  // USER:PASSWORD or USER:PASSWORD:ROLE
     const auto colon = account.find(':');
-    options.accounts.emplace();
-    options.accounts->Add(account.substr(0, colon), web::HashPassword(account.substr(colon + 1)));
+    const auto second = account.find(':', colon + 1);
+    const std::string password =
+        account.substr(colon + 1, second == std::string::npos ? second : second - colon - 1);
+    if (!options.accounts) options.accounts.emplace();
+    const auto role = second == std::string::npos ? std::nullopt : web::ParseRole(account.substr(second + 1));
+    if (role)
+      options.accounts->Add(account.substr(0, colon), web::HashPassword(password), {*role, {}});
+    else
+      options.accounts->Add(account.substr(0, colon), web::HashPassword(password));
   }
+  options.audit = catalogue::OpenAuditTrail({folder.path().string(), ""});
   webtest::RunningService service(store, options);
   std::cout << service.base() << "/" << std::endl;
   std::cout << "calls " << rows.size() << std::endl;

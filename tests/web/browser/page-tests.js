@@ -1,6 +1,6 @@
 // The recordings page in headless chromium (the system's, driven by playwright-core):
 //   node page-tests.js CASE FIXTURE_SERVER QUORVEL_SIMULATE OUTPUT_FOLDER [GRAVACOES_WEB]
-// CASE: search, player, paging, waveform, live, login, tworecorders. Exits 0 when the case holds, 77 when it
+// CASE: search, player, paging, waveform, live, login, audit, tworecorders. Exits 0 when the case holds, 77 when it
 // cannot run here (tworecorders without PostgreSQL's server binaries).
 'use strict';
 
@@ -211,6 +211,36 @@ const cases = {
     await page.click('#sair button');
     await page.waitForURL(/\/login$/);
   },
+
+  // A listener's playing is in the audit, which an auditor searches and checks on a page of its own.
+  async audit(page) {
+    const login = async (user) => {
+      await page.waitForURL(/\/login$/);
+      await page.fill('#user', user);
+      await page.fill('#password', 'certa');
+      await page.click('#entrar-botao');
+    };
+    await login('ana');
+    await waitForRows(page);
+    await openSimulatedCall(page);
+    await page.click('#tocar');
+    await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.5, null, { timeout: 30000 });
+    await page.evaluate(() => { document.getElementById('audio').currentTime = 8; });  // a seek: the same playing
+    await page.waitForFunction(() => document.getElementById('audio').currentTime > 8.3, null, { timeout: 30000 });
+    check(await page.$('#auditoria[hidden]') !== null, 'a listener is offered the audit');
+    await page.click('#sair button');  // the logout writes the playing
+    await login('chefe');
+    await page.waitForURL(/\/audit$/);
+    await page.waitForFunction(() => document.querySelectorAll('#entradas tr').length > 0, null, { timeout: 30000 });
+    const rows = await page.$$eval('#entradas tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+    check(rows.length === 1 && rows[0][2] === 'ana' && rows[0][4] === 'reprodução' &&
+          rows[0][8] === 'Gravacao_simulada.wav', JSON.stringify(rows));
+    await page.click('#verificar');
+    await page.waitForFunction(() => document.getElementById('aviso').textContent === 'Cadeia íntegra: 1 entradas.');
+    await page.fill('#quem', 'ninguem');
+    await page.click('#buscar');
+    await page.waitForFunction(() => document.getElementById('aviso').textContent === 'Nenhuma entrada.');
+  },
 };
 
 // Two machines' services on one PostgreSQL catalogue, each with a login: each page lists both machines' calls
@@ -301,7 +331,9 @@ async function main() {
       return await twoRecorders(browser, folder);
     }
     const call = renderCall(folder);
-    fixture = startFixture([call.wav, call.truth, ...(caseName === 'login' ? ['--accounts', 'ana:certa'] : [])]);
+    const accounts = { login: ['--accounts', 'ana:certa'],
+      audit: ['--accounts', 'ana:certa', '--accounts', 'chefe:certa:auditor'] }[caseName] || [];
+    fixture = startFixture([call.wav, call.truth, ...accounts]);
     const base = await fixture.nextLine();
     fixture.calls = Number((await fixture.nextLine()).replace('calls ', ''));
     browser = await chromium.launch({
