@@ -65,6 +65,9 @@ void RaiseFileLimit(std::size_t connections) {
 }  // namespace
 
 std::optional<std::string> CanonicalAddress(const std::string &text) {
+  // A zone ("fe80::1%eth0") names a link of the host that heard it, not a client: asio would keep a
+  // numeric zone it made up, so the same client could be counted under several names.
+  if (text.find('%') != std::string::npos) return std::nullopt;
   beast::error_code error;
   const auto address = net::ip::make_address(text, error);
   if (error) return std::nullopt;

@@ -347,6 +347,8 @@ TEST(HttpServerTest, OnlyTheProxyNamesTheClient) {
        "203.0.113.8", true},
       {"127.0.0.1", "X-Forwarded-For: 2001:db8:0:0::1\r\n", 200, "2001:db8::1", false},
       {"127.0.0.1", "X-Forwarded-For: somebody\r\n", 400, "", false},
+      // A zone is the proxy's own link, never a client's name.
+      {"127.0.0.1", "X-Forwarded-For: ::%-9\r\n", 400, "", false},
       {"127.0.0.1", "", 200, "127.0.0.1", false},
       // Anyone else may say what they like: it is not heard.
       {"10.0.0.5", "X-Forwarded-For: 203.0.113.7\r\nX-Forwarded-Proto: https\r\n", 200, "127.0.0.1", false},
