@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "catalogue/Catalogue.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
 extern char **environ;
@@ -65,17 +66,7 @@ int RunAs(uid_t uid, const fs::path &exe, const std::string &recorderId, const f
   umask(saved);
   posix_spawn_file_actions_destroy(&files);
   if (rc != 0) return -1;
-  const auto end = std::chrono::steady_clock::now() + 180s;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::WaitForExit(pid, 180s);
 }
 
 TEST(GroupFolderTest, TheServiceAndAMemberOfTheGroupShareTheFolderAndTheCatalogue) {

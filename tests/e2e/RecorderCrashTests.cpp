@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "catalogue/Catalogue.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
 extern char **environ;
@@ -51,21 +52,6 @@ pid_t Start(const fs::path &exe, const fs::path &output, int lineSeconds, int pa
   const int rc = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   return rc == 0 ? pid : -1;
-}
-
-// Waits for pid to end by itself; its exit status, or -1 when it did not end within timeout.
-int Wait(pid_t pid, std::chrono::seconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A number the log showed: "(Porta 2) - BINA: 11987654321" or "(Porta 2) - Numero Discado: 5551234".
@@ -201,7 +187,7 @@ TEST(RecorderCrashTest, EveryNumberLoggedBeforeAKillIsOnTheRecordAndTheIndexRebu
 
     // The restart recovers what the killed run left, and ends cleanly.
     const fs::path restarted = dir / ("reinicio-" + std::to_string(round) + ".txt");
-    ASSERT_EQ(Wait(Start(exe, restarted, 0, 0), 120s), 0)
+    ASSERT_EQ(testsupport::WaitForExit(Start(exe, restarted, 0, 0), 120s), 0)
         << ReadAll(restarted) << ReadAll(restarted.string() + ".err");
     outputs.push_back(restarted);
 
