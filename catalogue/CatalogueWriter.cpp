@@ -255,8 +255,8 @@ struct CatalogueWriter::State {
       for (Recording &x : call.recordings)
         if (x.filePath == it->second) r = &x;
       const std::string path = (fs::path(options.recordingsFolder) / it->second).string();
-      if (r == nullptr ||
-          (r->status != RecordingStatus::Kept && r->status != RecordingStatus::DeleteFailed)) {
+      if (r == nullptr || (r->status != RecordingStatus::Kept && r->status != RecordingStatus::DeleteFailed &&
+                           r->status != RecordingStatus::Fragment)) {
         it = fileWork.erase(it);
         continue;
       }
@@ -367,7 +367,9 @@ struct CatalogueWriter::State {
         r.recordedMs = length;
         r.endMs = r.startMs + length;
         if (length < std::int64_t{r.minSeconds} * 1000) {
+          // The file says it too, so that the folder alone never gives it back as a call.
           r.status = RecordingStatus::Fragment;
+          fileWork.insert({id, r.filePath});
           ++fragments;
         } else {
           r.status = RecordingStatus::Kept;

@@ -136,21 +136,30 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
   for (const CallFact &f : Journal((fs::path(recordingsFolder) / kJournalName).string()).Read())
     if (!f.file.empty()) journaled.insert(f.file);
 
-  // The calls of this recorder, to find the recordings whose file is gone.
+  // The calls of this recorder, to find the recordings whose file is gone, and the files other recorders
+  // have on the record: in a folder the group shares, a file another recorder stored (a kept recording, a
+  // fragment, a deletion that failed) is theirs unless its own facts name this recorder.
   std::vector<CallRecord> stored;
+  std::set<std::string> known;
+  std::map<std::string, std::string> others;  // file, the recorder that has it on the record
   SearchQuery q;
-  q.recorderId = options.recorderId;
   q.newestFirst = false;
   q.limit = 1000;
   for (;;) {
     auto page = store.Search(q);
-    for (auto &r : page.rows) stored.push_back(std::move(r));
+    for (auto &c : page.rows) {
+      const bool own = c.recorderId == options.recorderId;
+      for (const auto &r : c.recordings) {
+        if (own)
+          known.insert(r.filePath);
+        else
+          others.emplace(r.filePath, c.recorderId);
+      }
+      if (own) stored.push_back(std::move(c));
+    }
     if (!page.next) break;
     q.after = page.next;
   }
-  std::set<std::string> known;
-  for (const auto &c : stored)
-    for (const auto &r : c.recordings) known.insert(r.filePath);
   const std::size_t total = names.size() + stored.size();
   std::size_t done = 0;
 
@@ -168,6 +177,13 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
     }
     const auto chunks = ReadFileChunks(path);
     const bool carriesFacts = chunks && !chunks->facts.empty();
+    if (const auto other = others.find(name); other != others.end()) {
+      const auto told = carriesFacts ? CallOfFactsJson(chunks->facts) : std::nullopt;
+      if (!told || told->recorderId.empty() || told->recorderId == other->second) {
+        ++summary.withRow;
+        continue;
+      }
+    }
     // A file without its facts yet that a writer knows of is the writer's to finish.
     if (!carriesFacts && options.skip.count(name)) continue;
     if (!carriesFacts && journaled.count(name)) {

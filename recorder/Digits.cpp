@@ -39,8 +39,9 @@ void TForm1::qvelDigitDetected(TObject *ASender, short Port, short Digit) {
   } else if (c == 'C') {
     // The caller id ends; 'C' itself is not collected.
     canal.TimerDiscagem->Enabled = false;
-    Mensagem(Port, "BINA: " + com::Cp1252ToUtf8(canal.Digitos));
+    // On the record before the log shows it: a line the log has shown is never one the record lacks.
     Registro.Bina(Port, com::Cp1252ToUtf8(canal.Digitos));
+    Mensagem(Port, "BINA: " + com::Cp1252ToUtf8(canal.Digitos));
     canal.Digitos = "";
     canal.NumeroCapturado = 1;
   } else {
@@ -74,8 +75,8 @@ void TForm1::DiscagemTimer(TObject *Sender) {
     canal.AcaoAoParar = canal.Estado == 3 ? 2 : 1;
   }
   timer->Enabled = false;
-  Mensagem(Port, "Numero Discado: " + com::Cp1252ToUtf8(canal.Digitos));
   Registro.NumeroDiscado(Port, com::Cp1252ToUtf8(canal.Digitos));
+  Mensagem(Port, "Numero Discado: " + com::Cp1252ToUtf8(canal.Digitos));
   canal.Digitos = "";
   canal.NumeroCapturado = 1;
 }

@@ -149,13 +149,16 @@ const char *EventKindName(catalogue::EventKind kind) {
 
 namespace {
 
+// shown: the part's number for people, 1..n over the call's kept parts in order (the stored part counts
+// the deleted pieces too, and names the part in the audio's address); 0 for a piece that was not kept.
 nlohmann::json PartJson(const catalogue::CallRecord &call, const catalogue::Recording &r,
-                        const AudioPlace &place, const std::string &fileState) {
+                        const AudioPlace &place, const std::string &fileState, int shown) {
   const std::string self = "/api/calls/" + std::to_string(call.id);
   const std::string which = "part=" + std::to_string(r.part);
   nlohmann::json json = {
       {"id", r.id},
       {"part", r.part},
+      {"shownPart", shown > 0 ? nlohmann::json(shown) : nlohmann::json(nullptr)},
       {"file", r.filePath},
       {"status", catalogue::RecordingStatusName(r.status)},
       {"startMs", r.startMs},
@@ -205,10 +208,11 @@ std::string RecordJson(const catalogue::CallRecord &call, const AudioPlace &plac
   nlohmann::json parts = nlohmann::json::array();
   std::int64_t recordedMs = 0;
   std::optional<nlohmann::json> first;  // the first part that can be played
+  int kept = 0;
   for (std::size_t i = 0; i < call.recordings.size(); ++i) {
     const auto &r = call.recordings[i];
     const std::string state = !Playable(r) ? "missing" : i < fileStates.size() ? fileStates[i] : "ok";
-    parts.push_back(PartJson(call, r, place, state));
+    parts.push_back(PartJson(call, r, place, state, Playable(r) ? ++kept : 0));
     if (Playable(r)) recordedMs += r.recordedMs;
     if (!first && state != "missing") first = parts.back();
   }

@@ -4,8 +4,9 @@
 //
 //   catalogue_recorder_child URL RECORDER_ID LINE_SECONDS PACE_MS
 //
-// Prints "guardadas N" (the recordings it kept) and ends with status 0 once every one is in the catalogue
-// (3 when they are not within a minute).
+// Echoes the window's log to standard output as each line is written (a test that kills it reads what it
+// had logged), prints "guardadas N" (the recordings it kept) and ends with status 0 once every one is in the
+// catalogue (3 when they are not within a minute).
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
@@ -59,6 +60,10 @@ int main(int argc, char **argv) {
   Contagem contagem(ligacao);
 
   vcl::Application->CreateForm(Form1);
+  Form1->DefineEcoDoLog([](const std::string &linha) {
+    std::printf("%s\n", linha.c_str());
+    std::fflush(stdout);
+  });
   Form1->Registro.Define(&contagem);
   Form1->btnStartQuorvel->Click();
   const int seconds = std::atoi(argv[3]);

@@ -4,6 +4,7 @@
 // and writes its rows into the one catalogue.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "catalogue/Catalogue.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
 extern char **environ;
@@ -64,17 +66,7 @@ int RunAs(uid_t uid, const fs::path &exe, const std::string &recorderId, const f
   umask(saved);
   posix_spawn_file_actions_destroy(&files);
   if (rc != 0) return -1;
-  const auto end = std::chrono::steady_clock::now() + 180s;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::WaitForExit(pid, 180s);
 }
 
 TEST(GroupFolderTest, TheServiceAndAMemberOfTheGroupShareTheFolderAndTheCatalogue) {
@@ -92,6 +84,33 @@ TEST(GroupFolderTest, TheServiceAndAMemberOfTheGroupShareTheFolderAndTheCatalogu
   ASSERT_EQ(chmod(recordings.c_str(), 02775), 0);
 
   ASSERT_EQ(RunAs(kService, exe, "servico", dir / "servico.txt"), 0) << ReadAll(dir / "servico.txt");
+  // A deletion of the service that failed: its file stays, without the facts a kept recording carries.
+  const std::string failed = "Gravacao_exclusao_falhou.wav";
+  {
+    const mode_t saved = umask(002);
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_ALAW;
+    SNDFILE *wav = sf_open((recordings / failed).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+    const std::vector<short> silence(8000 * 5);
+    ASSERT_EQ(sf_write_short(wav, silence.data(), static_cast<sf_count_t>(silence.size())),
+              static_cast<sf_count_t>(silence.size()));
+    sf_close(wav);
+    ASSERT_EQ(chown((recordings / failed).c_str(), kService, kGroup), 0);
+    catalogue::CallRecord call;
+    call.recorderId = "servico";
+    call.callId = "servico:exclusao-falhou";
+    call.port = 1;
+    call.outcome = catalogue::Outcome::Answered;
+    catalogue::Recording r;
+    r.filePath = failed;
+    r.status = catalogue::RecordingStatus::DeleteFailed;
+    call.recordings.push_back(r);
+    catalogue::OpenCatalogue({recordings.string(), ""})->Insert(call);
+    umask(saved);
+  }
   ASSERT_EQ(RunAs(kMember, exe, "janela", dir / "janela.txt"), 0) << ReadAll(dir / "janela.txt");
 
   // Every file the two left is the group's and the group may write it: recordings, catalogue, its -wal.
@@ -105,8 +124,21 @@ TEST(GroupFolderTest, TheServiceAndAMemberOfTheGroupShareTheFolderAndTheCatalogu
   }
   EXPECT_EQ(owners, (std::set<uid_t>{kService, kMember})) << "both kept recordings in the one folder";
 
-  // Each wrote rows of its own recordings into the one catalogue.
+  // Each wrote rows of its own recordings into the one catalogue, and the member's start took none of the
+  // service's files for its own: the file of the failed deletion is the service's alone.
   auto store = catalogue::OpenCatalogue({recordings.string(), ""});
+  std::set<std::string> recordersOfFailed;
+  {
+    catalogue::SearchQuery q;
+    q.limit = 1000;
+    for (const auto &call : store->Search(q).rows)
+      for (const auto &recording : call.recordings)
+        if (recording.filePath == failed) recordersOfFailed.insert(call.recorderId);
+  }
+  EXPECT_EQ(recordersOfFailed, (std::set<std::string>{"servico"}));
+  const auto failedCall = store->FindFile("servico", failed);
+  ASSERT_TRUE(failedCall);
+  EXPECT_EQ(failedCall->recordings.at(0).status, catalogue::RecordingStatus::DeleteFailed);
   for (const auto &[id, uid] : {std::pair<std::string, uid_t>{"servico", kService}, {"janela", kMember}}) {
     catalogue::SearchQuery q;
     q.recorderId = id;

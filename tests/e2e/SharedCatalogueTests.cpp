@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "catalogue/Catalogue.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchPostgres.h"
 #include "tests/support/TempFolder.h"
 
@@ -41,21 +42,6 @@ pid_t Spawn(const fs::path &exe, const std::vector<std::string> &args, const fs:
   return pid;
 }
 
-// Waits for a process; its exit status, or -1 after the timeout (it is then killed).
-int Wait(pid_t pid, std::chrono::seconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(SharedCatalogueTest, TwoRecordersAndAServerThatStopsLoseNoRow) {
   if (testsupport::ScratchPostgres::BinDir().empty())
     GTEST_SKIP() << "PostgreSQL server binaries are not installed (postgresql-15): PostgreSQL tests skipped";
@@ -79,7 +65,7 @@ TEST(SharedCatalogueTest, TwoRecordersAndAServerThatStopsLoseNoRow) {
   std::this_thread::sleep_for(30s);
   ASSERT_TRUE(server.Start());
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    EXPECT_EQ(Wait(children[i], 240s), 0) << ReadAll(dir / ids[i] / "saida.txt");
+    EXPECT_EQ(testsupport::WaitForExit(children[i], 240s), 0) << ReadAll(dir / ids[i] / "saida.txt");
   }
 
   auto store = catalogue::OpenCatalogue({"", url});

@@ -165,6 +165,44 @@ TEST_F(WebServiceTest, LiveRowsFollowTheNewestId) {
             std::vector<std::int64_t>{added});
 }
 
+// The recorder numbers every piece of a call, the rings' deleted ones too; people see the kept parts as
+// 1..n, while the stored part still names the audio.
+TEST_F(WebServiceTest, KeptPartsAreShownOneToNOverThePiecesNotKept) {
+  webtest::WriteWav(folder.path() / "Gravacao_k1.wav", 0, 1);
+  webtest::WriteWav(folder.path() / "Gravacao_k2.wav", 0, 2);
+  auto r = Record("Gravacao_k1.wav", 6'000'000, 3, "2133335555");
+  r.callId = "rings-then-talk";
+  const std::vector<std::pair<catalogue::RecordingStatus, std::string>> pieces{
+      {catalogue::RecordingStatus::Deleted, "Gravacao_r1.wav"},
+      {catalogue::RecordingStatus::DeleteFailed, "Gravacao_r2.wav"},
+      {catalogue::RecordingStatus::Kept, "Gravacao_k1.wav"},
+      {catalogue::RecordingStatus::Fragment, "Gravacao_r4.wav"},
+      {catalogue::RecordingStatus::Kept, "Gravacao_k2.wav"},
+  };
+  const auto model = r.recordings[0];
+  r.recordings.clear();
+  for (const auto &[status, file] : pieces) {
+    auto piece = model;
+    piece.part = static_cast<int>(r.recordings.size()) + 1;
+    piece.status = status;
+    piece.filePath = file;
+    r.recordings.push_back(piece);
+  }
+  const std::string self = "/api/calls/" + std::to_string(store.Insert(r));
+  const json parts = Get(self)["call"]["parts"];
+  ASSERT_EQ(parts.size(), 5u);
+  const std::vector<json> shown{nullptr, nullptr, 1, nullptr, 2};
+  const std::vector<std::string> status{"deleted", "deleteFailed", "kept", "fragment", "kept"};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i]["part"], i + 1) << i;
+    EXPECT_EQ(parts[i]["shownPart"], shown[i]) << i;
+    EXPECT_EQ(parts[i]["status"], status[i]) << i;
+  }
+  EXPECT_EQ(parts[4]["audioUrl"], self + "/audio?part=5");
+  EXPECT_TRUE(service.Client()->Get(self + "/audio?part=5")->body ==
+              ReadFile(folder.path() / "Gravacao_k2.wav"));
+}
+
 TEST_F(WebServiceTest, OneCallShowsItsPartsAndPlaysEachOfThem) {
   auto r = Record("Gravacao_1.wav", 5'000'000, 2, "2133334444");
   r.callId = "split";

@@ -255,7 +255,12 @@ function load(call, part) {
       const button = document.createElement('button');
       button.type = 'button';
       const gone = each.fileState === 'missing';
-      button.textContent = `Parte ${each.part} (${gone ? (each.status === 'kept' ? 'ausente' : 'apagada') : clock(each.recordedMs / 1000)})`;
+      const piece = {
+        deleted: 'apagada', deleteFailed: 'exclusão falhou', fragment: 'fragmento', missing: 'ausente',
+      };
+      button.textContent = each.shownPart
+        ? `Parte ${each.shownPart} (${gone ? 'ausente' : clock(each.recordedMs / 1000)})`
+        : `Trecho não mantido (${piece[each.status] || each.status})`;
       button.className = part && each.id === part.id ? 'atual' : '';
       button.disabled = gone;
       button.addEventListener('click', () => load(call, each));
