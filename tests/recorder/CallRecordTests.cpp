@@ -137,7 +137,7 @@ TEST_F(CallRecordTest, FactsComeInTheirOrderWithTheMonotonicClockBesideTheWallCl
   }
   EXPECT_EQ(f[4].monoMs - f[1].monoMs, 22000);
   EXPECT_LT(f[4].paredeMs, f[1].paredeMs);  // the wall clock alone went back
-  EXPECT_EQ(f[0].sentido, registro::Sentido::Entrante);
+  EXPECT_EQ(f[0].sentido, registro::Sentido::Incoming);
   EXPECT_EQ(f[2].minimo, 12);
   EXPECT_EQ(f[2].parte, 1);
   // The talk after the ring was kept: the call was answered.
