@@ -16,7 +16,12 @@ using registro::DestinoDoArquivo;
 using registro::FatoDeChamada;
 using Tipo = registro::FatoDeChamada::Tipo;
 
-constexpr int kSilence = 935, kRecording = 927, kRing = 904, kDialTone = 908, kAnswer = 910, kDigit = 909;
+constexpr int kSilence = quorvel::events::kSilenceDetected;
+constexpr int kRecording = quorvel::events::kRecording;
+constexpr int kRing = quorvel::events::kRingDetected;
+constexpr int kDialTone = quorvel::events::kDialToneDetected;
+constexpr int kAnswer = quorvel::events::kAnswerDetected;
+constexpr int kDigit = quorvel::events::kDigitDetected;
 
 class Facts final : public registro::RegistroDeChamadas {
  public:

@@ -6,7 +6,7 @@ namespace {
 
 namespace id = quorvelLib_TLB::dispid;
 using Journal = std::vector<std::string>;
-constexpr int kDigit = 909;
+constexpr int kDigit = quorvel::events::kDigitDetected;
 
 class DigitsTest : public RecorderTest {
  protected:
