@@ -16,13 +16,6 @@ using registro::DestinoDoArquivo;
 using registro::FatoDeChamada;
 using Tipo = registro::FatoDeChamada::Tipo;
 
-constexpr int kSilence = quorvel::events::kSilenceDetected;
-constexpr int kRecording = quorvel::events::kRecording;
-constexpr int kRing = quorvel::events::kRingDetected;
-constexpr int kDialTone = quorvel::events::kDialToneDetected;
-constexpr int kAnswer = quorvel::events::kAnswerDetected;
-constexpr int kDigit = quorvel::events::kDigitDetected;
-
 class Facts final : public registro::RegistroDeChamadas {
  public:
   void Fato(const FatoDeChamada &f) override { facts.push_back(f); }

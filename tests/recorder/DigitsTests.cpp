@@ -6,8 +6,6 @@ namespace {
 
 namespace id = quorvelLib_TLB::dispid;
 using Journal = std::vector<std::string>;
-constexpr int kDigit = quorvel::events::kDigitDetected;
-
 class DigitsTest : public RecorderTest {
  protected:
   void SetUp() override {

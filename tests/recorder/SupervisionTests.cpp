@@ -7,13 +7,6 @@ namespace {
 namespace id = quorvelLib_TLB::dispid;
 using Journal = std::vector<std::string>;
 
-constexpr int kRing = quorvel::events::kRingDetected;
-constexpr int kCalling = quorvel::events::kCalling;
-constexpr int kDialTone = quorvel::events::kDialToneDetected;
-constexpr int kAnswer = quorvel::events::kAnswerDetected;
-constexpr int kBusy = quorvel::events::kBusyDetected;
-constexpr int kFax = quorvel::events::kFaxDetected;
-
 class SupervisionTest : public RecorderTest {
  protected:
   void SetUp() override {
