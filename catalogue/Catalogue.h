@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/naming/CallWords.h"
+
 namespace catalogue {
 
 // The direction of the call: the port's "E" (incoming) or "S" (outgoing); unknown before either is known.
-enum class Direction { Unknown = 0, Incoming = 1, Outgoing = 2 };
+using Direction = naming::Direction;
 
 // A line event of the call, with its time from the start of the call (its first sign: the first ring or
 // caller id of an incoming call, the dial tone of an outgoing one).
-enum class EventKind { Ring = 0, DialTone = 1, Calling = 2, Answer = 3, Busy = 4, Fax = 5, Digit = 6 };
+using EventKind = naming::EventKind;
 
 struct CallEvent {
   EventKind kind = EventKind::Ring;

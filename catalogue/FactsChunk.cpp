@@ -158,7 +158,7 @@ std::optional<CallRecord> CallOfFactsJson(const std::string &text) {
     if (j.contains("events") && j["events"].is_array()) {
       for (const auto &e : j["events"]) {
         const int kind = e.value("kind", -1);
-        if (kind < 0 || kind > static_cast<int>(EventKind::Digit)) continue;
+        if (kind < 0 || kind > naming::kLastEventKind) continue;
         c.events.push_back(
             {static_cast<EventKind>(kind), e.value("offsetMs", std::int64_t{0}), e.value("detail", "")});
       }

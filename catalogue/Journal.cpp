@@ -75,8 +75,7 @@ std::optional<CallFact> FactOfLine(const std::string &line) {
     f.runId = j.value("run", "");
     const int d = j.value("direction", 0);
     f.direction = d == 1 ? Direction::Incoming : d == 2 ? Direction::Outgoing : Direction::Unknown;
-    f.eventKind =
-        static_cast<EventKind>(std::clamp(j.value("event", 0), 0, static_cast<int>(EventKind::Digit)));
+    f.eventKind = static_cast<EventKind>(std::clamp(j.value("event", 0), 0, naming::kLastEventKind));
     f.detail = j.value("detail", "");
     f.number = j.value("number", "");
     f.file = j.value("file", "");

@@ -15,6 +15,7 @@
 
 #include "catalogue/FactsChunk.h"
 #include "catalogue/Journal.h"
+#include "platform/naming/RecordingName.h"
 
 namespace catalogue {
 
@@ -65,22 +66,16 @@ std::optional<FileFacts> ReadFileFacts(const std::string &path, std::string *why
 }
 
 std::optional<std::int64_t> StartFromName(const std::string &fileName) {
-  const std::string prefix = "Gravacao_";
-  if (fileName.rfind(prefix, 0) != 0 || fileName.size() < prefix.size() + 14) return std::nullopt;
-  const std::string digits = fileName.substr(prefix.size(), 14);
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
+  const auto stamp = naming::RecordingStampOf(fileName);
+  if (!stamp) return std::nullopt;
   std::tm tm{};
-  tm.tm_year = std::stoi(digits.substr(0, 4)) - 1900;
-  tm.tm_mon = std::stoi(digits.substr(4, 2)) - 1;
-  tm.tm_mday = std::stoi(digits.substr(6, 2));
-  tm.tm_hour = std::stoi(digits.substr(8, 2));
-  tm.tm_min = std::stoi(digits.substr(10, 2));
-  tm.tm_sec = std::stoi(digits.substr(12, 2));
+  tm.tm_year = stamp->year - 1900;
+  tm.tm_mon = stamp->month - 1;
+  tm.tm_mday = stamp->day;
+  tm.tm_hour = stamp->hour;
+  tm.tm_min = stamp->minute;
+  tm.tm_sec = stamp->second;
   tm.tm_isdst = -1;
-  if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-      tm.tm_sec > 60)
-    return std::nullopt;
   const std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   return static_cast<std::int64_t>(t) * 1000;

@@ -529,7 +529,7 @@ std::vector<CallEvent> DecodeEvents(const std::string &text, bool *damaged) {
     const auto kindRead = std::from_chars(item.data(), item.data() + c1, kind);
     const auto offsetRead = std::from_chars(item.data() + c1 + 1, item.data() + c2, offset);
     if (kindRead.ec != std::errc() || kindRead.ptr != item.data() + c1 || offsetRead.ec != std::errc() ||
-        offsetRead.ptr != item.data() + c2 || kind < 0 || kind > static_cast<int>(EventKind::Digit)) {
+        offsetRead.ptr != item.data() + c2 || kind < 0 || kind > naming::kLastEventKind) {
       bad();
       continue;
     }

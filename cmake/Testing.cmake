@@ -1,18 +1,19 @@
 include(GoogleTest)
 
-# gravador_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [LOCK resource] [FIXTURE name])
+# gravador_add_test(NAME SOURCES src... [LIBS lib...] LABELS label... [LOCK resource] [FIXTURE name])
 # A GoogleTest program run by CTest, one CTest test per test case. Programs that link tests_main get a
 # QApplication on Qt's offscreen platform before the first test. LOCK names a resource (a folder beside the
 # executable, say) that the program's tests must not use at the same time. FIXTURE names a CTest fixture
 # (FIXTURES_SETUP of another test) that every test case needs first.
 function(gravador_add_test name)
   cmake_parse_arguments(T "" "LOCK;FIXTURE" "SOURCES;LIBS;LABELS" ${ARGN})
-  # Every test gets the environment; a property with no value (no labels, no lock) is left out, or the
-  # properties after it would be read as its value.
-  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  if(T_LABELS)
-    list(APPEND properties LABELS "${T_LABELS}")
+  # Every test has a label, so that `ctest -L <area>` finds it.
+  if(NOT T_LABELS)
+    message(FATAL_ERROR "gravador_add_test(${name}): no LABELS")
   endif()
+  # Every test gets the environment; a property with no value (no lock, no fixture) is left out, or the
+  # properties after it would be read as its value.
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${T_LABELS}")
   if(T_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_LOCK})
   endif()

@@ -10,32 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-catalogue::EventKind KindOf(registro::TipoDeEvento t) {
-  switch (t) {
-    case registro::TipoDeEvento::Ring:
-      return catalogue::EventKind::Ring;
-    case registro::TipoDeEvento::DialTone:
-      return catalogue::EventKind::DialTone;
-    case registro::TipoDeEvento::Calling:
-      return catalogue::EventKind::Calling;
-    case registro::TipoDeEvento::Answer:
-      return catalogue::EventKind::Answer;
-    case registro::TipoDeEvento::Busy:
-      return catalogue::EventKind::Busy;
-    case registro::TipoDeEvento::Fax:
-      return catalogue::EventKind::Fax;
-    case registro::TipoDeEvento::Digito:
-      return catalogue::EventKind::Digit;
-  }
-  return catalogue::EventKind::Ring;
-}
-
-catalogue::Direction DirectionOf(registro::Sentido s) {
-  return s == registro::Sentido::Entrante ? catalogue::Direction::Incoming
-         : s == registro::Sentido::Saida  ? catalogue::Direction::Outgoing
-                                          : catalogue::Direction::Unknown;
-}
-
 catalogue::Outcome OutcomeOf(registro::Desfecho d) {
   switch (d) {
     case registro::Desfecho::EmCurso:
@@ -158,8 +132,8 @@ catalogue::CallFact LigacaoAoCatalogo::FactOf(const registro::FatoDeChamada &f, 
   c.wallMs = f.paredeMs;
   c.monoMs = f.monoMs;
   c.runId = recorderId + ":" + execucao;
-  c.direction = DirectionOf(f.sentido);
-  c.eventKind = KindOf(f.evento);
+  c.direction = f.sentido;
+  c.eventKind = f.evento;
   c.detail = f.detalhe;
   c.number = f.numero;
   c.file = RelativeFile(f.arquivo, pasta);

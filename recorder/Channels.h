@@ -33,8 +33,8 @@ struct TCanais {
   std::deque<registro::EmGravacao> ArquivosEmGravacao;
 };
 
-// Ports are numbered from 1: record 0 is never used, and the table serves at most 60 ports.
-constexpr int MaxPortas = 60;
+// Ports are numbered from 1: record 0 is never used, and the table serves every port the control has.
+constexpr int MaxPortas = quorvelLib_TLB::MaxPorts;
 
 // The recording names handed out within the current second: a name is never given twice.
 struct TNomesDados {

@@ -17,7 +17,7 @@ void TForm1::qvelDigitDetected(TObject *ASender, short Port, short Digit) {
   const char c = static_cast<char>(Digit & 0xFF);  // a character of the single-byte code page
   Mensagem(Port, "Digito: " + com::Cp1252ToUtf8(std::string(1, c)));
   if (canal.Digitos.empty() && c == 'A') Registro.BinaComecou(Port);
-  Registro.Evento(Port, registro::TipoDeEvento::Digito, com::Cp1252ToUtf8(std::string(1, c)));
+  Registro.Evento(Port, registro::TipoDeEvento::Digit, com::Cp1252ToUtf8(std::string(1, c)));
   if (canal.Digitos.empty()) {
     canal.TimerDiscagem->Enabled = true;  // a running countdown is kept
     if (c == 'A') {

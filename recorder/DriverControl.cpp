@@ -29,7 +29,7 @@ void TForm1::btnStartQuorvelClick(TObject *Sender) {
   if (n <= 0) return;
   int ultima = n;
   if (n > MaxPortas) {
-    // The channel table serves 60 ports: the others stay unconfigured.
+    // The channel table serves MaxPortas ports: the others stay unconfigured.
     Mensagem(0, "A placa tem " + IntToStr(n) + " portas; somente as portas 1 a " + IntToStr(MaxPortas) +
                     " serão configuradas");
     ultima = MaxPortas;

@@ -44,7 +44,7 @@ void TForm1::qvelRingDetected(TObject *ASender, short Port) {
   TCanais &canal = Canais[Port];
   Mensagem(Port, "Ring...");
   Registro.Evento(Port, registro::TipoDeEvento::Ring);
-  canal.Sentido = "E";
+  canal.Sentido = naming::DirectionCode(registro::Sentido::Incoming);
   Mensagem(Port, " Ligação Entrante");
   VerificaCodigo(Port, qvel->DisableAnswerDetection(Port),
                  "Erro ao desabilitar deteccao de atendimento.nCod ");
@@ -79,7 +79,7 @@ void TForm1::qvelDialToneDetected(TObject *ASender, short Port) {
   TCanais &canal = Canais[Port];
   Mensagem(Port, "DialToneDetected");
   Registro.Evento(Port, registro::TipoDeEvento::DialTone);
-  canal.Sentido = "S";
+  canal.Sentido = naming::DirectionCode(registro::Sentido::Outgoing);
   Mensagem(Port, "Ligação de Saída");
   if (!Chamando(Port)) Mensagem(Port, "Erro na funcao Chamando no evento de DialToneDetected");
   if (!qvel->IsRecording(Port)) return;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/com/WideString.h"
+#include "platform/naming/RecordingName.h"
 #include "platform/timing/Clock.h"
 #include "platform/vcl/SysUtils.h"
 #include "recorder/MainWindow.h"
@@ -24,10 +25,9 @@ void TForm1::NovoNomeDeArquivo() {
     NomesDados.Carimbo = carimbo;
     NomesDados.DoSegundo.clear();
   }
-  const std::string base = DirGravacoes + "Gravacao_" + carimbo;
-  std::string nome = base + ".wav";
+  std::string nome = DirGravacoes + naming::RecordingName(carimbo);
   // A second name within the same second, or a name already on disk, gets a distinguishing suffix.
-  for (int n = 2; NomeEmUso(NomesDados, nome); ++n) nome = base + "_" + IntToStr(n) + ".wav";
+  for (int n = 2; NomeEmUso(NomesDados, nome); ++n) nome = DirGravacoes + naming::RecordingName(carimbo, n);
   NomesDados.DoSegundo.insert(nome);
   ArquivoAtual = nome;
 }

@@ -33,9 +33,9 @@ Desfecho DesfechoDe(const Chamada &c) {
   // An outgoing call is answered when the answer is heard; an incoming one has no answer detection armed,
   // and its talk is the recording kept after the last ring (the rings split the recording, and the pieces
   // between them are shorter than the minimum).
-  if (c.atendida || (c.conversa && c.sentido != Sentido::Saida)) return Desfecho::Atendida;
+  if (c.atendida || (c.conversa && c.sentido != Sentido::Outgoing)) return Desfecho::Atendida;
   if (c.ocupado) return Desfecho::Ocupado;
-  return c.sentido == Sentido::Entrante ? Desfecho::Perdida : Desfecho::NaoAtendida;
+  return c.sentido == Sentido::Incoming ? Desfecho::Perdida : Desfecho::NaoAtendida;
 }
 
 FatoDeChamada TRegistroDeChamadas::Novo(FatoDeChamada::Tipo tipo, int Port, const Chamada &c) const {
@@ -135,20 +135,20 @@ void TRegistroDeChamadas::Evento(int Port, TipoDeEvento tipo, const std::string 
       const Chamada &atual = *canal.Chamada;
       // A ring begins another call unless it rings again for the incoming call that has not talked yet;
       // a dial tone begins another call once the call has shown anything but its first audio.
-      const bool outra = tipo == TipoDeEvento::Ring ? atual.sentido == Sentido::Saida || atual.atendida ||
+      const bool outra = tipo == TipoDeEvento::Ring ? atual.sentido == Sentido::Outgoing || atual.atendida ||
                                                           atual.conversa || ConversaEmCurso(canal, atual)
                          : tipo == TipoDeEvento::DialTone
-                             ? atual.sentido != Sentido::Desconhecido || atual.atendida || atual.conversa ||
+                             ? atual.sentido != Sentido::Unknown || atual.atendida || atual.conversa ||
                                    !atual.numero.empty() || !atual.bina.empty()
                              : false;
       if (outra) Deixa(Port);
     }
-    const Sentido sentido = tipo == TipoDeEvento::Ring       ? Sentido::Entrante
-                            : tipo == TipoDeEvento::DialTone ? Sentido::Saida
-                            : tipo == TipoDeEvento::Calling  ? Sentido::Saida
-                                                             : Sentido::Desconhecido;
+    const Sentido sentido = tipo == TipoDeEvento::Ring       ? Sentido::Incoming
+                            : tipo == TipoDeEvento::DialTone ? Sentido::Outgoing
+                            : tipo == TipoDeEvento::Calling  ? Sentido::Outgoing
+                                                             : Sentido::Unknown;
     Chamada &c = ChamadaDe(Port, sentido);
-    if (c.sentido == Sentido::Desconhecido) c.sentido = sentido;
+    if (c.sentido == Sentido::Unknown) c.sentido = sentido;
     switch (tipo) {
       case TipoDeEvento::Ring:
         ++c.toques;
@@ -164,7 +164,7 @@ void TRegistroDeChamadas::Evento(int Port, TipoDeEvento tipo, const std::string 
         c.fax = true;
         c.tom = true;
         break;
-      case TipoDeEvento::Digito:
+      case TipoDeEvento::Digit:
         // The first character collected begins a number (an 'A' there begins a caller id and is not one).
         if (canal.Digitos.empty() && detalhe != "A") canal.ChamadaDosDigitos = canal.Chamada;
         break;
@@ -183,13 +183,13 @@ void TRegistroDeChamadas::BinaComecou(int Port) {
     TCanais &canal = canais_[Port];
     if (canal.Chamada) {
       const Chamada &atual = *canal.Chamada;
-      if (atual.sentido == Sentido::Saida || atual.atendida || atual.conversa || !atual.bina.empty() ||
+      if (atual.sentido == Sentido::Outgoing || atual.atendida || atual.conversa || !atual.bina.empty() ||
           ConversaEmCurso(canal, atual)) {
         Deixa(Port);
       }
     }
-    Chamada &c = ChamadaDe(Port, Sentido::Entrante);
-    c.sentido = Sentido::Entrante;
+    Chamada &c = ChamadaDe(Port, Sentido::Incoming);
+    c.sentido = Sentido::Incoming;
   });
 }
 

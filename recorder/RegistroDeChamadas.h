@@ -9,10 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/naming/CallWords.h"
+
 namespace registro {
 
-enum class Sentido { Desconhecido, Entrante, Saida };
-enum class TipoDeEvento { Ring, DialTone, Calling, Answer, Busy, Fax, Digito };
+using Sentido = naming::Direction;
+using TipoDeEvento = naming::EventKind;
 
 // How a call ended, from what the line carried: an answer heard or talk after the last ring (Atendida), an
 // incoming call that rang with nobody talking (Perdida), an outgoing call without an answer (NaoAtendida),
@@ -25,7 +27,7 @@ enum class DestinoDoArquivo { Gravando, Mantido, Apagado, FalhaAoApagar };
 // One fact of a call, as it became known.
 struct FatoDeChamada {
   enum class Tipo {
-    Comecou,           // the call's first sign: sentido (Desconhecido when a later event tells it)
+    Comecou,           // the call's first sign: sentido (Unknown when a later event tells it)
     Evento,            // a line event: evento, detalhe
     Bina,              // numero: as logged after "BINA: "
     Discado,           // numero: as logged after "Numero Discado: "
@@ -38,7 +40,7 @@ struct FatoDeChamada {
   int porta = 0;
   std::int64_t paredeMs = 0;  // the wall clock (ms since 1970 UTC) when the fact became known
   std::int64_t monoMs = 0;    // the process's monotonic clock at the same moment
-  Sentido sentido = Sentido::Desconhecido;
+  Sentido sentido = Sentido::Unknown;
   TipoDeEvento evento = TipoDeEvento::Ring;
   std::string detalhe;
   std::string numero;
@@ -63,7 +65,7 @@ class RegistroDeChamadas {
 struct Chamada {
   std::string id;
   int gravacoes = 0;  // its recordings started so far
-  Sentido sentido = Sentido::Desconhecido;
+  Sentido sentido = Sentido::Unknown;
   std::string bina;
   std::string numero;
   int toques = 0;
@@ -125,7 +127,7 @@ class TRegistroDeChamadas {
              DestinoDoArquivo destino);
 
  private:
-  Chamada &ChamadaDe(int Port, Sentido sentido = Sentido::Desconhecido);
+  Chamada &ChamadaDe(int Port, Sentido sentido = Sentido::Unknown);
   // A caller id (Bina) or a dialled number (Discado) was logged: it is the number of the call it was begun
   // in.
   void Numero(int Port, FatoDeChamada::Tipo tipo, const std::string &numero);

@@ -26,6 +26,9 @@ inline constexpr com::CLSID CLASS_quorvel = quorvel::CLSID_quorvel;
 inline constexpr com::IID IID__Dquorvel = quorvel::IID__Dquorvel;
 inline constexpr com::IID DIID__DquorvelEvents = quorvel::DIID__DquorvelEvents;
 
+// The highest port number the control serves; ports are numbered from 1.
+inline constexpr int MaxPorts = quorvel::kMaxPorts;
+
 // Dispatch identifiers of _Dquorvel: dispid::StartQuorvel, dispid::DriverEnabled.
 namespace dispid {
 #define QUORVEL_BINDING_DISPID(name, id, ...) inline constexpr com::DISPID name = id;

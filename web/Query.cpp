@@ -115,38 +115,6 @@ std::variant<catalogue::SearchQuery, QueryError> ParseSearch(const Parameters &p
   return query;
 }
 
-const char *DirectionCode(catalogue::Direction direction) {
-  switch (direction) {
-    case catalogue::Direction::Incoming:
-      return "E";
-    case catalogue::Direction::Outgoing:
-      return "S";
-    case catalogue::Direction::Unknown:
-      break;
-  }
-  return "";
-}
-
-const char *EventKindName(catalogue::EventKind kind) {
-  switch (kind) {
-    case catalogue::EventKind::Ring:
-      return "ring";
-    case catalogue::EventKind::DialTone:
-      return "dialTone";
-    case catalogue::EventKind::Calling:
-      return "calling";
-    case catalogue::EventKind::Answer:
-      return "answer";
-    case catalogue::EventKind::Busy:
-      return "busy";
-    case catalogue::EventKind::Fax:
-      return "fax";
-    case catalogue::EventKind::Digit:
-      return "digit";
-  }
-  return "unknown";
-}
-
 namespace {
 
 // shown: the part's number for people, 1..n over the call's kept parts in order (the stored part counts

@@ -30,8 +30,8 @@ std::optional<std::int64_t> ParseId(const std::string &text);
 
 std::string CursorText(const catalogue::Cursor &cursor);
 
-const char *DirectionCode(catalogue::Direction direction);  // "E", "S" or ""
-const char *EventKindName(catalogue::EventKind kind);       // "ring", "dialTone", ...
+using naming::DirectionCode;  // "E", "S" or ""
+using naming::EventKindName;  // "ring", "dialTone", ...
 
 // Where the page finds a record's audio: this service's own path, or the service of the recorder that holds
 // the file.

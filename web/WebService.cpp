@@ -407,9 +407,10 @@ class WebService::Impl {
     });
 
     server_.Get("/", [](const http::Request &, http::Response &response) { Page(response, "index.html"); });
-    server_.Get(R"(/(app\.js|style\.css))", [](const http::Request &request, http::Response &response) {
-      Page(response, request.matches[1].str().c_str());
-    });
+    server_.Get(R"(/(app\.js|words\.js|style\.css))",
+                [](const http::Request &request, http::Response &response) {
+                  Page(response, request.matches[1].str().c_str());
+                });
     server_.Get("/login", [this](const http::Request &, http::Response &response) {
       if (!LoginRequired()) {
         response.status = 303;

@@ -18,6 +18,7 @@
 #include "catalogue/CallFacts.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueWriter.h"
+#include "tests/support/Wav.h"
 
 namespace {
 
@@ -42,17 +43,8 @@ IndexRun Index(const std::string &args) {
 }
 
 void WriteRecording(const fs::path &file, int ms) {
-  SF_INFO info{};
-  info.samplerate = 8000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_ULAW;
-  SNDFILE *f = sf_open(file.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  std::vector<short> samples(static_cast<std::size_t>(ms) * 8);
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<short>(2000 * std::sin(0.3 * double(i)));
-  sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(f);
+  testsupport::WriteWav(file, testsupport::Sine(2000, 0.3, static_cast<std::size_t>(ms) * 8), 8000,
+                        SF_FORMAT_WAV | SF_FORMAT_ULAW);
 }
 
 std::int64_t LocalMs(int y, int mo, int d, int h, int mi, int s) {

@@ -28,6 +28,7 @@
 #include "catalogue/SqliteDb.h"
 #include "tests/support/ScratchPostgres.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wav.h"
 
 namespace {
 
@@ -45,18 +46,8 @@ using testsupport::ReadAll;
 
 // A recording as the board leaves it: an 8 kHz 16-bit WAV of ms of tone, with the board's note when given.
 void WriteRecording(const fs::path &file, int ms, const std::string &boardNote = "") {
-  SF_INFO info{};
-  info.samplerate = 8000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE *f = sf_open(file.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << file;
-  if (!boardNote.empty()) sf_set_string(f, SF_STR_COMMENT, boardNote.c_str());
-  std::vector<short> samples(static_cast<std::size_t>(ms) * 8);
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<short>(3000 * std::sin(static_cast<double>(i) * 0.55));
-  sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(f);
+  testsupport::WriteWav(file, testsupport::Sine(3000, 0.55, static_cast<std::size_t>(ms) * 8), 8000,
+                        testsupport::kWavPcm16, boardNote);
 }
 
 sf_count_t FramesOf(const fs::path &file) {

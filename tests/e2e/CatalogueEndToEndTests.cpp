@@ -28,7 +28,9 @@
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
 #include "tests/support/ListenerSignals.h"
+#include "tests/support/ScenarioAudio.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wav.h"
 #include "tests/support/WindowTestSupport.h"
 
 namespace {
@@ -122,23 +124,11 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
   // One port replaying a capture of the scenario, rendered by the line simulator; keeps its ground truth.
   void CaptureBoard(const std::string &scenario) {
     std::string error;
-    auto parsed = quorvel::sim::ParseScenario(scenario, &error);
-    ASSERT_TRUE(parsed) << error;
-    quorvel::sim::LineSimulator sim(*parsed, 7);
+    auto rendered = testsupport::RenderScenario(scenario, 7, &error);
+    ASSERT_TRUE(rendered) << error;
     const fs::path file = work_ / "linha.wav";
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *out = sf_open(file.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(out, nullptr);
-    std::vector<std::int16_t> frame(80);
-    while (!sim.Ended()) {
-      sim.Render(frame);
-      sf_write_short(out, frame.data(), static_cast<sf_count_t>(frame.size()));
-    }
-    sf_close(out);
-    truth_ = sim.GroundTruth();
+    testsupport::WriteWav(file, rendered->audio);
+    truth_ = std::move(rendered->truth);
     std::ofstream(work_ / "quorvel.conf")
         << "[board]\nports = 1\n[port 1]\nsource = wav\nfile = " << file.string() << "\n";
     setenv("QUORVEL_CONFIG", (work_ / "quorvel.conf").c_str(), 1);

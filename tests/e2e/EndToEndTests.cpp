@@ -22,6 +22,8 @@
 #include "platform/vcl/Forms.h"
 #include "recorder/Channels.h"
 #include "recorder/MainWindow.h"
+#include "tests/support/ScenarioAudio.h"
+#include "tests/support/Wav.h"
 #include "tests/support/WindowTestSupport.h"
 
 namespace {
@@ -79,28 +81,14 @@ class EndToEndTest : public testsupport::WindowTestBase {
   fs::path Capture(const std::string &name, const std::string &scenario, std::uint32_t seed = 7,
                    const Impairment &impair = {}) {
     std::string error;
-    auto parsed = quorvel::sim::ParseScenario(scenario, &error);
-    if (!parsed) {
+    auto rendered = testsupport::RenderScenario(scenario, seed, &error);
+    if (!rendered) {
       ADD_FAILURE() << error;
       return {};
     }
-    quorvel::sim::LineSimulator sim(*parsed, seed);
     const fs::path file = work_ / name;
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *out = sf_open(file.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(out, nullptr);
-    std::vector<std::int16_t> frame(80);
-    std::vector<std::int16_t> samples;
-    while (!sim.Ended()) {
-      sim.Render(frame);
-      samples.insert(samples.end(), frame.begin(), frame.end());
-    }
-    if (impair) impair(samples, sim.GroundTruth());
-    sf_write_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(out);
+    if (impair) impair(rendered->audio, rendered->truth);
+    testsupport::WriteWav(file, rendered->audio);
     return file;
   }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Wav.h"
+
 extern char **environ;
 
 namespace {
@@ -92,17 +94,8 @@ ProgramRun RunProgram(const fs::path &program, std::vector<std::string> args,
 
 // A WAV file of a 700 Hz tone at about -20 dBm0.
 void WriteTone(const fs::path &file, int ms) {
-  SF_INFO info{};
-  info.samplerate = 8000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE *f = sf_open(file.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  std::vector<short> samples(static_cast<std::size_t>(ms) * 8);
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<short>(2283 * std::sin(2 * M_PI * 700 * static_cast<double>(i) / 8000));
-  sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(f);
+  testsupport::WriteWav(file,
+                        testsupport::Sine(2283, 2 * M_PI * 700 / 8000, static_cast<std::size_t>(ms) * 8));
 }
 
 class ExitTest : public testing::Test {

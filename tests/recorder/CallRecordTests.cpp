@@ -16,8 +16,6 @@ using registro::DestinoDoArquivo;
 using registro::FatoDeChamada;
 using Tipo = registro::FatoDeChamada::Tipo;
 
-constexpr int kSilence = 935, kRecording = 927, kRing = 904, kDialTone = 908, kAnswer = 910, kDigit = 909;
-
 class Facts final : public registro::RegistroDeChamadas {
  public:
   void Fato(const FatoDeChamada &f) override { facts.push_back(f); }
@@ -137,7 +135,7 @@ TEST_F(CallRecordTest, FactsComeInTheirOrderWithTheMonotonicClockBesideTheWallCl
   }
   EXPECT_EQ(f[4].monoMs - f[1].monoMs, 22000);
   EXPECT_LT(f[4].paredeMs, f[1].paredeMs);  // the wall clock alone went back
-  EXPECT_EQ(f[0].sentido, registro::Sentido::Entrante);
+  EXPECT_EQ(f[0].sentido, registro::Sentido::Incoming);
   EXPECT_EQ(f[2].minimo, 12);
   EXPECT_EQ(f[2].parte, 1);
   // The talk after the ring was kept: the call was answered.

@@ -6,8 +6,6 @@ namespace {
 
 namespace id = quorvelLib_TLB::dispid;
 using Journal = std::vector<std::string>;
-constexpr int kDigit = 909;
-
 class DigitsTest : public RecorderTest {
  protected:
   void SetUp() override {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/timing/Clock.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/Channels.h"
@@ -21,6 +22,18 @@
 #include "tests/support/WindowTestSupport.h"
 
 namespace recordertest {
+
+// The events the handlers' tests raise, by the control's names.
+constexpr int kRing = quorvel::events::kRingDetected;
+constexpr int kCalling = quorvel::events::kCalling;
+constexpr int kDialTone = quorvel::events::kDialToneDetected;
+constexpr int kAnswer = quorvel::events::kAnswerDetected;
+constexpr int kBusy = quorvel::events::kBusyDetected;
+constexpr int kFax = quorvel::events::kFaxDetected;
+constexpr int kDigit = quorvel::events::kDigitDetected;
+constexpr int kSilence = quorvel::events::kSilenceDetected;
+constexpr int kRecording = quorvel::events::kRecording;
+constexpr int kRecordStop = quorvel::events::kRecordStop;
 
 using com::Variant;
 using testsupport::TestControl;

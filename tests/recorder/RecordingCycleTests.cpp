@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 namespace id = quorvelLib_TLB::dispid;
 using Journal = std::vector<std::string>;
 
-constexpr int kSilence = 935, kRecording = 927, kRecordStop = 926;
-
 Journal operator+(Journal a, const Journal &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -276,7 +274,7 @@ TEST_F(RecordingCycleTest, EachPortsStopActsOnTheFileItsRecordingWasStartedUnder
   EXPECT_FALSE(fs::exists(file2));
   EXPECT_TRUE(fs::exists(file1));
 
-  Raise(910, {I2(1), I2(1)});  // port 1's call was answered: kept at its end
+  Raise(kAnswer, {I2(1), I2(1)});  // port 1's call was answered: kept at its end
   Silence(1);
   Deliver();
   EXPECT_TRUE(fs::exists(file1));
@@ -314,7 +312,7 @@ TEST_F(RecordingCycleTest, TheOverviewsAnsweredCallAndAnUnansweredAttempt) {
   Audio();
   const std::string answered = Form1->ArquivoAtual;
   for (int s = 1; s <= 40; ++s) Seconds(2, s);
-  Raise(910, {I2(2), I2(1)});  // answer
+  Raise(kAnswer, {I2(2), I2(1)});  // answer
   Take();
   EXPECT_EQ(Silence(), (Journal{"IsRecording(2)", "StopRecordFile(2)"} + kVoltaInicio));
   EXPECT_EQ(Form1->Canais[2].ParadaPendente, 1);

@@ -7,8 +7,6 @@ namespace {
 namespace id = quorvelLib_TLB::dispid;
 using Journal = std::vector<std::string>;
 
-constexpr int kRing = 904, kCalling = 907, kDialTone = 908, kAnswer = 910, kBusy = 902, kFax = 912;
-
 class SupervisionTest : public RecorderTest {
  protected:
   void SetUp() override {

@@ -17,6 +17,7 @@
 
 #include "platform/quorvel/dsp/Audio.h"
 #include "platform/quorvel/dsp/Level.h"
+#include "tests/support/Wav.h"
 
 namespace quorvel::test {
 
@@ -57,14 +58,7 @@ inline Samples Join(std::initializer_list<Samples> parts) {
 }
 
 inline void WriteWav(const std::filesystem::path &path, const Samples &samples, int rate = kSampleRate) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!f) throw std::runtime_error("cannot write " + path.string());
-  sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(f);
+  testsupport::WriteWav(path, samples, rate);
 }
 
 // The samples of a sound file; *info gets its description. Empty with info->frames = -1 when libsndfile

@@ -15,6 +15,7 @@ namespace {
 
 using namespace quorvelLib_TLB;
 using com::Variant;
+namespace ev = quorvel::events;
 using testsupport::TestControl;
 using vcl::Application;
 
@@ -48,9 +49,9 @@ TEST_F(BindingTest, TheHostCreatesTheControlWithItsBlockAndConnectsItsEvents) {
   EXPECT_EQ(*control->loadedBlock, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_TRUE(control->HasEventSink());
   EXPECT_EQ(Tquorvel::EventDispIDs().size(), 45u);
-  EXPECT_EQ(Tquorvel::EventDispIDs()[13], 914);
-  EXPECT_EQ(Tquorvel::EventDispIDs()[14], 918);
-  EXPECT_EQ(Tquorvel::EventDispIDs()[44], 948);
+  EXPECT_EQ(Tquorvel::EventDispIDs()[13], ev::kPlayStop);
+  EXPECT_EQ(Tquorvel::EventDispIDs()[14], ev::kE1StateChange);
+  EXPECT_EQ(Tquorvel::EventDispIDs()[44], ev::kCallProgressTimeout);
 }
 
 TEST_F(BindingTest, OperationsTravelByDispatchIdentifierWithTheirArgumentTypes) {
@@ -61,10 +62,10 @@ TEST_F(BindingTest, OperationsTravelByDispatchIdentifierWithTheirArgumentTypes) 
   qvel->GetPortCount();
   ASSERT_EQ(control->calls.size(), 5u);
   const auto &start = control->calls[0];
-  EXPECT_EQ(start.dispid, 1);
+  EXPECT_EQ(start.dispid, dispid::StartQuorvel);
   EXPECT_EQ(start.flags, com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET);
   const auto &silence = control->calls[1];
-  EXPECT_EQ(silence.dispid, 187);
+  EXPECT_EQ(silence.dispid, dispid::EnableSilenceDetection);
   EXPECT_EQ(silence.flags, com::DISPATCH_METHOD);
   EXPECT_EQ(silence.args, (std::vector<Variant>{Variant::I2(3), Variant::I4(8000), Variant::I2(1)}));
   const auto &record = control->calls[2];
@@ -137,15 +138,16 @@ TEST_F(BindingTest, EventsReachTheirSlotsInTheTableAndNothingElse) {
   qvel->OnCallerID = [&](vcl::TObject *, short p, const WideString &n) {
     seen.push_back("callerid " + std::to_string(p) + " " + n.ToUtf8());
   };
-  control->Fire(904, {Variant::I2(3)});
-  control->Fire(909, {Variant::I2(1), Variant::I2('5')});
-  control->Fire(927, {Variant::I2(2), Variant::I4(70000)});
-  control->Fire(924, {Variant::I2(2), Variant::Bstr(WideString(u"1199"))});
+  control->Fire(ev::kRingDetected, {Variant::I2(3)});
+  control->Fire(ev::kDigitDetected, {Variant::I2(1), Variant::I2('5')});
+  control->Fire(ev::kRecording, {Variant::I2(2), Variant::I4(70000)});
+  control->Fire(ev::kCallerID, {Variant::I2(2), Variant::Bstr(WideString(u"1199"))});
   // Identifiers outside the table reach nothing.
   for (int stray : {915, 916, 917, 0, 900, 949, -904}) control->Fire(stray, {Variant::I2(3)});
   // Events of the kinds without a handler do nothing.
   for (com::DISPID d : Tquorvel::EventDispIDs()) {
-    if (d == 904 || d == 909 || d == 927 || d == 924) continue;
+    if (d == ev::kRingDetected || d == ev::kDigitDetected || d == ev::kRecording || d == ev::kCallerID)
+      continue;
     control->Fire(d, {Variant::I2(1), Variant::I2(2), Variant::I2(3), Variant::I2(4)});
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"ring 3", "digit 1 53", "recording 2 70000", "callerid 2 1199"}));
@@ -157,7 +159,7 @@ TEST_F(BindingTest, AnExceptionInAHandlerIsReportedAndTheEventCallCompletes) {
     throw com::Exception("'x' is not a valid integer value");
   };
   // The exception does not travel back into the control: its event call returns normally.
-  EXPECT_NO_THROW(control->Fire(935, {Variant::I2(1), Variant::I2(1)}));
+  EXPECT_NO_THROW(control->Fire(ev::kSilenceDetected, {Variant::I2(1), Variant::I2(1)}));
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].kind, vcl::DialogKind::Error);
   EXPECT_EQ(dialogs[0].text, "'x' is not a valid integer value.");
@@ -165,7 +167,7 @@ TEST_F(BindingTest, AnExceptionInAHandlerIsReportedAndTheEventCallCompletes) {
   // An event posted through the queue is delivered by the loop the same way.
   int rings = 0;
   qvel->OnRingDetected = [&](vcl::TObject *, short) { ++rings; };
-  control->Post(904, {Variant::I2(1)});
+  control->Post(ev::kRingDetected, {Variant::I2(1)});
   EXPECT_EQ(rings, 0);
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(rings, 1);

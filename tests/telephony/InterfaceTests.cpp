@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/ClassRegistry.h"
@@ -174,6 +176,46 @@ TEST(TestControlNames, TheTestControlNamesEveryOperationAndPropertyAsItsRow) {
   for (const Rows rows : {Rows(quorvel::iface::kOperations), Rows(quorvel::iface::kProperties)}) {
     for (const auto &row : rows) EXPECT_EQ(testsupport::OperationName(row.id), row.name);
   }
+}
+
+// The identifiers on the wire, written out once: a peer that was built against the control, and every
+// stored script of calls, names members by these numbers. A row whose identifier moves breaks them all.
+TEST(WireContract, EveryMemberKeepsItsDispatchIdentifier) {
+  // clang-format off
+  const std::map<std::string_view, com::DISPID> methods{
+      {"StartQuorvel", 1}, {"ShutdownQuorvel", 2}, {"EnableCallProgress", 14}, {"DisableCallProgress", 15},
+      {"ConfigurePort", 16}, {"SetRecordFormat", 24}, {"EnableAnswerDetection", 25},
+      {"DisableAnswerDetection", 26}, {"RecordFile", 36}, {"StopRecordFile", 37}, {"IsRecording", 40},
+      {"SetSilenceThreshold", 44}, {"GetPortCount", 119}, {"CreateCallProgress", 170},
+      {"DestroyCallProgress", 171}, {"EnableInputBuffer", 179}, {"DisableInputBuffer", 180},
+      {"EnableSilenceDetection", 187}, {"DisableSilenceDetection", 188}, {"GetErrorText", 224},
+      {"GetVersion", 252}, {"ConfigPath", 7}, {"StockSigPath", 8}, {"DriverEnabled", 155}};
+  const std::map<std::string_view, com::DISPID> events{
+      {"AfterPickup", 901}, {"BusyDetected", 902}, {"AfterDial", 903}, {"RingDetected", 904},
+      {"LineReady", 905}, {"LineOff", 906}, {"Calling", 907}, {"DialToneDetected", 908},
+      {"DigitDetected", 909}, {"AnswerDetected", 910}, {"DigitsReceived", 911}, {"FaxDetected", 912},
+      {"AfterFlash", 913}, {"PlayStop", 914}, {"E1StateChange", 918}, {"E1GroupB", 919}, {"PlayStart", 920},
+      {"Menu", 921}, {"Prompt", 922}, {"R2Received", 923}, {"CallerID", 924}, {"RecordStart", 925},
+      {"RecordStop", 926}, {"Recording", 927}, {"CallStateChange", 928}, {"AfterMakeCall", 929},
+      {"LoggerEvent", 930}, {"E1Alarm", 931}, {"ErrorDetected", 932}, {"E1FramerResponse", 933},
+      {"AudioSignalDetected", 934}, {"SilenceDetected", 935}, {"FlashDetected", 936}, {"GSMTimeout", 937},
+      {"GSMMessage", 938}, {"GSMSMSSent", 939}, {"GSMError", 940}, {"GSMSMSReceived", 941}, {"GSMReady", 942},
+      {"GSMSignalQuality", 943}, {"GSMReturnOK", 944}, {"GSMOtherCall", 945}, {"GSMMemory", 946},
+      {"GSMMemoryFull", 947}, {"CallProgressTimeout", 948}};
+  // clang-format on
+  const auto check = [](std::span<const quorvel::iface::Member> rows,
+                        const std::map<std::string_view, com::DISPID> &wire) {
+    std::map<std::string_view, com::DISPID> declared;
+    for (const auto &row : rows) declared[row.name] = row.id;
+    EXPECT_EQ(rows.size(), wire.size());
+    EXPECT_EQ(declared, wire);
+  };
+  std::vector<quorvel::iface::Member> members(std::begin(quorvel::iface::kOperations),
+                                              std::end(quorvel::iface::kOperations));
+  members.insert(members.end(), std::begin(quorvel::iface::kProperties),
+                 std::end(quorvel::iface::kProperties));
+  check(members, methods);
+  check(quorvel::iface::kEvents, events);
 }
 
 }  // namespace

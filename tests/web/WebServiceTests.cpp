@@ -725,9 +725,11 @@ TEST(WebServicePage, ThePageAndItsFilesAreServed) {
     std::string type;
     std::string contains;
   };
-  for (const Case &c : std::vector<Case>{{"/", "text/html; charset=utf-8", "<table id=\"chamadas\">"},
-                                         {"/app.js", "text/javascript; charset=utf-8", "function"},
-                                         {"/style.css", "text/css; charset=utf-8", "table#chamadas"}}) {
+  for (const Case &c :
+       std::vector<Case>{{"/", "text/html; charset=utf-8", "<table id=\"chamadas\">"},
+                         {"/app.js", "text/javascript; charset=utf-8", "function"},
+                         {"/words.js", "text/javascript; charset=utf-8", "dialTone: 'Tom de discagem'"},
+                         {"/style.css", "text/css; charset=utf-8", "table#chamadas"}}) {
     auto response = service.Client()->Get(c.path);
     ASSERT_EQ(response->status, 200) << c.path;
     EXPECT_EQ(response->get_header_value("Content-Type"), c.type);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalogue/Catalogue.h"
+#include "tests/support/Wav.h"
 #include "web/WebService.h"
 
 namespace webtest {
@@ -146,20 +147,11 @@ class TempFolder {
 // A mono 8 kHz WAV: `loud` seconds of a 400 Hz tone at `level` (0..1) after `quiet` seconds of silence.
 inline void WriteWav(const std::filesystem::path &file, double quiet, double loud, double level = 0.5,
                      int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-  SF_INFO info{};
-  info.samplerate = 8000;
-  info.channels = 1;
-  info.format = format;
-  SNDFILE *sound = sf_open(file.c_str(), SFM_WRITE, &info);
-  if (sound == nullptr) throw std::runtime_error("cannot write " + file.string());
-  const auto silent = static_cast<std::size_t>(quiet * 8000);
-  const auto tone = static_cast<std::size_t>(loud * 8000);
-  std::vector<short> samples(silent + tone, 0);
-  for (std::size_t i = 0; i < tone; ++i)
-    samples[silent + i] =
-        static_cast<short>(level * 32767 * std::sin(2 * M_PI * 400 * static_cast<double>(i) / 8000));
-  sf_writef_short(sound, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(sound);
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(quiet * 8000), 0);
+  const auto tone =
+      testsupport::Sine(level * 32767, 2 * M_PI * 400 / 8000, static_cast<std::size_t>(loud * 8000));
+  samples.insert(samples.end(), tone.begin(), tone.end());
+  testsupport::WriteWav(file, samples, 8000, format);
 }
 
 inline catalogue::CallRecord Record(const std::string &file, std::int64_t startMs, int port = 1,

@@ -4,10 +4,7 @@
 
 const PAGE_SIZE = 50;
 const LIVE_MS = 1000;
-const EVENT_NAMES = {
-  ring: 'Toque', dialTone: 'Tom de discagem', calling: 'Chamando', answer: 'Atendimento',
-  busy: 'Ocupado', fax: 'Fax', digit: 'Dígito',
-};
+// EVENT_NAMES, the names of line events, comes from words.js, loaded before this file.
 const OUTCOME_NAMES = {
   answered: 'atendida', missed: 'perdida', notAnswered: 'não atendida', busy: 'ocupado', fax: 'fax',
   inProgress: 'em andamento',

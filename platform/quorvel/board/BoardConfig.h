@@ -19,11 +19,11 @@
 #include <variant>
 #include <vector>
 
+#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/sources/Sources.h"
 
 namespace quorvel {
 
-inline constexpr int kMaxPorts = 60;
 inline constexpr int kDefaultPortCount = 4;
 inline constexpr char kConfigFileName[] = "quorvel.conf";
 

@@ -25,6 +25,9 @@ inline constexpr com::IID IID__Dquorvel{
 inline constexpr com::IID DIID__DquorvelEvents{
     0x6B3C9A43, 0x2E7D, 0x4F1A, {0x9C, 0x35, 0x8D, 0x2E, 0x71, 0xB0, 0xA4, 0xC1}};
 
+// The control serves ports 1 to kMaxPorts; a port number is a Port argument of its operations and events.
+inline constexpr int kMaxPorts = 60;
+
 namespace iface {
 
 // The automation types that cross the interface. Buffer is a caller's text buffer, lent for the call and

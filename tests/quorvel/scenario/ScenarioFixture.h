@@ -17,6 +17,7 @@
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sim/Scenario.h"
 #include "tests/quorvel/control/ControlHarness.h"
+#include "tests/support/ScenarioAudio.h"
 
 namespace quorvel::test {
 
@@ -84,18 +85,11 @@ class ScenarioTest : public ControlTest {
                 "\ntruth = truth" + n + ".txt\n";
       } else {
         std::string error;
-        auto scenario = sim::ParseScenario(line.scenario, &error);
-        EXPECT_TRUE(scenario) << error;
-        if (!scenario) continue;
-        sim::LineSimulator simulator(std::move(*scenario), line.seed);
-        Samples audio;
-        std::vector<Sample> frame(kFrameSamples);
-        while (!simulator.Ended()) {
-          simulator.Render(frame);
-          audio.insert(audio.end(), frame.begin(), frame.end());
-        }
-        renderedTruth_[i] = simulator.GroundTruth();
-        WriteWav(dir_ / ("line" + n + ".wav"), audio);
+        auto rendered = testsupport::RenderScenario(line.scenario, line.seed, &error);
+        EXPECT_TRUE(rendered) << error;
+        if (!rendered) continue;
+        renderedTruth_[i] = std::move(rendered->truth);
+        WriteWav(dir_ / ("line" + n + ".wav"), rendered->audio);
         text += "source = wav\nfile = line" + n + ".wav\n";
       }
     }

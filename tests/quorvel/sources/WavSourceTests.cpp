@@ -40,14 +40,7 @@ void WriteCapture(const std::filesystem::path &path, int rate, int channels, int
 }
 
 void WriteShorts(const std::filesystem::path &path, const std::vector<Sample> &samples) {
-  SF_INFO info{};
-  info.samplerate = kSampleRate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(file);
+  testsupport::WriteWav(path, samples, kSampleRate);
 }
 
 // Reads until Ended() (at most `limit` frames); the samples and the number of frames read.
