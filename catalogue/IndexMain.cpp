@@ -16,6 +16,7 @@
 #include <string>
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/ProgressBar.h"
 #include "catalogue/RecordingFiles.h"
 
 namespace {
@@ -23,14 +24,6 @@ namespace {
 int Usage() {
   std::fprintf(stderr, "uso: gravacoes-index [--check] [--postgresql URL] [--recorder-id ID] PASTA\n");
   return 2;
-}
-
-void Bar(std::size_t done, std::size_t total) {
-  constexpr int kWidth = 40;
-  const int filled = total == 0 ? kWidth : static_cast<int>(done * kWidth / total);
-  std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-               std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), done, total);
-  if (done == total) std::fprintf(stderr, "\n");
 }
 
 }  // namespace
@@ -68,7 +61,7 @@ int main(int argc, char **argv) {
       return 2;
     }
     auto store = catalogue::OpenCatalogue({folder, url});
-    if (isatty(STDERR_FILENO)) options.progress = Bar;
+    if (isatty(STDERR_FILENO)) options.progress = catalogue::DrawProgressBar;
     const auto s = catalogue::Rebuild(*store, folder, options);
     for (const auto &d : s.damaged) std::printf("Danificado: %s\n", d.c_str());
     const char *verb = options.checkOnly ? "a criar" : "criados";
