@@ -16,8 +16,8 @@
 #include <string>
 
 #include "catalogue/Catalogue.h"
-#include "catalogue/ProgressBar.h"
 #include "catalogue/RecordingFiles.h"
+#include "catalogue/ToolCommandLine.h"
 
 namespace {
 
@@ -29,26 +29,14 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  const auto line = catalogue::ReadToolCommandLine(argc, argv, "--check");
+  if (!line) return Usage();
   catalogue::RebuildOptions options;
-  std::string folder;
-  std::string url;
-  bool urlGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--check") {
-      options.checkOnly = true;
-    } else if (a == "--postgresql" && i + 1 < argc) {
-      url = argv[++i];
-      urlGiven = true;
-    } else if (a == "--recorder-id" && i + 1 < argc) {
-      options.recorderId = argv[++i];
-    } else if (!a.empty() && a[0] != '-' && folder.empty()) {
-      folder = a;
-    } else {
-      return Usage();
-    }
-  }
-  if (folder.empty()) return Usage();
+  options.checkOnly = line->flag;
+  options.recorderId = line->recorderId;
+  const std::string &folder = line->folder;
+  const bool urlGiven = line->urlGiven;
+  std::string url = line->postgresUrl;
   try {
     if (options.recorderId.empty() || !urlGiven) {
       const auto settings = catalogue::LoadRecorderSettings();

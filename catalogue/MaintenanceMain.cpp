@@ -15,8 +15,8 @@
 #include <string>
 
 #include "catalogue/Catalogue.h"
-#include "catalogue/ProgressBar.h"
 #include "catalogue/Retention.h"
+#include "catalogue/ToolCommandLine.h"
 
 namespace {
 
@@ -34,26 +34,12 @@ std::string Megabytes(std::int64_t bytes) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  const auto line = catalogue::ReadToolCommandLine(argc, argv, "--dry-run");
+  if (!line) return Usage();
   catalogue::MaintenanceOptions options;
-  std::string folder;
-  std::string url;
-  bool urlGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--dry-run") {
-      options.dryRun = true;
-    } else if (a == "--postgresql" && i + 1 < argc) {
-      url = argv[++i];
-      urlGiven = true;
-    } else if (a == "--recorder-id" && i + 1 < argc) {
-      options.recorderId = argv[++i];
-    } else if (!a.empty() && a[0] != '-' && folder.empty()) {
-      folder = a;
-    } else {
-      return Usage();
-    }
-  }
-  if (folder.empty()) return Usage();
+  options.dryRun = line->flag;
+  options.recorderId = line->recorderId;
+  const std::string &folder = line->folder;
   // The crash tests end the process at a named step of a conversion.
   if (const char *stop = std::getenv("GRAVACOES_MANUTENCAO_PARAR"); stop && *stop) {
     const std::string step = stop;
@@ -64,16 +50,16 @@ int main(int argc, char **argv) {
   try {
     const auto settings = catalogue::LoadRecorderSettings();
     if (options.recorderId.empty()) options.recorderId = settings.recorderId;
-    if (!urlGiven) url = settings.postgresUrl;
+    const std::string store = line->urlGiven ? line->postgresUrl : settings.postgresUrl;
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
       std::fprintf(stderr, "Pasta de gravações %s não existe\n", folder.c_str());
       return 2;
     }
     if (isatty(STDERR_FILENO)) options.progress = catalogue::DrawProgressBar;
-    options.report = [](const std::string &line) { std::printf("%s\n", line.c_str()); };
+    options.report = [](const std::string &text) { std::printf("%s\n", text.c_str()); };
     const auto s =
-        catalogue::ApplyRetention({folder, url}, catalogue::RetentionPolicy::Of(settings), options);
+        catalogue::ApplyRetention({folder, store}, catalogue::RetentionPolicy::Of(settings), options);
     std::printf(
         "%sGravações: %zu; arquivadas: %zu; apagadas pela política: %zu; apagadas por falta de espaço: %zu; "
         "mantidas: %zu; falhas: %zu; retomadas: %zu; espaço: %s -> %s\n",

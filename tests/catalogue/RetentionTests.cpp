@@ -18,6 +18,7 @@
 #include "catalogue/FactsChunk.h"
 #include "catalogue/Retention.h"
 #include "catalogue/SqlCatalogue.h"
+#include "tests/support/ScratchPostgres.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -259,6 +260,29 @@ TEST_F(RetentionTest, TheArchiveCarriesTheCallsFactsInItsTags) {
   EXPECT_EQ(call->callId, "call-" + file);
   EXPECT_EQ(call->callerId, "11987654321");
   op_free(f);
+}
+
+// On the shared PostgreSQL catalogue the policy touches this recorder's rows alone, even where another
+// recorder's row names a file of the same name.
+TEST_F(RetentionTest, OnASharedCatalogueOnlyThisRecordersRowsAreTouched) {
+  if (testsupport::ScratchPostgres::BinDir().empty())
+    GTEST_SKIP() << "PostgreSQL server binaries are not installed";
+  static testsupport::ScratchPostgres server;
+  const std::string url = server.NewDatabase();
+  store_ = catalogue::OpenCatalogue({dir_.string(), url});
+  const std::string mine = AddCall(400), archived = AddCall(40);
+  catalogue::CallRecord other = *Store().Call("call-" + mine);
+  other.recorderId = "outra";
+  other.callId = "outra-1";
+  const auto otherId = Store().Insert(other);
+  catalogue::MaintenanceOptions o;
+  o.recorderId = kRecorder;
+  o.now = [] { return kNow; };
+  o.freePercent = [] { return 80.0; };
+  catalogue::ApplyRetention({dir_.string(), url}, {365, 30, "opus", 0}, o);
+  EXPECT_EQ(RecordingOf(mine).status, RecordingStatus::PolicyDeleted);
+  EXPECT_EQ(RecordingOf(archived).fileFormat, "opus");
+  EXPECT_EQ(Store().Get(otherId)->recordings.at(0).status, RecordingStatus::Kept);
 }
 
 TEST(ArchiveTest, ASourceThatIsNotSoundIsRefusedAndLeavesNoOutput) {
