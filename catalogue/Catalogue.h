@@ -35,14 +35,16 @@ struct CallEvent {
 enum class Outcome { InProgress = 0, Answered = 1, Missed = 2, NotAnswered = 3, Busy = 4, Fax = 5 };
 // Recording: being written; Kept: closed and kept; Deleted: deleted by the window's rules; DeleteFailed: the
 // window's deletion failed (the file is still there, it is not a call's audio); Fragment: left by a crash and
-// shorter than the minimum the recorder had then; Missing: gone from the folder.
+// shorter than the minimum the recorder had then; Missing: gone from the folder; PolicyDeleted: its audio
+// deleted by the retention policy (when, the maintenance's log tells).
 enum class RecordingStatus {
   Recording = 0,
   Kept = 1,
   Deleted = 2,
   DeleteFailed = 3,
   Fragment = 4,
-  Missing = 5
+  Missing = 5,
+  PolicyDeleted = 6
 };
 
 // One recording of a call (a part). A call the window's cycle splits into several files has parts numbered
@@ -58,7 +60,7 @@ struct Recording {
   int stopStatus = 0;           // the StopStatus of the recording's stop
   int minSeconds = 0;           // the shortest recording the recorder kept when this one began
   std::int64_t fileSize = 0;
-  std::string fileFormat;   // "alaw", "pcm16", "ulaw", "gsm610"
+  std::string fileFormat;   // "alaw", "pcm16", "ulaw", "gsm610"; "opus" or "flac" once archived
   std::string sha256;       // of the closed file, lowercase hex; empty when not computed
   std::int64_t lostMs = 0;  // audio the board could not record
 
@@ -184,12 +186,20 @@ struct CatalogueLocation {
 // as "key = value" lines: recorder_id (default: the host name), postgresql (a "postgresql://..." URL; the
 // SQLite catalogue of the recordings folder when absent), web_address (this recorder's web service),
 // relay_secret (shared by the recorders of one catalogue: their web services fetch each other's recordings
-// with it; never shown in a log).
+// with it; never shown in a log), and the policy of what is kept: retention_days (a call's audio is deleted
+// that many days after the call; 0 or absent keeps it), archive_after_days (converted to the archive format
+// that many days after the call, 0 at once; absent never), archive_format ("opus", the default, or "flac")
+// and min_free_percent (below that much free space in the recordings' file system, archive first, then
+// delete the oldest; 0 or absent: no such rule).
 struct RecorderSettings {
   std::string recorderId;
   std::string postgresUrl;
   std::string webAddress;
   std::string relaySecret;
+  int retentionDays = 0;
+  std::optional<int> archiveAfterDays;
+  std::string archiveFormat = "opus";
+  int minFreePercent = 0;
 };
 // Throws CatalogueError for a file that exists but cannot be read or has a malformed line.
 RecorderSettings LoadRecorderSettings();

@@ -17,6 +17,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/RecordingFiles.h"
+#include "catalogue/ToolCommandLine.h"
 
 namespace {
 
@@ -25,37 +26,17 @@ int Usage() {
   return 2;
 }
 
-void Bar(std::size_t done, std::size_t total) {
-  constexpr int kWidth = 40;
-  const int filled = total == 0 ? kWidth : static_cast<int>(done * kWidth / total);
-  std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-               std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), done, total);
-  if (done == total) std::fprintf(stderr, "\n");
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
+  const auto line = catalogue::ReadToolCommandLine(argc, argv, "--check");
+  if (!line) return Usage();
   catalogue::RebuildOptions options;
-  std::string folder;
-  std::string url;
-  bool urlGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--check") {
-      options.checkOnly = true;
-    } else if (a == "--postgresql" && i + 1 < argc) {
-      url = argv[++i];
-      urlGiven = true;
-    } else if (a == "--recorder-id" && i + 1 < argc) {
-      options.recorderId = argv[++i];
-    } else if (!a.empty() && a[0] != '-' && folder.empty()) {
-      folder = a;
-    } else {
-      return Usage();
-    }
-  }
-  if (folder.empty()) return Usage();
+  options.checkOnly = line->flag;
+  options.recorderId = line->recorderId;
+  const std::string &folder = line->folder;
+  const bool urlGiven = line->urlGiven;
+  std::string url = line->postgresUrl;
   try {
     if (options.recorderId.empty() || !urlGiven) {
       const auto settings = catalogue::LoadRecorderSettings();
@@ -68,7 +49,7 @@ int main(int argc, char **argv) {
       return 2;
     }
     auto store = catalogue::OpenCatalogue({folder, url});
-    if (isatty(STDERR_FILENO)) options.progress = Bar;
+    if (isatty(STDERR_FILENO)) options.progress = catalogue::DrawProgressBar;
     const auto s = catalogue::Rebuild(*store, folder, options);
     for (const auto &d : s.damaged) std::printf("Danificado: %s\n", d.c_str());
     const char *verb = options.checkOnly ? "a criar" : "criados";

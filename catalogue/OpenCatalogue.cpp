@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,8 +74,29 @@ RecorderSettings LoadRecorderSettings() {
           "Configuração do gravador " + file.string() + ", linha " + std::to_string(fault.line) +
           (fault.key.empty() ? ": esperado chave = valor" : ", chave " + fault.key + ": valor inválido"));
     }
+    const auto invalid = [&file](const settings::Line &line) {
+      return CatalogueError("Configuração do gravador " + file.string() + ", linha " +
+                            std::to_string(line.number) + ", chave " + line.key + ": valor inválido");
+    };
+    // A whole number of days or percent within its range; anything else is refused with its line.
+    const auto number = [&invalid](const settings::Line &line, int highest) {
+      int n = -1;
+      const char *end = line.value.data() + line.value.size();
+      const auto r = std::from_chars(line.value.data(), end, n);
+      if (r.ec != std::errc() || r.ptr != end || n < 0 || n > highest) throw invalid(line);
+      return n;
+    };
     for (const settings::Line &line : *lines) {
-      if (line.key == "recorder_id") {
+      if (line.key == "retention_days") {
+        settings.retentionDays = number(line, 36500);
+      } else if (line.key == "archive_after_days") {
+        settings.archiveAfterDays = number(line, 36500);
+      } else if (line.key == "archive_format") {
+        if (line.value != "opus" && line.value != "flac") throw invalid(line);
+        settings.archiveFormat = line.value;
+      } else if (line.key == "min_free_percent") {
+        settings.minFreePercent = number(line, 99);
+      } else if (line.key == "recorder_id") {
         settings.recorderId = line.value;
       } else if (line.key == "postgresql") {
         settings.postgresUrl = line.value;
@@ -93,8 +115,8 @@ RecorderSettings LoadRecorderSettings() {
 namespace {
 
 constexpr const char *kOutcomeNames[] = {"inProgress", "answered", "missed", "notAnswered", "busy", "fax"};
-constexpr const char *kStatusNames[] = {"recording",    "kept",     "deleted",
-                                        "deleteFailed", "fragment", "missing"};
+constexpr const char *kStatusNames[] = {"recording", "kept",    "deleted",      "deleteFailed",
+                                        "fragment",  "missing", "policyDeleted"};
 
 template <typename E, std::size_t N>
 std::optional<E> Named(const char *const (&names)[N], const std::string &name) {

@@ -257,7 +257,7 @@ Recording RecordingOf(const SqlRow &row) {
   r.id = AsInt(row[0]);
   r.part = static_cast<int>(AsInt(row[3]));
   r.filePath = AsText(row[4]);
-  r.status = EnumOf(AsInt(row[5]), RecordingStatus::Missing, RecordingStatus::Kept);
+  r.status = EnumOf(AsInt(row[5]), RecordingStatus::PolicyDeleted, RecordingStatus::Kept);
   r.startMs = AsInt(row[6]);
   r.endMs = AsInt(row[7]);
   r.recordedMs = AsInt(row[8]);

@@ -41,7 +41,7 @@ install(DIRECTORY DESTINATION ${GRAVADOR_DATA_DIR}/Gravacoes)
 # The tools, on the path. Those of the recordings (the catalogue's index, the web service) take the
 # Gravacoes folder beside their executable by default: they sit beside the recorder, linked from the path.
 install(TARGETS quorvel_simulate RUNTIME DESTINATION bin)
-foreach(tool gravacoes-index gravacoes-web)
+foreach(tool gravacoes-index gravacoes-manutencao gravacoes-web)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${GRAVADOR_LIBEXEC_DIR})
     file(CREATE_LINK ../lib/${GRAVADOR_PACKAGE}/${tool} ${GRAVADOR_STAGED}/bin/${tool} SYMBOLIC)
@@ -59,6 +59,11 @@ endforeach()
 
 # The service, installed disabled.
 install(FILES ${GRAVADOR_PACKAGING_DIR}/${GRAVADOR_PACKAGE}.service DESTINATION /lib/systemd/system)
+# The daily maintenance of the recordings (retention and archive), its timer installed disabled as well.
+if(TARGET gravacoes-manutencao)
+  install(FILES ${GRAVADOR_PACKAGING_DIR}/gravacoes-manutencao.service
+                ${GRAVADOR_PACKAGING_DIR}/gravacoes-manutencao.timer DESTINATION /lib/systemd/system)
+endif()
 
 # Documentation: the read-me of the tree, the board's, the example board configuration, the manual pages,
 # and what Debian asks of every package (copyright, changelog). Changelog and manual pages are compressed
@@ -72,7 +77,7 @@ function(gravador_gzip source output)
 endfunction()
 gravador_gzip(${GRAVADOR_PACKAGING_DIR}/debian/changelog ${GRAVADOR_STAGED}/changelog.Debian.gz)
 set(manual_pages gravacao-audio quorvel_simulate)
-foreach(tool gravacoes-index gravacoes-web)
+foreach(tool gravacoes-index gravacoes-manutencao gravacoes-web)
   if(TARGET ${tool})
     list(APPEND manual_pages ${tool})
   endif()

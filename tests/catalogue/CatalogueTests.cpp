@@ -725,4 +725,34 @@ TEST_F(SettingsTest, AMalformedLineIsRefusedWithItsNumber) {
   }
 }
 
+TEST_F(SettingsTest, ThePolicyOfWhatIsKeptIsReadAndAWrongValueNamesItsLineAndKey) {
+  Config("retention_days = 365\narchive_after_days = 0\narchive_format = flac\nmin_free_percent = 15\n");
+  const auto s = catalogue::LoadRecorderSettings();
+  EXPECT_EQ(s.retentionDays, 365);
+  EXPECT_EQ(s.archiveAfterDays, 0);
+  EXPECT_EQ(s.archiveFormat, "flac");
+  EXPECT_EQ(s.minFreePercent, 15);
+  Config("recorder_id = a\n");
+  EXPECT_EQ(catalogue::LoadRecorderSettings().archiveAfterDays, std::nullopt);
+  EXPECT_EQ(catalogue::LoadRecorderSettings().archiveFormat, "opus");
+
+  const struct {
+    const char *line;
+    const char *key;
+  } bad[] = {{"retention_days = -1", "retention_days"},         {"retention_days = 30d", "retention_days"},
+             {"archive_after_days = um", "archive_after_days"}, {"archive_format = mp3", "archive_format"},
+             {"min_free_percent = 100", "min_free_percent"},    {"min_free_percent = ", "min_free_percent"}};
+  for (const auto &b : bad) {
+    Config(std::string("recorder_id = a\n") + b.line + "\n");
+    try {
+      catalogue::LoadRecorderSettings();
+      ADD_FAILURE() << "accepted " << b.line;
+    } catch (const catalogue::CatalogueError &e) {
+      EXPECT_EQ(std::string(e.what()), "Configuração do gravador " + (dir_ / "gravacao.conf").string() +
+                                           ", linha 2, chave " + b.key + ": valor inválido")
+          << b.line;
+    }
+  }
+}
+
 }  // namespace

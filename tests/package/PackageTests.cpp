@@ -207,6 +207,11 @@ TEST_F(PackageTest, TheDesktopEntryTheMetadataAndTheUnitAreValid) {
       RunCommand({"systemd-analyze", "verify", "--root=" + root_.string(), "gravacao-audio.service"});
   EXPECT_TRUE(Succeeded(verify)) << verify.output;
   EXPECT_EQ(verify.output, "");
+  // The daily maintenance of the recordings: its timer and the service it starts.
+  const Command timer = RunCommand({"systemd-analyze", "verify", "--root=" + root_.string(),
+                                    "gravacoes-manutencao.timer", "gravacoes-manutencao.service"});
+  EXPECT_TRUE(Succeeded(timer)) << timer.output;
+  EXPECT_EQ(timer.output, "");
 
   // The unit runs the service mode as the package's user, after the sound devices, and restarts it.
   std::ifstream unit(root_ / "lib/systemd/system/gravacao-audio.service");

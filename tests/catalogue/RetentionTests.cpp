@@ -1,0 +1,298 @@
+// The policy of what is kept, applied to a recordings folder with its SQLite catalogue at a clock of the
+// test's own: what is kept, archived and deleted, the free-space rule, a conversion stopped at each of its
+// steps, and the archive's tags and audio.
+#include <gtest/gtest.h>
+#include <opus/opusfile.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "catalogue/Archive.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/FactsChunk.h"
+#include "catalogue/Retention.h"
+#include "catalogue/SqlCatalogue.h"
+#include "tests/support/ScratchPostgres.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using catalogue::RecordingStatus;
+
+constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
+constexpr std::int64_t kNow = 1767225600000;  // 2026-01-01 00:00 UTC
+constexpr const char *kRecorder = "sala";
+
+// Three seconds of a voice-like sound: a few harmonics that move, with pauses.
+void WriteWav(const fs::path &file) {
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE *f = sf_open(file.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<short> samples(3 * 8000);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = double(i) / 8000;
+    const double f0 = 140 + 30 * std::sin(2 * M_PI * 1.5 * t);
+    const double voiced = std::fmod(t, 1.0) < 0.7 ? 1 : 0;
+    samples[i] = static_cast<short>(
+        voiced * (3000 * std::sin(2 * M_PI * f0 * t) + 1500 * std::sin(6 * M_PI * f0 * t)));
+  }
+  sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(f);
+}
+
+class RetentionTest : public testsupport::TempFolderTest {
+ protected:
+  // A call of that age with one kept recording; gives the recording's file name.
+  std::string AddCall(double ageDays, const std::string &name = "") {
+    const std::string file = name.empty() ? "Gravacao_" + std::to_string(++count_) + ".wav" : name;
+    WriteWav(dir_ / file);
+    catalogue::CallRecord c;
+    c.recorderId = kRecorder;
+    c.callId = "call-" + file;
+    c.port = 2;
+    c.callerId = "11987654321";
+    c.outcome = catalogue::Outcome::Answered;
+    c.startMs = kNow - static_cast<std::int64_t>(ageDays * double(kDay));
+    c.endMs = c.startMs + 3000;
+    catalogue::Recording r;
+    r.filePath = file;
+    r.startMs = c.startMs;
+    r.endMs = c.endMs;
+    r.recordedMs = 3000;
+    r.fileFormat = "pcm16";
+    c.recordings.push_back(r);
+    Store().Insert(c);
+    return file;
+  }
+
+  catalogue::Catalogue &Store() {
+    if (!store_) store_ = catalogue::OpenCatalogue({dir_.string(), ""});
+    return *store_;
+  }
+
+  catalogue::Recording RecordingOf(const std::string &file) {
+    const auto call = Store().Call("call-" + file);
+    EXPECT_TRUE(call && call->recordings.size() == 1);
+    return call ? call->recordings.at(0) : catalogue::Recording{};
+  }
+
+  catalogue::MaintenanceSummary Apply(const catalogue::RetentionPolicy &policy,
+                                      catalogue::MaintenanceOptions o = {}) {
+    o.recorderId = kRecorder;
+    o.now = [] { return kNow; };
+    if (!o.freePercent) o.freePercent = [] { return 80.0; };
+    return catalogue::ApplyRetention({dir_.string(), ""}, policy, o);
+  }
+
+  // The files of the folder besides the catalogue.
+  std::set<std::string> Files() {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().rfind("catalogo.sqlite", 0) != 0)
+        names.insert(e.path().filename().string());
+    return names;
+  }
+
+  // Whether the record's file is there, opens as sound and is what the record says it is.
+  void ExpectPlayable(const catalogue::Recording &r) {
+    const fs::path path = dir_ / r.filePath;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr) << r.filePath;
+    if (f) {
+      EXPECT_NEAR(double(info.frames) / info.samplerate, 3.0, 0.1) << r.filePath;
+      sf_close(f);
+    }
+    if (!r.sha256.empty()) {
+      EXPECT_EQ(catalogue::Sha256OfFile(path.string()), r.sha256) << r.filePath;
+    }
+  }
+
+  std::unique_ptr<catalogue::Catalogue> store_;
+  int count_ = 0;
+};
+
+TEST_F(RetentionTest, EachCallIsKeptArchivedOrDeletedByItsAge) {
+  const struct {
+    const char *what;
+    catalogue::RetentionPolicy policy;
+    double ageDays;
+    RecordingStatus status;
+    const char *format;  // of the record's file afterwards
+  } cases[] = {
+      {"past retention", {365, 30, "opus", 0}, 400, RecordingStatus::PolicyDeleted, "pcm16"},
+      {"past the archive's days", {365, 30, "opus", 0}, 40, RecordingStatus::Kept, "opus"},
+      {"lossless archive", {365, 30, "flac", 0}, 40, RecordingStatus::Kept, "flac"},
+      {"younger than both", {365, 30, "opus", 0}, 29.9, RecordingStatus::Kept, "pcm16"},
+      {"archived at once", {365, 0, "opus", 0}, 0.01, RecordingStatus::Kept, "opus"},
+      {"retention comes before the archive",
+       {10, 30, "opus", 0},
+       40,
+       RecordingStatus::PolicyDeleted,
+       "pcm16"},
+      {"no policy keeps everything", {0, std::nullopt, "opus", 0}, 5000, RecordingStatus::Kept, "pcm16"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto &e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    store_.reset();
+    const std::string file = AddCall(c.ageDays);
+    const auto callId = Store().Call("call-" + file)->id;
+    Apply(c.policy);
+    const auto call = Store().Get(callId);
+    ASSERT_TRUE(call) << "the call's row stays";
+    const auto &r = call->recordings.at(0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.fileFormat, c.format);
+    if (c.status == RecordingStatus::PolicyDeleted) {
+      EXPECT_EQ(Files(), std::set<std::string>{});
+      // When it went is kept beside the row.
+      auto db = catalogue::OpenSqlDb({dir_.string(), ""});
+      const auto rows = db->Query("SELECT action, at_ms FROM retention_log WHERE recording_id = ?1", {r.id});
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(catalogue::AsText(rows[0][0]), "delete:retention");
+      EXPECT_EQ(catalogue::AsInt(rows[0][1]), kNow);
+    } else {
+      EXPECT_EQ(Files(), std::set<std::string>{r.filePath}) << "one file, the record's";
+      if (r.fileFormat != "pcm16") {
+        EXPECT_EQ(r.fileSize, static_cast<std::int64_t>(fs::file_size(dir_ / r.filePath)));
+        EXPECT_FALSE(r.sha256.empty());
+      }
+      ExpectPlayable(r);
+    }
+  }
+}
+
+TEST_F(RetentionTest, AnArchiveIsNeverConvertedAgainAndADryRunChangesNothing) {
+  const std::string file = AddCall(40);
+  const catalogue::RetentionPolicy policy{365, 30, "opus", 0};
+  std::vector<std::string> lines;
+  catalogue::MaintenanceOptions dry;
+  dry.dryRun = true;
+  dry.report = [&lines](const std::string &l) { lines.push_back(l); };
+  const auto planned = Apply(policy, dry);
+  EXPECT_EQ(planned.archived, 1u);
+  EXPECT_EQ(Files(), std::set<std::string>{file});
+  EXPECT_EQ(RecordingOf(file).fileFormat, "pcm16");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Arquivaria " + file), std::string::npos) << lines[0];
+
+  EXPECT_EQ(Apply(policy).archived, 1u);
+  const auto archived = RecordingOf(file);
+  const auto second = Apply(policy);
+  EXPECT_EQ(second.archived, 0u);
+  EXPECT_EQ(second.kept, 1u);
+  EXPECT_EQ(RecordingOf(file), archived);
+  EXPECT_EQ(catalogue::Sha256OfFile((dir_ / archived.filePath).string()), archived.sha256);
+}
+
+TEST_F(RetentionTest, UnderTheFreeSpaceMinimumEverythingIsArchivedThenTheOldestDeletedUntilItIsBack) {
+  const std::string oldest = AddCall(4), older = AddCall(3), newer = AddCall(2), newest = AddCall(1);
+  // Each deleted file frees a fifth of the disk: 20 % free with four, 60 % with two.
+  catalogue::MaintenanceOptions o;
+  o.freePercent = [this] { return 100.0 - 20.0 * static_cast<double>(Files().size()); };
+  const auto s = Apply({0, std::nullopt, "opus", 50}, o);
+  EXPECT_TRUE(s.lowSpace);
+  EXPECT_EQ(s.deletedForSpace, 2u);
+  EXPECT_EQ(RecordingOf(oldest).status, RecordingStatus::PolicyDeleted);
+  EXPECT_EQ(RecordingOf(older).status, RecordingStatus::PolicyDeleted);
+  for (const auto &f : {newer, newest}) {
+    EXPECT_EQ(RecordingOf(f).status, RecordingStatus::Kept);
+    EXPECT_EQ(RecordingOf(f).fileFormat, "opus");
+  }
+  EXPECT_EQ(Files().size(), 2u);
+}
+
+// The program stopped at each step of a conversion, then run again: at every moment the call's record
+// names one file that plays, and at the end that is the archive and nothing else is left.
+TEST_F(RetentionTest, AConversionStoppedAtAnyStepLeavesOnePlayableFileAndIsFinishedByTheNextRun) {
+  std::ofstream(dir_ / "gravacao.conf")
+      << "recorder_id = sala\narchive_after_days = 0\narchive_format = opus\n";
+  const auto run = [this](const std::string &stop) {
+    const std::string command = "GRAVACAO_CONFIG='" + (dir_ / "gravacao.conf").string() +
+                                "' GRAVACOES_MANUTENCAO_PARAR='" + stop + "' '" GRAVACOES_MANUTENCAO "' '" +
+                                dir_.string() + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  for (const auto step : {catalogue::ArchiveStep::BeforeSync, catalogue::ArchiveStep::AfterSync,
+                          catalogue::ArchiveStep::AfterCommit, catalogue::ArchiveStep::BeforeRemoval}) {
+    const std::string name = catalogue::ArchiveStepName(step);
+    SCOPED_TRACE(name);
+    const std::string file = AddCall(1, "Gravacao_" + name + ".wav");
+    store_.reset();
+    EXPECT_EQ(run(name), 70);
+    ExpectPlayable(RecordingOf(file));
+    store_.reset();
+    EXPECT_EQ(run(""), 0);
+    const auto r = RecordingOf(file);
+    EXPECT_EQ(r.fileFormat, "opus");
+    ExpectPlayable(r);
+    std::set<std::string> left;
+    for (const auto &f : Files())
+      if (f.find(name) != std::string::npos) left.insert(f);
+    EXPECT_EQ(left, std::set<std::string>{r.filePath});
+    store_.reset();
+  }
+}
+
+TEST_F(RetentionTest, TheArchiveCarriesTheCallsFactsInItsTags) {
+  const std::string file = AddCall(40);
+  Apply({365, 30, "opus", 0});
+  const auto r = RecordingOf(file);
+  int error = 0;
+  OggOpusFile *f = op_open_file((dir_ / r.filePath).c_str(), &error);
+  ASSERT_NE(f, nullptr);
+  const char *facts = opus_tags_query(op_tags(f, -1), catalogue::kFactsTag, 0);
+  ASSERT_NE(facts, nullptr);
+  const auto call = catalogue::CallOfFactsJson(facts);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->callId, "call-" + file);
+  EXPECT_EQ(call->callerId, "11987654321");
+  op_free(f);
+}
+
+// On the shared PostgreSQL catalogue the policy touches this recorder's rows alone, even where another
+// recorder's row names a file of the same name.
+TEST_F(RetentionTest, OnASharedCatalogueOnlyThisRecordersRowsAreTouched) {
+  if (testsupport::ScratchPostgres::BinDir().empty())
+    GTEST_SKIP() << "PostgreSQL server binaries are not installed";
+  static testsupport::ScratchPostgres server;
+  const std::string url = server.NewDatabase();
+  store_ = catalogue::OpenCatalogue({dir_.string(), url});
+  const std::string mine = AddCall(400), archived = AddCall(40);
+  catalogue::CallRecord other = *Store().Call("call-" + mine);
+  other.recorderId = "outra";
+  other.callId = "outra-1";
+  const auto otherId = Store().Insert(other);
+  catalogue::MaintenanceOptions o;
+  o.recorderId = kRecorder;
+  o.now = [] { return kNow; };
+  o.freePercent = [] { return 80.0; };
+  catalogue::ApplyRetention({dir_.string(), url}, {365, 30, "opus", 0}, o);
+  EXPECT_EQ(RecordingOf(mine).status, RecordingStatus::PolicyDeleted);
+  EXPECT_EQ(RecordingOf(archived).fileFormat, "opus");
+  EXPECT_EQ(Store().Get(otherId)->recordings.at(0).status, RecordingStatus::Kept);
+}
+
+TEST(ArchiveTest, ASourceThatIsNotSoundIsRefusedAndLeavesNoOutput) {
+  testsupport::TempFolder dir;
+  std::ofstream(dir.Path() / "x.wav") << "not a sound";
+  std::string why;
+  EXPECT_FALSE(catalogue::ConvertToArchive((dir.Path() / "x.wav").string(), (dir.Path() / "x.opus").string(),
+                                           "opus", {}, &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(fs::exists(dir.Path() / "x.opus"));
+}
+
+}  // namespace
