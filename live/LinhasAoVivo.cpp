@@ -91,8 +91,9 @@ std::string CaminhoDoSocket(const std::string &pastaDeGravacoes) {
 
 struct Publicador::Impl {
   Opcoes opcoes;
-  int escuta = -1;
-  int aviso = -1;  // an eventfd: states wait, or the thread must stop
+  int escuta = -1;  // the thread's only, once it runs: -1 while the folder is not there
+  int aviso = -1;   // an eventfd: states wait, or the thread must stop
+  bool ativo = false;
   std::thread thread;
   std::atomic<bool> parar{false};
   std::atomic<std::size_t> leitores{0};
@@ -106,49 +107,51 @@ struct Publicador::Impl {
     if (opcoes.log) opcoes.log(linha);
   }
 
-  bool Escuta() {
+  enum class Resultado { Escutando, Tentar, Desistir };
+
+  // Binds the socket. A folder that does not exist yet (the window makes it at the driver's start) is tried
+  // again later; avisar logs the failure.
+  Resultado Escuta(bool avisar) {
     const std::string &caminho = opcoes.caminho;
     sockaddr_un endereco{};
     endereco.sun_family = AF_UNIX;
     if (caminho.empty() || caminho.size() >= sizeof endereco.sun_path) {
       Log("linhas ao vivo: caminho longo demais para um socket: " + caminho);
-      return false;
+      return Resultado::Desistir;
     }
     std::memcpy(endereco.sun_path, caminho.c_str(), caminho.size() + 1);
     const auto *addr = reinterpret_cast<const sockaddr *>(&endereco);
     struct stat st {};
     if (lstat(caminho.c_str(), &st) == 0) {
       if (!S_ISSOCK(st.st_mode)) {
-        Log("linhas ao vivo: " + caminho + " existe e não é um socket; nada é publicado");
-        return false;
+        if (avisar) Log("linhas ao vivo: " + caminho + " existe e não é um socket; nada é publicado");
+        return Resultado::Desistir;
       }
       const int teste = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       const bool vivo = teste >= 0 && connect(teste, addr, sizeof endereco) == 0;
       if (teste >= 0) close(teste);
       if (vivo) {
-        Log("linhas ao vivo: outro gravador já publica em " + caminho + "; nada é publicado");
-        return false;
+        if (avisar) Log("linhas ao vivo: outro gravador já publica em " + caminho + "; nada é publicado");
+        return Resultado::Desistir;
       }
       unlink(caminho.c_str());  // left by a run that stopped
     }
-    escuta = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (escuta < 0 || bind(escuta, addr, sizeof endereco) != 0 || listen(escuta, 16) != 0) {
-      Log("linhas ao vivo: não foi possível escutar em " + caminho + ": " + std::strerror(errno));
-      if (escuta >= 0) close(escuta);
-      escuta = -1;
-      return false;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, addr, sizeof endereco) != 0 || listen(fd, 16) != 0) {
+      const int erro = errno;
+      if (fd >= 0) close(fd);
+      if (erro == ENOENT) {
+        if (avisar)
+          Log("linhas ao vivo: a pasta de " + caminho + " ainda não existe; publica quando existir");
+        return Resultado::Tentar;
+      }
+      if (avisar) Log("linhas ao vivo: não foi possível escutar em " + caminho + ": " + std::strerror(erro));
+      return Resultado::Desistir;
     }
     // Readable and writable (connecting needs both) by the owner and the folder's group, as the folder is.
     chmod(caminho.c_str(), 0660);
-    aviso = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (aviso < 0) {
-      Log(std::string("linhas ao vivo: eventfd: ") + std::strerror(errno));
-      close(escuta);
-      escuta = -1;
-      unlink(caminho.c_str());
-      return false;
-    }
-    return true;
+    escuta = fd;
+    return Resultado::Escutando;
   }
 
   void Avisa() const {
@@ -188,6 +191,20 @@ struct Publicador::Impl {
   void Roda() {
     std::vector<Leitor> conectados;
     std::vector<pollfd> pfds;
+    while (escuta < 0) {
+      // Nobody can read yet: the states are kept, the changes dropped, and the folder tried each second.
+      pollfd p{aviso, POLLIN, 0};
+      poll(&p, 1, 1000);
+      if (parar.load()) return;
+      std::uint64_t n = 0;
+      [[maybe_unused]] const auto r = read(aviso, &n, sizeof n);
+      {
+        std::lock_guard<std::mutex> trava(mutex);
+        fila.clear();
+        ressincroniza = false;
+      }
+      Escuta(false);
+    }
     for (;;) {
       pfds.clear();
       pfds.push_back({aviso, POLLIN, 0});
@@ -266,7 +283,16 @@ struct Publicador::Impl {
 
 Publicador::Publicador(Opcoes opcoes) : impl_(std::make_unique<Impl>()) {
   impl_->opcoes = std::move(opcoes);
-  if (!impl_->Escuta()) return;
+  impl_->aviso = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl_->aviso < 0) {
+    impl_->Log(std::string("linhas ao vivo: eventfd: ") + std::strerror(errno));
+    return;
+  }
+  if (impl_->Escuta(true) == Impl::Resultado::Desistir) {
+    close(impl_->aviso);
+    return;
+  }
+  impl_->ativo = true;
   impl_->thread = std::thread([this] { impl_->Roda(); });
 }
 
@@ -275,13 +301,15 @@ Publicador::~Publicador() {
   impl_->parar.store(true);
   impl_->Avisa();
   impl_->thread.join();
-  close(impl_->escuta);
+  if (impl_->escuta >= 0) {
+    close(impl_->escuta);
+    unlink(impl_->opcoes.caminho.c_str());
+  }
   close(impl_->aviso);
-  unlink(impl_->opcoes.caminho.c_str());
 }
 
 bool Publicador::Ativo() const {
-  return impl_->escuta >= 0;
+  return impl_->ativo;
 }
 
 void Publicador::Publica(const EstadoDaPorta &estado) {

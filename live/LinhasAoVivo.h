@@ -61,13 +61,15 @@ class Publicador {
 
   // Listens on the socket (made readable and writable by the folder's group) and starts the thread. A path
   // held by a live publisher of another process, or taken by a file that is not a socket, is left alone:
-  // one line says so and nothing is served. A socket a stopped run left behind is replaced.
+  // one line says so and nothing is served. A socket a stopped run left behind is replaced. While the
+  // folder does not exist yet, it is tried every second (one line says so first).
   explicit Publicador(Opcoes opcoes);
   // Stops the thread, closes every reader and removes the socket.
   ~Publicador();
   Publicador(const Publicador &) = delete;
   Publicador &operator=(const Publicador &) = delete;
 
+  // Publishing, or waiting for the folder to publish in.
   bool Ativo() const;
   // A port's new state. Never blocks on a reader.
   void Publica(const EstadoDaPorta &estado);

@@ -44,13 +44,15 @@ const live::EstadoDaPorta &LigacaoAoVivo::Aplica(Porta &p, const FatoDeChamada &
       break;
     case Tipo::Evento:
       switch (f.evento) {
+        // A ring is the line ringing now, even while the window records (it records the rings' audio
+        // too); audio after it is the call talked.
         case TipoDeEvento::Ring:
           e.sentido = 'E';
-          if (e.estado != Estado::EmChamada) muda(Estado::Tocando);
+          muda(Estado::Tocando);
           break;
         case TipoDeEvento::DialTone:
           e.sentido = 'S';
-          if (e.estado != Estado::EmChamada) muda(Estado::Discando);
+          muda(Estado::Discando);
           break;
         case TipoDeEvento::Answer:
           muda(Estado::EmChamada);

@@ -150,7 +150,6 @@ TEST(LivePublisher, APathTakenByAnotherIsLeftAloneAndAStaleSocketIsReplaced) {
   const Case cases[] = {
       {"a file that is not a socket", (dir / "linhas-ao-vivo.sock").string(), "não é um socket"},
       {"a path too long for a socket", (dir / std::string(200, 'x')).string(), "caminho longo demais"},
-      {"a folder that does not exist", (dir / "nao-existe" / "s.sock").string(), "não foi possível escutar"},
   };
   std::ofstream(dir / "linhas-ao-vivo.sock") << "dados";
   for (const Case &c : cases) {
@@ -161,6 +160,24 @@ TEST(LivePublisher, APathTakenByAnotherIsLeftAloneAndAStaleSocketIsReplaced) {
     EXPECT_NE(p.log[0].find(c.logged), std::string::npos) << p.log[0];
     p.publisher.Publica(Ringing(1, "2"));  // publishing to nobody is nothing
   }
+  // The folder the window makes at the driver's start: the socket is there soon after it, with what was
+  // published before.
+  const std::string later = (dir / "Gravacoes" / "linhas-ao-vivo.sock").string();
+  {
+    Published p(later);
+    EXPECT_TRUE(p.publisher.Ativo());
+    ASSERT_EQ(p.log.size(), 1u);
+    EXPECT_NE(p.log[0].find("ainda não existe"), std::string::npos) << p.log[0];
+    p.publisher.Publica(Ringing(4, "5"));
+    std::filesystem::create_directory(dir / "Gravacoes");
+    for (int i = 0; i < 300 && !std::filesystem::exists(later); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Reader r(later);
+    ASSERT_TRUE(r.Connected());
+    EXPECT_EQ(r.Json()["porta"], 4);
+  }
+  EXPECT_FALSE(std::filesystem::exists(later));
+
   std::ifstream kept(dir / "linhas-ao-vivo.sock");
   std::string content;
   kept >> content;
