@@ -127,8 +127,10 @@ struct Publicador::Impl {
         if (avisar) Log("linhas ao vivo: " + caminho + " existe e não é um socket; nada é publicado");
         return Resultado::Desistir;
       }
-      const int teste = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const bool vivo = teste >= 0 && connect(teste, addr, sizeof endereco) == 0;
+      // Without waiting: a publisher whose queue of connections is full is alive too.
+      const int teste = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      const bool vivo = teste >= 0 && (connect(teste, addr, sizeof endereco) == 0 || errno == EAGAIN ||
+                                       errno == EINPROGRESS);
       if (teste >= 0) close(teste);
       if (vivo) {
         if (avisar) Log("linhas ao vivo: outro gravador já publica em " + caminho + "; nada é publicado");
