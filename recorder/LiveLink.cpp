@@ -39,8 +39,8 @@ const live::EstadoDaPorta &LigacaoAoVivo::Aplica(Porta &p, const FatoDeChamada &
     case Tipo::Comecou:
       p.chamada = f.chamada;
       e = Novo(e, f);
-      e.estado = f.sentido == Sentido::Saida ? Estado::Discando : Estado::Tocando;
-      e.sentido = f.sentido == Sentido::Saida ? 'S' : f.sentido == Sentido::Entrante ? 'E' : 0;
+      e.estado = f.sentido == Sentido::Outgoing ? Estado::Discando : Estado::Tocando;
+      e.sentido = f.sentido == Sentido::Outgoing ? 'S' : f.sentido == Sentido::Incoming ? 'E' : 0;
       break;
     case Tipo::Evento:
       switch (f.evento) {
@@ -60,7 +60,7 @@ const live::EstadoDaPorta &LigacaoAoVivo::Aplica(Porta &p, const FatoDeChamada &
         case TipoDeEvento::Calling:
         case TipoDeEvento::Busy:
         case TipoDeEvento::Fax:
-        case TipoDeEvento::Digito:
+        case TipoDeEvento::Digit:
           break;
       }
       break;
