@@ -46,6 +46,15 @@ std::string WhyNotCreated(const std::filesystem::path &path, int err) {
   return reason;
 }
 
+// Gives a file made without a name (O_TMPFILE) its name, never replacing a file of that name (EEXIST).
+bool Name(int fd, const std::filesystem::path &path) {
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  // Without the right to link a descriptor itself, through its name in /proc.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &path, int format, int *code,
@@ -60,9 +69,15 @@ std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &
   if (sfFormat == 0) return fail(kBadArgument, "unknown record format " + std::to_string(format));
 
   KeepFileSizeLimitFromKilling();
-  // O_EXCL: a recording never replaces another file, not even one being recorded by another port. 0664:
-  // the umask decides whether the group may write it.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+  // 0664: the umask decides whether the group may write it. Where the file system allows it the file is
+  // made without a name and named once its header is whole, so that a crash between the two never leaves
+  // an empty file under a recording's name; elsewhere it is made under its name at once. Either way
+  // (O_EXCL, or a link that never replaces) a recording never replaces another file, not even one being
+  // recorded by another port.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0664);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
   if (fd < 0) {
     const int err = errno;
     return fail(err == EEXIST ? kFileExists : kFileError, WhyNotCreated(path, err));
@@ -78,11 +93,17 @@ std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &
   if (!file) {
     const std::string why = sf_strerror(nullptr);
     ::close(fd);
-    ::unlink(path.c_str());  // created by us a moment ago, empty
+    if (!unnamed) ::unlink(path.c_str());  // created by us a moment ago, empty
     return fail(kFileError, why);
   }
   // The header on disk must be complete from the start, so that even an empty file opens.
   sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  if (unnamed && !Name(fd, path)) {
+    const int err = errno;
+    sf_close(file);
+    ::close(fd);
+    return fail(err == EEXIST ? kFileExists : kFileError, WhyNotCreated(path, err));
+  }
   *code = kOk;
   std::unique_ptr<FileRecorder> recorder(new FileRecorder(path, fd, file));
   recorder->locked_ = locked;
