@@ -1,12 +1,13 @@
 include(GoogleTest)
 
-# gravador_add_test(NAME SOURCES src... [LIBS lib...] LABELS label... [LOCK resource] [FIXTURE name])
+# gravador_add_test(NAME SOURCES src... [LIBS lib...] LABELS label... [LOCK resource] [FIXTURE name] [SERIAL])
 # A GoogleTest program run by CTest, one CTest test per test case. Programs that link tests_main get a
 # QApplication on Qt's offscreen platform before the first test. LOCK names a resource (a folder beside the
 # executable, say) that the program's tests must not use at the same time. FIXTURE names a CTest fixture
-# (FIXTURES_SETUP of another test) that every test case needs first.
+# (FIXTURES_SETUP of another test) that every test case needs first. SERIAL runs each test case alone,
+# for tests whose subject is timing under a machine's own load (a process killed at random moments).
 function(gravador_add_test name)
-  cmake_parse_arguments(T "" "LOCK;FIXTURE" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "LOCK;FIXTURE" "SOURCES;LIBS;LABELS" ${ARGN})
   # Every test has a label, so that `ctest -L <area>` finds it.
   if(NOT T_LABELS)
     message(FATAL_ERROR "gravador_add_test(${name}): no LABELS")
@@ -19,6 +20,9 @@ function(gravador_add_test name)
   endif()
   if(T_FIXTURE)
     list(APPEND properties FIXTURES_REQUIRED ${T_FIXTURE})
+  endif()
+  if(T_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tests_main GTest::gtest GTest::gmock)

@@ -44,28 +44,16 @@ int RunAs(uid_t uid, const fs::path &exe, const std::string &recorderId, const f
                                recorderId,
                                "600",
                                "0"};
-  std::vector<char *> argv;
-  for (auto &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
   // Qt's runtime folder of the user, as a login would give it.
   const fs::path runtime = exe.parent_path() / ("run-" + std::to_string(uid));
   fs::create_directory(runtime);
   if (chown(runtime.c_str(), uid, kGroup) != 0 || chmod(runtime.c_str(), 0700) != 0) return -1;
   std::vector<std::string> env{"HOME=" + exe.parent_path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                                "GRAVACAO_CONFIG=/nonexistent", "PATH=/usr/bin:/bin"};
-  std::vector<char *> envp;
-  for (auto &e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
   const mode_t saved = umask(002);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+  const pid_t pid = testsupport::SpawnWithOutput(std::move(all), output, {}, &env);
   umask(saved);
-  posix_spawn_file_actions_destroy(&files);
-  if (rc != 0) return -1;
+  if (pid < 0) return -1;
   return testsupport::WaitForExit(pid, 180s);
 }
 

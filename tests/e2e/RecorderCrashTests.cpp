@@ -38,20 +38,9 @@ constexpr const char *kRecorder = "crash";
 
 // The recorder started with its output in output; its pid, or -1.
 pid_t Start(const fs::path &exe, const fs::path &output, int lineSeconds, int paceMs) {
-  std::vector<std::string> all{exe.string(), "", kRecorder, std::to_string(lineSeconds),
-                               std::to_string(paceMs)};
-  std::vector<char *> argv;
-  for (auto &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, 2, (output.string() + ".err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  return rc == 0 ? pid : -1;
+  return testsupport::SpawnWithOutput(
+      {exe.string(), "", kRecorder, std::to_string(lineSeconds), std::to_string(paceMs)}, output,
+      output.string() + ".err");
 }
 
 // A number the log showed: "(Porta 2) - BINA: 11987654321" or "(Porta 2) - Numero Discado: 5551234".
@@ -201,7 +190,8 @@ TEST(RecorderCrashTest, EveryNumberLoggedBeforeAKillIsOnTheRecordAndTheIndexRebu
       EXPECT_GE(it == onRecord.end() ? 0 : it->second, times)
           << "round " << round << " (killed after " << after.count() << " ms): port " << number.port
           << (number.callerId ? " caller id " : " dialled ") << number.number << " logged " << times
-          << " times, on fewer calls";
+          << " times, on fewer calls\n"
+          << ReadAll(restarted.string() + ".err");
     }
     numbersSeen = logged.size();
     EXPECT_EQ(IntegrityOf(recordings / "catalogo.sqlite"), "ok") << "round " << round;

@@ -27,19 +27,9 @@ using testsupport::ReadAll;
 pid_t Spawn(const fs::path &exe, const std::vector<std::string> &args, const fs::path &output) {
   std::vector<std::string> all{exe.string()};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
-  pid_t pid = -1;
   setenv("GRAVACAO_CONFIG", "/nonexistent", 1);
   unsetenv("QUORVEL_CONFIG");
-  posix_spawn(&pid, exe.c_str(), &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  return pid;
+  return testsupport::SpawnWithOutput(std::move(all), output);
 }
 
 TEST(SharedCatalogueTest, TwoRecordersAndAServerThatStopsLoseNoRow) {
