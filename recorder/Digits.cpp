@@ -16,7 +16,8 @@ void TForm1::qvelDigitDetected(TObject *ASender, short Port, short Digit) {
   }
   const char c = static_cast<char>(Digit & 0xFF);  // a character of the single-byte code page
   Mensagem(Port, "Digito: " + com::Cp1252ToUtf8(std::string(1, c)));
-  if (canal.Digitos.empty() && c == 'A') Registro.BinaComecou(Port);
+  // 'A' begins a caller id with a number, 'B' one with the reason it is withheld ("B10", "B00").
+  if (canal.Digitos.empty() && (c == 'A' || c == 'B')) Registro.BinaComecou(Port);
   Registro.Evento(Port, registro::TipoDeEvento::Digit, com::Cp1252ToUtf8(std::string(1, c)));
   if (canal.Digitos.empty()) {
     canal.TimerDiscagem->Enabled = true;  // a running countdown is kept

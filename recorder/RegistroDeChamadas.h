@@ -108,7 +108,7 @@ class TRegistroDeChamadas {
   void Define(RegistroDeChamadas *registro) { registro_ = registro; }
 
   void Evento(int Port, TipoDeEvento tipo, const std::string &detalhe = "");
-  // An 'A' began a caller id: the sign of an incoming call, told before the digit itself.
+  // An 'A' or a 'B' began a caller id: the sign of an incoming call, told before the digit itself.
   void BinaComecou(int Port);
   void Bina(int Port, const std::string &numero);
   void NumeroDiscado(int Port, const std::string &numero);

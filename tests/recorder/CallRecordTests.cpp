@@ -159,6 +159,53 @@ TEST_F(CallRecordTest, AnIncomingCallThatOnlyRangIsMissedWithItsRingsAndCallerId
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), Tipo::Comecou), 1);
 }
 
+// A caller id on a port whose call already has one, or is outgoing, is the sign of the next call, whether it
+// brings a number ('A') or the reason one is withheld ('B'): the earlier call keeps its own number.
+TEST_F(CallRecordTest, ACallerIdAfterACallThatHadOneBeginsAnotherCall) {
+  struct Case {
+    const char *what;
+    bool outgoing;       // the earlier call dialled 5551234; else it rang with caller id 4133334444
+    const char *next;    // the digits of the next caller id
+    const char *number;  // as logged after "BINA: "
+  };
+  const Case cases[] = {
+      {"a number after a caller id", false, "A1122223333C", "1122223333"},
+      {"a withheld number after a caller id", false, "B10C", "B10"},
+      {"an unavailable number after a caller id", false, "B00C", "B00"},
+      {"a withheld number after an outgoing call", true, "B10C", "B10"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    register_.facts.clear();
+    if (c.outgoing) {
+      DialTone();
+      for (char d : std::string("5551234")) Digit(d);
+      Clock().Advance(6000);  // the dial timer
+    } else {
+      Ring();
+      for (char d : std::string("A4133334444C")) Digit(d);
+      Ring();
+    }
+    ASSERT_FALSE(register_.facts.empty());
+    const std::string earlier = register_.facts.front().chamada;
+    for (char d : std::string(c.next)) Digit(d);
+    const FatoDeChamada &next = Last(Tipo::Bina);
+    EXPECT_EQ(next.numero, c.number);
+    EXPECT_NE(next.chamada, earlier);
+    for (const FatoDeChamada &f : register_.facts) {
+      if (f.tipo == Tipo::Bina && f.chamada == earlier) {
+        EXPECT_EQ(f.numero, "4133334444");
+      }
+    }
+    Silence();
+    Clock().Advance(6000);
+    bool ended = false;
+    for (const FatoDeChamada &f : register_.facts)
+      ended = ended || (f.tipo == Tipo::Terminou && f.chamada == earlier);
+    EXPECT_TRUE(ended);
+  }
+}
+
 // A number still being collected when the port goes back to monitoring is logged when its timer runs out:
 // it is the number of the call it was dialled in, and that call ends after it.
 TEST_F(CallRecordTest, ANumberLoggedAfterThePortWentIdleBelongsToItsCall) {
