@@ -159,7 +159,7 @@ struct CatalogueWriter::State {
       store.reset();
       rebuildDue = true;
     }
-    if (store && UsesPostgres() && static_cast<PostgresDb &>(*db).Healthy()) return true;
+    if (store && UsesPostgres() && db->Healthy()) return true;
     store.reset();
     db.reset();
     if (Clock::now() < nextTry) return false;
