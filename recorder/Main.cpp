@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/diagnostics/Diagnostic.h"
 #include "platform/shell/Shell.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/CatalogueLink.h"
@@ -35,6 +36,7 @@ void LogDoCatalogo(const std::string &linha) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  diagnostics::NameProgram("gravacao-audio");
   bool Servico = false;
   if (argc > 1) {
     const std::string Opcao = argv[1];
