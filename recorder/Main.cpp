@@ -2,7 +2,6 @@
 // catalogue of kept recordings is connected before the window and closed after its loop. With --servico,
 // the same window runs as a system service (recorder/ServiceMode.h).
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "platform/diagnostics/Diagnostic.h"
@@ -25,12 +24,7 @@ constexpr char Uso[] =
 
 // The catalogue's lines go to the program's standard error (the window's log stays as it is).
 void LogDoCatalogo(const std::string &linha) {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char hora[16];
-  std::strftime(hora, sizeof hora, "%H:%M:%S", &local);
-  std::fprintf(stderr, "<%s> - %s\n", hora, linha.c_str());
+  diagnostics::Report(diagnostics::kCatalogue, linha);
 }
 
 }  // namespace
