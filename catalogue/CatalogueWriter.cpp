@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -19,6 +18,7 @@
 #include "catalogue/RecordingFiles.h"
 #include "catalogue/SqlCatalogue.h"
 #include "catalogue/SqliteDb.h"
+#include "platform/diagnostics/Diagnostic.h"
 
 namespace catalogue {
 
@@ -118,14 +118,14 @@ struct CatalogueWriter::State {
   void WarnReadOnly(const std::string &file) {
     if (warned) return;
     warned = true;
-    const std::string line = "gravacao: o catálogo " + file + " não pode ser gravado pelo usuário " +
-                             UserName() + "; os fatos das chamadas esperam em " + journal.Path() +
+    const std::string line = "o catálogo " + file + " não pode ser gravado pelo usuário " + UserName() +
+                             "; os fatos das chamadas esperam em " + journal.Path() +
                              ". Corrija com: chgrp gravacao " + file + "* && chmod g+w " + file +
                              "* (o usuário deve ser do grupo gravacao)";
     if (options.warn)
       options.warn(line);
     else
-      std::fprintf(stderr, "%s\n", line.c_str());
+      diagnostics::Report(diagnostics::kCatalogue, line);
   }
 
   std::optional<std::pair<dev_t, ino_t>> IdentityOf(const std::string &path) const {
@@ -159,7 +159,7 @@ struct CatalogueWriter::State {
       store.reset();
       rebuildDue = true;
     }
-    if (store && UsesPostgres() && static_cast<PostgresDb &>(*db).Healthy()) return true;
+    if (store && UsesPostgres() && db->Healthy()) return true;
     store.reset();
     db.reset();
     if (Clock::now() < nextTry) return false;

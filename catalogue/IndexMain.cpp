@@ -18,6 +18,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/RecordingFiles.h"
 #include "catalogue/ToolCommandLine.h"
+#include "platform/diagnostics/Diagnostic.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  diagnostics::NameProgram("gravacoes-index");
   const auto line = catalogue::ReadToolCommandLine(argc, argv, "--check");
   if (!line) return Usage();
   catalogue::RebuildOptions options;
@@ -45,7 +47,7 @@ int main(int argc, char **argv) {
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-      std::fprintf(stderr, "Pasta de gravações %s não existe\n", folder.c_str());
+      diagnostics::Report(diagnostics::kCatalogue, "Pasta de gravações " + folder + " não existe");
       return 2;
     }
     auto store = catalogue::OpenCatalogue({folder, url});
@@ -60,7 +62,7 @@ int main(int argc, char **argv) {
     const bool differs = options.checkOnly && (s.added > 0 || s.missing > 0 || s.found > 0);
     return differs || !s.damaged.empty() ? 1 : 0;
   } catch (const catalogue::CatalogueError &e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    diagnostics::Report(diagnostics::kCatalogue, e.what());
     return 2;
   }
 }

@@ -17,6 +17,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/Retention.h"
 #include "catalogue/ToolCommandLine.h"
+#include "platform/diagnostics/Diagnostic.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ std::string Megabytes(std::int64_t bytes) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  diagnostics::NameProgram("gravacoes-manutencao");
   const auto line = catalogue::ReadToolCommandLine(argc, argv, "--dry-run");
   if (!line) return Usage();
   catalogue::MaintenanceOptions options;
@@ -53,7 +55,7 @@ int main(int argc, char **argv) {
     const std::string store = line->urlGiven ? line->postgresUrl : settings.postgresUrl;
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-      std::fprintf(stderr, "Pasta de gravações %s não existe\n", folder.c_str());
+      diagnostics::Report(diagnostics::kCatalogue, "Pasta de gravações " + folder + " não existe");
       return 2;
     }
     if (isatty(STDERR_FILENO)) options.progress = catalogue::DrawProgressBar;
@@ -67,7 +69,7 @@ int main(int argc, char **argv) {
         s.failed, s.recovered, Megabytes(s.bytesBefore).c_str(), Megabytes(s.bytesAfter).c_str());
     return s.failed > 0 ? 1 : 0;
   } catch (const catalogue::CatalogueError &e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    diagnostics::Report(diagnostics::kCatalogue, e.what());
     return 2;
   }
 }

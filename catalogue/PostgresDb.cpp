@@ -62,60 +62,73 @@ void PostgresDb::Exec(const std::string &sql) {
   PQclear(r);
 }
 
-bool PostgresDb::CopyIn(const std::string &copy, const std::vector<SqlRow> &rows) {
-  std::string data;
-  for (const SqlRow &row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c) data += '\t';
-      if (const auto *x = std::get_if<std::int64_t>(&row[c])) {
-        data += std::to_string(*x);
-      } else if (const auto *t = std::get_if<std::string>(&row[c])) {
-        // Of the text format, only the backslash, the separators and the line ends are not themselves.
-        for (char ch : *t) {
-          switch (ch) {
-            case '\\':
-              data += "\\\\";
-              break;
-            case '\t':
-              data += "\\t";
-              break;
-            case '\n':
-              data += "\\n";
-              break;
-            case '\r':
-              data += "\\r";
-              break;
-            default:
-              data += ch;
-          }
+namespace {
+
+// A row in COPY's text format: values between tabs, a line end after the last.
+void AppendCopyRow(std::string &data, const SqlRow &row) {
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    if (c) data += '\t';
+    if (const auto *x = std::get_if<std::int64_t>(&row[c])) {
+      data += std::to_string(*x);
+    } else if (const auto *t = std::get_if<std::string>(&row[c])) {
+      // Of the text format, only the backslash, the separators and the line ends are not themselves.
+      for (char ch : *t) {
+        switch (ch) {
+          case '\\':
+            data += "\\\\";
+            break;
+          case '\t':
+            data += "\\t";
+            break;
+          case '\n':
+            data += "\\n";
+            break;
+          case '\r':
+            data += "\\r";
+            break;
+          default:
+            data += ch;
         }
-      } else {
-        data += "\\N";
       }
+    } else {
+      data += "\\N";
     }
-    data += '\n';
   }
-  PGresult *r = PQexec(conn_, copy.c_str());
+  data += '\n';
+}
+
+}  // namespace
+
+void PostgresDb::CopyIn(const std::string &table, const std::vector<std::string> &columns,
+                        const std::vector<SqlRow> &rows) {
+  if (rows.empty()) return;
+  std::string copy = "COPY " + table + " (";
+  for (std::size_t c = 0; c < columns.size(); ++c) copy += (c ? ", " : "") + columns[c];
+  PGresult *r = PQexec(conn_, (copy + ") FROM STDIN").c_str());
   const bool copying = PQresultStatus(r) == PGRES_COPY_IN;
   PQclear(r);
   if (!copying) Fail(OneLine(PQerrorMessage(conn_)));
-  const bool sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string data;
+  data.reserve(kPiece + 4096);
+  bool sent = true;
+  for (std::size_t i = 0; i < rows.size() && sent; ++i) {
+    AppendCopyRow(data, rows[i]);
+    if (data.size() >= kPiece || i + 1 == rows.size()) {
+      sent = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+      data.clear();
+    }
+  }
+  const std::string sendError = sent ? "" : OneLine(PQerrorMessage(conn_));
   PQputCopyEnd(conn_, sent ? nullptr : "falha ao enviar os registros");
   // The copy's outcome, then the end of its results.
   std::string why;
-  bool duplicate = false;
   while (PGresult *result = PQgetResult(conn_)) {
-    if (PQresultStatus(result) != PGRES_COMMAND_OK && why.empty()) {
-      why = OneLine(PQerrorMessage(conn_));
-      const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-      duplicate = state != nullptr && std::string(state) == "23505";  // unique_violation
-    }
+    if (PQresultStatus(result) != PGRES_COMMAND_OK && why.empty()) why = OneLine(PQerrorMessage(conn_));
     PQclear(result);
   }
-  if (sent && duplicate) return false;
+  if (!sent) Fail(sendError);
   if (!why.empty()) Fail(why);
-  if (!sent) Fail(OneLine(PQerrorMessage(conn_)));
-  return true;
 }
 
 std::vector<SqlRow> PostgresDb::Query(const std::string &sql, const std::vector<SqlValue> &params) {

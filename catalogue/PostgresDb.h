@@ -20,11 +20,11 @@ class PostgresDb final : public SqlDb {
   Dialect Kind() const override { return Dialect::Postgres; }
   void Exec(const std::string &sql) override;
   std::vector<SqlRow> Query(const std::string &sql, const std::vector<SqlValue> &params) override;
-  // Sends rows to "COPY table (columns) FROM STDIN" (text format, each value escaped; a NULL as \N).
-  // False when a row would repeat a unique key (the transaction is then aborted).
-  bool CopyIn(const std::string &copy, const std::vector<SqlRow> &rows);
-  // False once the server went away; the connection is then of no further use.
-  bool Healthy() const;
+  // Sends the rows through "COPY table (columns) FROM STDIN" (text format, each value escaped; a NULL
+  // as \N), in pieces of about a megabyte.
+  void CopyIn(const std::string &table, const std::vector<std::string> &columns,
+              const std::vector<SqlRow> &rows) override;
+  bool Healthy() const override;
 
  private:
   [[noreturn]] void Fail(const std::string &what) const;

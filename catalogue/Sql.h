@@ -1,5 +1,7 @@
 // The small SQL connection the catalogue's stores are written against: parameterised statements, rows of
-// values, transactions. One implementation over SQLite, one over PostgreSQL.
+// values, bulk appends, transactions. One implementation over SQLite, one over PostgreSQL. Every failure
+// is thrown as a CatalogueError (or one of its kinds) whose text is a line for the log; nothing answers a
+// failure with a value.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,12 @@ class SqlDb {
   virtual void Exec(const std::string &sql) = 0;
   // Runs one statement with its parameters ($1.. on PostgreSQL, ?1.. on SQLite) and returns its rows.
   virtual std::vector<SqlRow> Query(const std::string &sql, const std::vector<SqlValue> &params) = 0;
+  // Appends rows (a value for each of the columns, in their order) to a table: COPY on PostgreSQL, one
+  // prepared insert a row on SQLite. The table and column names are the program's own, never outside text.
+  virtual void CopyIn(const std::string &table, const std::vector<std::string> &columns,
+                      const std::vector<SqlRow> &rows) = 0;
+  // False once the connection is of no further use (a server that went away); a file stays usable.
+  virtual bool Healthy() const { return true; }
   // The placeholder of the n-th parameter (from 1) in this dialect.
   std::string Param(int n) const { return (Kind() == Dialect::Postgres ? "$" : "?") + std::to_string(n); }
 };

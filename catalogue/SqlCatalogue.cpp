@@ -425,23 +425,92 @@ void ClearVersion2Outbox(SqlDb &local) {
 
 namespace {
 
-// An insert of a row that replaces the row of the same key, giving the row's id.
-std::string Upsert(bool pg, const std::string &table, const char *allColumns, const std::string &key) {
-  const std::string columns = std::string(allColumns).substr(4);  // every column but the id
-  std::string values, updates;
-  int n = 0;
-  for (std::size_t at = 0; at < columns.size();) {
-    std::size_t end = columns.find(',', at);
-    if (end == std::string::npos) end = columns.size();
-    const std::string column = columns.substr(at, end - at);
-    values += (n > 0 ? ", " : "") + std::string(pg ? "$" : "?") + std::to_string(n + 1);
-    ++n;
-    if (key.find(column) == std::string::npos)
-      updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
+// The columns of a list of them ("a, b, c"), one by one.
+std::vector<std::string> ColumnsOf(const std::string &list) {
+  std::vector<std::string> columns;
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    columns.push_back(list.substr(at, end - at));
     at = end + 2;
   }
-  return "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ") ON CONFLICT (" + key +
-         ") DO UPDATE SET " + updates + " RETURNING id";
+  return columns;
+}
+
+// What replaces the row of the same key: every column but the key's from the row inserted.
+std::string OnConflictUpdate(const std::vector<std::string> &columns, const std::string &key) {
+  std::string updates;
+  for (const std::string &column : columns)
+    if (key.find(column) == std::string::npos)
+      updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
+  return " ON CONFLICT (" + key + ") DO UPDATE SET " + updates;
+}
+
+// An insert of a row that replaces the row of the same key, giving the row's id.
+std::string Upsert(bool pg, const std::string &table, const char *allColumns, const std::string &key) {
+  const std::string list = std::string(allColumns).substr(4);  // every column but the id
+  const auto columns = ColumnsOf(list);
+  std::string values;
+  for (std::size_t n = 0; n < columns.size(); ++n)
+    values += (n > 0 ? ", " : "") + std::string(pg ? "$" : "?") + std::to_string(n + 1);
+  return "INSERT INTO " + table + " (" + list + ") VALUES (" + values + ")" + OnConflictUpdate(columns, key) +
+         " RETURNING id";
+}
+
+// A batch on PostgreSQL: copied into two tables of the connection's own, then merged into the store by
+// one statement for the calls and one for the recordings, as storing the calls one after the other does.
+// A call (or a file) that comes twice in the batch is stored as its last one.
+void CopyCalls(SqlDb &db, const std::vector<CallRecord> &records) {
+  static const std::string callList = std::string(kCallColumns).substr(4);
+  static const std::string recordingList = std::string(kRecordingColumns).substr(14);  // less id, call_row
+  static const auto callColumns = ColumnsOf(callList);
+  static const auto recordingColumns = ColumnsOf(recordingList);
+  static const auto prefixed = [](const std::string &prefix, const std::vector<std::string> &columns) {
+    std::string out;
+    for (const std::string &c : columns) out += (out.empty() ? "" : ", ") + prefix + c;
+    return out;
+  };
+  static const std::string prepare =
+      "CREATE TEMP TABLE IF NOT EXISTS calls_in ON COMMIT DELETE ROWS AS SELECT 0::bigint AS ordinal, " +
+      callList +
+      " FROM calls WITH NO DATA; CREATE TEMP TABLE IF NOT EXISTS recordings_in ON COMMIT DELETE ROWS AS "
+      "SELECT 0::bigint AS ordinal, calls.call_id, " +
+      prefixed("recordings.", recordingColumns) + " FROM recordings, calls WITH NO DATA";
+  static const std::string mergeCalls =
+      "INSERT INTO calls (" + callList + ") SELECT " + callList +
+      " FROM (SELECT DISTINCT ON (recorder_id, call_id) * FROM calls_in ORDER BY recorder_id, call_id, "
+      "ordinal DESC) AS b ORDER BY ordinal" +
+      OnConflictUpdate(callColumns, "recorder_id, call_id");
+  static const std::string mergeRecordings =
+      "INSERT INTO recordings (call_row, " + recordingList + ") SELECT c.id, " +
+      prefixed("r.", recordingColumns) +
+      " FROM (SELECT DISTINCT ON (recorder_id, file_path) * FROM recordings_in ORDER BY recorder_id, "
+      "file_path, ordinal DESC) AS r JOIN calls c ON c.recorder_id = r.recorder_id AND c.call_id = r.call_id "
+      "ORDER BY r.ordinal" +
+      OnConflictUpdate(ColumnsOf(std::string(kRecordingColumns).substr(4)), "recorder_id, file_path");
+  db.Exec(prepare);
+  std::vector<SqlRow> calls, recordings;
+  calls.reserve(records.size());
+  std::int64_t ordinal = 0;
+  for (const CallRecord &c : records) {
+    SqlRow row = CallValues(c);
+    row.insert(row.begin(), ordinal++);
+    calls.push_back(std::move(row));
+    for (const Recording &r : c.recordings) {
+      SqlRow values = RecordingValues(0, c.recorderId, r);
+      values[0] = c.callId;  // the call's key in place of its row, which the merge finds
+      values.insert(values.begin(), ordinal++);
+      recordings.push_back(std::move(values));
+    }
+  }
+  std::vector<std::string> callCopy{"ordinal"}, recordingCopy{"ordinal", "call_id"};
+  callCopy.insert(callCopy.end(), callColumns.begin(), callColumns.end());
+  recordingCopy.insert(recordingCopy.end(), recordingColumns.begin(), recordingColumns.end());
+  db.CopyIn("calls_in", callCopy, calls);
+  db.Exec(mergeCalls);
+  if (recordings.empty()) return;
+  db.CopyIn("recordings_in", recordingCopy, recordings);
+  db.Exec(mergeRecordings);
 }
 
 }  // namespace
@@ -573,6 +642,7 @@ std::int64_t SqlCatalogue::Insert(const CallRecord &record) {
 void SqlCatalogue::InsertBatch(const std::vector<CallRecord> &records) {
   if (records.empty()) return;
   InTransaction(*db_, "BEGIN", [&] {
+    if (db_->Kind() == Dialect::Postgres) return CopyCalls(*db_, records);
     for (const CallRecord &r : records) StoreCall(*db_, r);
   });
 }

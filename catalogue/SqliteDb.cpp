@@ -154,4 +154,15 @@ std::vector<SqlRow> SqliteDb::Query(const std::string &sql, const std::vector<Sq
   return rows;
 }
 
+void SqliteDb::CopyIn(const std::string &table, const std::vector<std::string> &columns,
+                      const std::vector<SqlRow> &rows) {
+  std::string names, values;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    names += (c ? ", " : "") + columns[c];
+    values += (c ? ", ?" : "?") + std::to_string(c + 1);
+  }
+  const std::string insert = "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")";
+  for (const SqlRow &row : rows) Query(insert, row);
+}
+
 }  // namespace catalogue

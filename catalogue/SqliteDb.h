@@ -37,6 +37,8 @@ class SqliteDb final : public SqlDb {
   Dialect Kind() const override { return Dialect::Sqlite; }
   void Exec(const std::string &sql) override;
   std::vector<SqlRow> Query(const std::string &sql, const std::vector<SqlValue> &params) override;
+  void CopyIn(const std::string &table, const std::vector<std::string> &columns,
+              const std::vector<SqlRow> &rows) override;
 
   const std::string &Path() const { return path_; }
   // A statement that runs longer than this is interrupted and fails (zero: never).

@@ -2,9 +2,9 @@
 // catalogue of kept recordings is connected before the window and closed after its loop. With --servico,
 // the same window runs as a system service (recorder/ServiceMode.h).
 #include <cstdio>
-#include <ctime>
 #include <string>
 
+#include "platform/diagnostics/Diagnostic.h"
 #include "platform/shell/Shell.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/CatalogueLink.h"
@@ -24,17 +24,13 @@ constexpr char Uso[] =
 
 // The catalogue's lines go to the program's standard error (the window's log stays as it is).
 void LogDoCatalogo(const std::string &linha) {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char hora[16];
-  std::strftime(hora, sizeof hora, "%H:%M:%S", &local);
-  std::fprintf(stderr, "<%s> - %s\n", hora, linha.c_str());
+  diagnostics::Report(diagnostics::kCatalogue, linha);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  diagnostics::NameProgram("gravacao-audio");
   bool Servico = false;
   if (argc > 1) {
     const std::string Opcao = argv[1];

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/diagnostics/Diagnostic.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Service.h"
@@ -20,7 +21,7 @@ void EscreveSaida(std::FILE *Saida, const std::string &Linha) {
 }
 
 void Aviso(const std::string &Texto) {
-  EscreveSaida(stderr, "gravacao-audio: " + Texto);
+  diagnostics::Report(diagnostics::kRecorder, Texto);
 }
 
 // A press of the button, as the user's click is handled: an error leaving the handler is reported.

@@ -45,10 +45,9 @@ bool IsLocalAddress(const std::string &host) {
 
 std::string ListenRefusal(const std::string &host, bool haveAccounts) {
   if (haveAccounts || IsLocalAddress(host)) return "";
-  return "refusing to listen on " + host +
-         ", which other machines can reach, without accounts: give an accounts file with --accounts FILE "
-         "(lines "
-         "user:hash, the hash made by gravacoes-web --hash-password), or listen on 127.0.0.1";
+  return "recusado escutar em " + host +
+         ", que outras máquinas alcançam, sem contas: dê um arquivo de contas com --accounts ARQUIVO (linhas "
+         "usuário:hash, o hash feito por gravacoes-web --hash-password), ou escute em 127.0.0.1";
 }
 
 std::string HashPassword(const std::string &password) {
@@ -62,7 +61,7 @@ std::string HashPassword(const std::string &password) {
 
 Accounts Accounts::Load(const std::string &path) {
   std::ifstream in(path);
-  if (!in) throw AccountsError(path + ": cannot be read");
+  if (!in) throw AccountsError(path + ": não pode ser lido");
   Accounts accounts;
   std::string line;
   int number = 0;
@@ -77,29 +76,32 @@ Accounts Accounts::Load(const std::string &path) {
       if (colon == std::string::npos) break;
       at = colon + 1;
     }
-    const std::string where = path + " line " + std::to_string(number);
+    const std::string where = path + " linha " + std::to_string(number);
     if (fields.size() < 2 || fields.size() > 4 || fields[0].empty())
-      throw AccountsError(where + ": expected user:hash, user:hash:role or user:hash:listener:lines");
+      throw AccountsError(where +
+                          ": esperado usuário:hash, usuário:hash:papel ou usuário:hash:listener:linhas");
     const std::string &user = fields[0];
     const std::string &hash = fields[1];
     if (hash.rfind("$argon2", 0) != 0 || hash.size() >= crypto_pwhash_STRBYTES)
       throw AccountsError(where +
-                          ": the hash is not a crypto_pwhash_str hash (make one with --hash-password)");
-    if (accounts.accounts_.count(user) != 0) throw AccountsError(where + ": user '" + user + "' given twice");
+                          ": o hash não é um hash de crypto_pwhash_str (faça um com --hash-password)");
+    if (accounts.accounts_.count(user) != 0)
+      throw AccountsError(where + ": usuário '" + user + "' dado duas vezes");
     Permissions permissions{Role::Listener, {{"*", 0, 0}}};
     if (fields.size() >= 3) {
       const auto role = ParseRole(fields[2]);
       if (!role)
-        throw AccountsError(where + ": role '" + fields[2] + "' is not administrator, auditor or listener");
+        throw AccountsError(where + ": o papel '" + fields[2] +
+                            "' não é administrator, auditor nem listener");
       permissions = {*role, {}};
       if (*role == Role::Listener) {
-        if (fields.size() < 4) throw AccountsError(where + ": a listener needs the lines it may hear");
+        if (fields.size() < 4) throw AccountsError(where + ": um listener precisa das linhas que pode ouvir");
         std::string why;
         const auto lines = ParseLines(fields[3], why);
         if (!lines) throw AccountsError(where + ": " + why);
         permissions.lines = *lines;
       } else if (fields.size() == 4) {
-        throw AccountsError(where + ": only a listener has lines");
+        throw AccountsError(where + ": só um listener tem linhas");
       }
     }
     accounts.accounts_[user] = Account{hash, std::move(permissions)};

@@ -84,12 +84,12 @@ void PlayLedger::Close(std::vector<std::shared_ptr<Play>> plays) {
   std::size_t written = 0;
   try {
     for (; written < waiting_.size(); ++written) writer_(waiting_[written]);
-    if (failing_ && errorLog_) errorLog_("gravacoes-web: the audit is written again");
+    if (failing_ && errorLog_) errorLog_("auditoria gravada novamente");
     failing_ = false;
   } catch (const std::exception &error) {
     // The entries wait in memory and are tried at the next sweep; one line says so until it works again.
     if (!failing_ && errorLog_)
-      errorLog_(std::string("gravacoes-web: the audit cannot be written, entries wait: ") + error.what());
+      errorLog_(std::string("a auditoria não pode ser gravada, as entradas esperam: ") + error.what());
     failing_ = true;
   }
   waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(written));

@@ -355,22 +355,23 @@ void ServerCore::LeaveSession(const std::string &key) {
 int ServerCore::Bind(const std::string &host, int port) {
   if (!options_.tlsCertificateFile.empty() || !options_.tlsKeyFile.empty()) {
     if (options_.tlsCertificateFile.empty() || options_.tlsKeyFile.empty())
-      throw std::runtime_error("TLS needs both a certificate and a key");
+      throw std::runtime_error("o TLS precisa de um certificado e de uma chave");
     tls_.emplace(net::ssl::context::tls_server);
     tls_->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
                       net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
                       net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
     beast::error_code error;
     tls_->use_certificate_chain_file(options_.tlsCertificateFile, error);
-    if (error) throw std::runtime_error("cannot use the TLS certificate " + options_.tlsCertificateFile);
+    if (error)
+      throw std::runtime_error("o certificado TLS " + options_.tlsCertificateFile + " não pode ser usado");
     tls_->use_private_key_file(options_.tlsKeyFile, net::ssl::context::pem, error);
-    if (error) throw std::runtime_error("cannot use the TLS key " + options_.tlsKeyFile);
+    if (error) throw std::runtime_error("a chave TLS " + options_.tlsKeyFile + " não pode ser usada");
     if (SSL_CTX_check_private_key(tls_->native_handle()) != 1)
-      throw std::runtime_error("the TLS key " + options_.tlsKeyFile + " does not belong to the certificate");
+      throw std::runtime_error("a chave TLS " + options_.tlsKeyFile + " não é a do certificado");
   }
   if (!options_.trustedProxy.empty()) {
     const auto proxy = CanonicalAddress(options_.trustedProxy);
-    if (!proxy) throw std::runtime_error("the proxy " + options_.trustedProxy + " is not an IP address");
+    if (!proxy) throw std::runtime_error("o proxy " + options_.trustedProxy + " não é um endereço IP");
     options_.trustedProxy = *proxy;
   }
   RaiseFileLimit(options_.limits.connections);
@@ -379,7 +380,7 @@ int ServerCore::Bind(const std::string &host, int port) {
   tcp::resolver resolver(io_);
   const auto found = resolver.resolve(host, std::to_string(port),
                                       tcp::resolver::passive | tcp::resolver::numeric_service, error);
-  if (error || found.empty()) throw std::runtime_error("cannot listen on " + where);
+  if (error || found.empty()) throw std::runtime_error("não é possível escutar em " + where);
   const tcp::endpoint endpoint = found.begin()->endpoint();
   acceptor_.open(endpoint.protocol(), error);
   if (!error) acceptor_.set_option(net::socket_base::reuse_address(true), error);
@@ -387,7 +388,7 @@ int ServerCore::Bind(const std::string &host, int port) {
   if (!error) acceptor_.listen(net::socket_base::max_listen_connections, error);
   if (error) {
     acceptor_.close(error);
-    throw std::runtime_error("cannot listen on " + where);
+    throw std::runtime_error("não é possível escutar em " + where);
   }
   pool_ = std::make_unique<net::thread_pool>(std::max<std::size_t>(1, options_.limits.handlerThreads));
   return acceptor_.local_endpoint().port();

@@ -15,17 +15,19 @@
 #include <thread>
 
 #include "catalogue/Catalogue.h"
+#include "platform/diagnostics/Diagnostic.h"
 #include "web/Access.h"
 #include "web/WebService.h"
 
 namespace {
 
 constexpr const char *kUsage =
-    "usage: gravacoes-web [--listen ADDRESS:PORT] [--accounts FILE] [--access-log FILE] [--peaks-cache "
-    "FOLDER]\n"
-    "                     [--tls-cert FILE --tls-key FILE] [--behind-proxy ADDRESS] [RECORDINGS_FOLDER]\n"
-    "       gravacoes-web --hash-password\n"
-    "       gravacoes-web --check-audit [RECORDINGS_FOLDER]\n";
+    "uso: gravacoes-web [--listen ENDEREÇO:PORTA] [--accounts ARQUIVO] [--access-log ARQUIVO] [--peaks-cache "
+    "PASTA]\n"
+    "                   [--tls-cert ARQUIVO --tls-key ARQUIVO] [--behind-proxy ENDEREÇO] "
+    "[PASTA_DE_GRAVAÇÕES]\n"
+    "     gravacoes-web --hash-password\n"
+    "     gravacoes-web --check-audit [PASTA_DE_GRAVAÇÕES]\n";
 
 // A search that runs longer is cancelled (and answered 503), so that it frees its connection.
 constexpr int kStatementDeadlineMs = 5000;
@@ -65,7 +67,7 @@ int HashPasswordCommand() {
   std::string password;
   std::getline(std::cin, password);
   if (password.empty()) {
-    std::cerr << "gravacoes-web: empty password\n";
+    diagnostics::Report(diagnostics::kWeb, "senha vazia");
     return 2;
   }
   std::cout << web::HashPassword(password) << "\n";
@@ -75,6 +77,7 @@ int HashPasswordCommand() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  diagnostics::NameProgram("gravacoes-web");
   std::string listen = "127.0.0.1:8080";
   std::string accountsFile;
   std::string accessLogFile;
@@ -115,7 +118,8 @@ int main(int argc, char **argv) {
       if (!value(text)) return std::cerr << kUsage, 2;
       peaksCache = text;
     } else if (!argument.empty() && argument.front() == '-') {
-      std::cerr << "gravacoes-web: unknown option " << argument << "\n" << kUsage;
+      diagnostics::Report(diagnostics::kWeb, "opção desconhecida " + argument);
+      std::cerr << kUsage;
       return 2;
     } else if (folder.empty()) {
       folder = argument;
@@ -127,19 +131,19 @@ int main(int argc, char **argv) {
   std::string host;
   int port = 0;
   if (!SplitAddress(listen, host, port)) {
-    std::cerr << "gravacoes-web: --listen expects ADDRESS:PORT, such as 127.0.0.1:8080\n";
+    diagnostics::Report(diagnostics::kWeb, "--listen espera ENDEREÇO:PORTA, como 127.0.0.1:8080");
     return 2;
   }
   if (folder.empty()) folder = ExecutableFolder() / "Gravacoes";
   if (tlsCertificate.empty() != tlsKey.empty()) {
-    std::cerr << "gravacoes-web: --tls-cert and --tls-key go together\n";
+    diagnostics::Report(diagnostics::kWeb, "--tls-cert e --tls-key vão juntos");
     return 2;
   }
   const bool tls = !tlsCertificate.empty();
   if (!proxy.empty()) {
     const auto address = web::http::CanonicalAddress(proxy);
     if (!address) {
-      std::cerr << "gravacoes-web: --behind-proxy expects the proxy's IP address, such as 10.0.0.5\n";
+      diagnostics::Report(diagnostics::kWeb, "--behind-proxy espera o endereço IP do proxy, como 10.0.0.5");
       return 2;
     }
     proxy = *address;
@@ -154,23 +158,25 @@ int main(int argc, char **argv) {
       if (!accounts.Empty()) options.accounts = std::move(accounts);
     }
   } catch (const web::AccountsError &error) {
-    std::cerr << "gravacoes-web: " << error.what() << "\n";
+    diagnostics::Report(diagnostics::kWeb, error.what());
     return 2;
   }
   if (const auto refusal = web::ListenRefusal(host, options.accounts.has_value()); !refusal.empty()) {
-    std::cerr << "gravacoes-web: " << refusal << "\n";
+    diagnostics::Report(diagnostics::kWeb, refusal);
     return 2;
   }
   // Passwords and session cookies cross the network only inside TLS, the service's own or its proxy's; and
   // what a proxy puts on the network needs logins, whatever address the service listens on.
   if (!tls && proxy.empty() && !web::IsLocalAddress(host)) {
-    std::cerr << "gravacoes-web: refusing to listen on " << host
-              << " without TLS: give --tls-cert FILE and --tls-key FILE, or name the TLS proxy in front with "
-                 "--behind-proxy ADDRESS\n";
+    diagnostics::Report(diagnostics::kWeb,
+                        "recusado escutar em " + host +
+                            " sem TLS: dê --tls-cert ARQUIVO e --tls-key ARQUIVO, ou nomeie "
+                            "o proxy TLS à frente com --behind-proxy ENDEREÇO");
     return 2;
   }
   if (!proxy.empty() && !options.accounts) {
-    std::cerr << "gravacoes-web: --behind-proxy needs accounts: give an accounts file with --accounts FILE\n";
+    diagnostics::Report(diagnostics::kWeb,
+                        "--behind-proxy precisa de contas: dê um arquivo de contas com --accounts ARQUIVO");
     return 2;
   }
   options.server.tlsCertificateFile = tlsCertificate;
@@ -185,7 +191,7 @@ int main(int argc, char **argv) {
     location.recordingsFolder = folder.string();
     location.postgresUrl = settings.postgresUrl;
     if (settings.postgresUrl.empty() && !std::filesystem::is_directory(folder)) {
-      std::cerr << "gravacoes-web: no recordings folder " << folder.string() << "\n";
+      diagnostics::Report(diagnostics::kWeb, "Pasta de gravações " + folder.string() + " não existe");
       return checkAudit ? 2 : 1;
     }
     if (checkAudit) {
@@ -200,7 +206,7 @@ int main(int argc, char **argv) {
     catalogue = catalogue::OpenCatalogue(location);
     options.audit = catalogue::OpenAuditTrail(location);
   } catch (const catalogue::CatalogueError &error) {
-    std::cerr << "gravacoes-web: " << error.what() << "\n";
+    diagnostics::Report(diagnostics::kCatalogue, error.what());
     return checkAudit ? 2 : 1;
   }
   // Each request on a connection of its own, its statements bounded in time.
@@ -215,7 +221,7 @@ int main(int argc, char **argv) {
   if (!accessLogFile.empty()) {
     accessLog.open(accessLogFile, std::ios::app);
     if (!accessLog) {
-      std::cerr << "gravacoes-web: cannot write " << accessLogFile << "\n";
+      diagnostics::Report(diagnostics::kWeb, accessLogFile + " não pode ser escrito");
       return 1;
     }
   }
@@ -224,10 +230,7 @@ int main(int argc, char **argv) {
     std::cout << line << std::endl;
     if (accessLog.is_open()) accessLog << line << std::endl;
   };
-  options.errorLog = [&](const std::string &line) {
-    std::lock_guard lock(logMutex);
-    std::cerr << line << std::endl;
-  };
+  options.errorLog = [&](const std::string &line) { diagnostics::Report(diagnostics::kWeb, line); };
 
   const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   // One catalogue for several recorders: this service plays this recorder's files, and the pages of the
@@ -248,7 +251,7 @@ int main(int argc, char **argv) {
   try {
     bound = service.Bind(host, port);
   } catch (const std::exception &error) {
-    std::cerr << "gravacoes-web: " << error.what() << "\n";
+    diagnostics::Report(diagnostics::kWeb, error.what());
     return 1;
   }
   const std::string address = (tls ? "https://" : "http://") + shown + ":" + std::to_string(bound);
@@ -257,7 +260,7 @@ int main(int argc, char **argv) {
       store.RegisterRecorder(
           {settings.recorderId, settings.webAddress.empty() ? address : settings.webAddress});
     } catch (const catalogue::CatalogueError &error) {
-      std::cerr << "gravacoes-web: " << error.what() << "\n";
+      diagnostics::Report(diagnostics::kCatalogue, error.what());
     }
   }
   std::cout << address << "/" << std::endl;

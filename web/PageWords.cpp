@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/diagnostics/Diagnostic.h"
 #include "platform/naming/CallWords.h"
 
 int main(int argc, char **argv) {
+  diagnostics::NameProgram("web_page_words");
   if (argc != 2) {
     std::fprintf(stderr, "uso: %s <arquivo words.js>\n", argv[0]);
     return 2;
@@ -25,7 +27,7 @@ int main(int argc, char **argv) {
   std::FILE *out = std::fopen(argv[1], "wb");
   if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
       std::fclose(out) != 0) {
-    std::fprintf(stderr, "%s: %s não pôde ser escrito\n", argv[0], argv[1]);
+    diagnostics::Report(diagnostics::kWeb, std::string(argv[1]) + " não pôde ser escrito");
     return 1;
   }
   return 0;

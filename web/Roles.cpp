@@ -76,7 +76,7 @@ std::optional<std::vector<LineScope>> ParseLines(const std::string &text, std::s
     }
     const auto slash = item.find('/');
     if (slash == std::string::npos || slash == 0) {
-      why = "expected RECORDER/LINE, RECORDER/FIRST-LAST, RECORDER/* or *, not '" + item + "'";
+      why = "esperado GRAVADOR/LINHA, GRAVADOR/PRIMEIRA-ÚLTIMA, GRAVADOR/* ou *, não '" + item + "'";
       return std::nullopt;
     }
     LineScope scope{item.substr(0, slash), 0, 0};
@@ -86,7 +86,7 @@ std::optional<std::vector<LineScope>> ParseLines(const std::string &text, std::s
       const auto first = ParseLine(lines.substr(0, dash));
       const auto last = dash == std::string::npos ? first : ParseLine(lines.substr(dash + 1));
       if (!first || !last || *last < *first) {
-        why = "lines '" + lines + "' of " + scope.recorderId + " are not LINE, FIRST-LAST or *";
+        why = "as linhas '" + lines + "' de " + scope.recorderId + " não são LINHA, PRIMEIRA-ÚLTIMA nem *";
         return std::nullopt;
       }
       scope.firstLine = *first;

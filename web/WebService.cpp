@@ -328,8 +328,8 @@ class WebService::Impl {
                         "default-src 'self'; media-src *; connect-src *; img-src 'self' data:; "
                         "frame-ancestors 'none'; form-action 'self'");
     if (request.method != "GET" && request.method != "HEAD" && !SameOrigin(request)) {
-      Error("gravacoes-web: refused " + request.method + " " + request.path +
-            " from a page of another origin (" + request.remote_addr + ")");
+      Error("recusado " + request.method + " " + request.path + " de uma página de outra origem (" +
+            request.remote_addr + ")");
       Json(response, 403, JsonError("origem recusada"));
       return http::Server::HandlerResponse::Handled;
     }
@@ -338,8 +338,7 @@ class WebService::Impl {
       const bool relayed = request.path.rfind("/api/calls/", 0) == 0 &&
                            (EndsWith(request.path, "/audio") || EndsWith(request.path, "/peaks"));
       if (relayed && CallerOf(request)) return http::Server::HandlerResponse::Unhandled;
-      Error("gravacoes-web: refused a relayed request from " + request.remote_addr +
-            ": wrong secret or path");
+      Error("recusado um pedido repassado de " + request.remote_addr + ": segredo ou caminho errado");
       Json(response, 403, JsonError("acesso negado"));
       return http::Server::HandlerResponse::Handled;
     }
@@ -396,7 +395,7 @@ class WebService::Impl {
             what = e.what();
           } catch (...) {
           }
-          Error("gravacoes-web: " + request.method + " " + request.path + ": " + what);
+          Error(request.method + " " + request.path + ": " + what);
           Json(response, status, JsonError(status == 503 ? "catálogo indisponível" : "erro interno"));
         });
     server_.set_error_handler([](const http::Request &, http::Response &response) {
@@ -490,8 +489,7 @@ class WebService::Impl {
     if (recording.filePath.empty() || relative.is_absolute() || relative.has_root_name()) return std::nullopt;
     for (const auto &part : relative)
       if (part == "..") {
-        Error("gravacoes-web: row " + std::to_string(record.id) +
-              " names a file outside the recordings folder");
+        Error("o registro " + std::to_string(record.id) + " nomeia um arquivo fora da pasta de gravações");
         return std::nullopt;
       }
     std::error_code error;
@@ -499,8 +497,7 @@ class WebService::Impl {
     if (error) return std::nullopt;
     const auto [rootEnd, fileAt] = std::mismatch(root_.begin(), root_.end(), file.begin(), file.end());
     if (rootEnd != root_.end()) {
-      Error("gravacoes-web: row " + std::to_string(record.id) +
-            " names a file outside the recordings folder");
+      Error("o registro " + std::to_string(record.id) + " nomeia um arquivo fora da pasta de gravações");
       return std::nullopt;
     }
     if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
@@ -617,7 +614,7 @@ class WebService::Impl {
     try {
       return RecordJson(record, AudioPlace{}, FileStates(record));
     } catch (const std::exception &error) {
-      Error("gravacoes-web: row " + std::to_string(record.id) + " cannot be shown: " + error.what());
+      Error("o registro " + std::to_string(record.id) + " não pode ser mostrado: " + error.what());
       return "{\"id\":" + std::to_string(record.id) + ",\"fileState\":\"damaged\",\"damaged\":true}";
     }
   }
@@ -831,9 +828,8 @@ class WebService::Impl {
     if (probe && (probe->status == 206 || probe->status == 416))
       size = ContentRangeTotal(probe->contentRange);
     if (!size) {
-      Error("gravacoes-web: the service of " + record.recorderId + " did not give call " +
-            std::to_string(record.id) +
-            (probe ? " (status " + std::to_string(probe->status) + ")" : " (no answer)"));
+      Error("o serviço de " + record.recorderId + " não deu a chamada " + std::to_string(record.id) +
+            (probe ? " (status " + std::to_string(probe->status) + ")" : " (sem resposta)"));
       return Json(response, 502, JsonError("gravação em outra máquina indisponível"));
     }
     AudioHeaders(response, part, download);
@@ -956,7 +952,7 @@ class WebService::Impl {
       good = options_.accounts->Verify(user, password);
     }
     if (!good) {
-      Error("gravacoes-web: failed login for '" + SafeFileName(user) + "' from " + request.remote_addr);
+      Error("falha de login para '" + SafeFileName(user) + "' de " + request.remote_addr);
       if (options_.sleep)
         options_.sleep(options_.failedLoginDelay);
       else

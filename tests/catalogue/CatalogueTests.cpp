@@ -202,6 +202,42 @@ TEST_P(CatalogueTest, ABatchStoresAnyTextAsItIsAndUpdatesTheFilesItAlreadyHas) {
   EXPECT_EQ(store_->Search(all).rows.size(), rows.size());
 }
 
+TEST_P(CatalogueTest, ABatchOfSeveralMegabytesArrivesWholeInTheOrderGiven) {
+  // Sent to PostgreSQL in pieces: a row cut between two pieces, or a piece left unsent, shows here.
+  std::vector<CallRecord> rows;
+  for (int i = 0; i < 3000; ++i) {
+    CallRecord r = Record("lote/" + std::to_string(i) + ".wav", 1000 + i);
+    r.events = {{EventKind::Fax, i, std::string(700, static_cast<char>('a' + i % 26))}};
+    Recording second = r.recordings[0];
+    second.part = 2;
+    second.filePath += ".2";
+    r.recordings.push_back(second);
+    rows.push_back(r);
+  }
+  store_->InsertBatch(rows);
+  SearchQuery all;
+  all.limit = 1000;
+  all.newestFirst = false;
+  std::vector<CallRecord> stored;
+  for (;;) {
+    const auto page = store_->Search(all);
+    stored.insert(stored.end(), page.rows.begin(), page.rows.end());
+    if (!page.next) break;
+    all.after = page.next;
+  }
+  ASSERT_EQ(stored.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    CallRecord expected = rows[i];
+    expected.id = stored[i].id;
+    ASSERT_EQ(stored[i].recordings.size(), 2u) << i;
+    for (std::size_t k = 0; k < 2; ++k) expected.recordings[k].id = stored[i].recordings[k].id;
+    ASSERT_EQ(stored[i], expected) << i;
+    if (i > 0) {
+      EXPECT_GT(stored[i].id, stored[i - 1].id) << "new calls take their ids in the batch's order";
+    }
+  }
+}
+
 TEST_P(CatalogueTest, TheRecordingsOfOneCallComeInPartOrderAndAFileBelongsToOneCall) {
   CallRecord call = Record("Gravacao_2.wav", 1002);
   call.callId = "chamada-1";
@@ -227,6 +263,10 @@ TEST_P(CatalogueTest, TheRecordingsOfOneCallComeInPartOrderAndAFileBelongsToOneC
   store_->Insert(other);
   EXPECT_EQ(store_->Call("chamada-1")->recordings.size(), 2u);
   EXPECT_EQ(store_->FindFile("gravador-1", "Gravacao_3.wav")->callId, other.callId);
+  // And back, in a batch.
+  store_->InsertBatch({call});
+  EXPECT_EQ(store_->FindFile("gravador-1", "Gravacao_3.wav")->callId, "chamada-1");
+  EXPECT_EQ(store_->Call(other.callId)->recordings.size(), 0u);
 }
 
 TEST_P(CatalogueTest, SearchesSelectAndOrderAsAsked) {

@@ -220,15 +220,18 @@ TEST(IndexToolTest, BadArgumentsAndBadCataloguesGiveOneLine) {
   EXPECT_EQ(usage.output, "uso: gravacoes-index [--check] [--postgresql URL] [--recorder-id ID] PASTA\n");
   const IndexRun absent = Index((dir / "nada").string());
   EXPECT_EQ(absent.status, 2);
-  EXPECT_EQ(absent.output, "Pasta de gravações " + (dir / "nada").string() + " não existe\n");
+  EXPECT_EQ(absent.output,
+            "gravacoes-index: catalogo: Pasta de gravações " + (dir / "nada").string() + " não existe\n");
   std::ofstream(dir / catalogue::kSqliteCatalogueName) << std::string(2048, 'x');
   const IndexRun bad = Index(dir.string());
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.output,
-            "Catálogo de gravações inválido: " + (dir / catalogue::kSqliteCatalogueName).string() +
-                " não é um banco de dados SQLite\n");
+  EXPECT_EQ(bad.output, "gravacoes-index: catalogo: Catálogo de gravações inválido: " +
+                            (dir / catalogue::kSqliteCatalogueName).string() +
+                            " não é um banco de dados SQLite\n");
   const IndexRun url = Index("--postgresql mysql://x " + dir.string());
-  EXPECT_EQ(url.output, "Endereço do PostgreSQL inválido: mysql://x (esperado postgresql://...)\n");
+  EXPECT_EQ(
+      url.output,
+      "gravacoes-index: catalogo: Endereço do PostgreSQL inválido: mysql://x (esperado postgresql://...)\n");
   fs::remove_all(dir);
 }
 

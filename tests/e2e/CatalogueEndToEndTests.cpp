@@ -613,20 +613,29 @@ TEST_F(CallScenarioTest, EachScenarioGivesTheCallsTheLineCarried) {
        "at 3 busy dial=5559999 tone=4\nend 40\n",
        50,
        {{Out, Outcome::Busy, 0, "", "5559999", 0}}},
-      // In a call the board reports rings but no dial tone: the ring of a quick call after the hang-up
-      // tells it apart, though the window's cycle made its first piece of the previous recording.
+      // The ring of a quick call after the hang-up tells it apart, though the window's cycle made its first
+      // piece of the previous recording.
       {"a quick incoming call after a hang-up",
        "at 2 incoming callerid=11987654321 rings=2 talk=30 hangup=near\n"
        "at 36 incoming callerid=4133334444 rings=4 answer=no\nend 90\n",
        100,
        {{In, Outcome::Answered, 2, "11987654321", "", 1}, {In, Outcome::Missed, 4, "4133334444", "", 0}}},
-      // A quick outgoing call after the hang-up: nothing on the line tells it from a further number dialled
-      // in the call, and the window's cycle keeps its ringback as the call's next part.
-      {"a quick outgoing call joined to the previous recording",
+      // A quick outgoing call after the hang-up, before the silence time has returned the port to idle: its
+      // dial tone ends the answered call and begins the next. The window deletes the piece its further
+      // number split off and re-arms monitoring, so the recording it begins at the ringback runs to the
+      // shutdown.
+      {"a quick outgoing call after a hang-up",
        "at 2 outgoing dial=5551234 ringback=2 talk=30 hangup=near\nat 36 unanswered dial=5550000 ringback=3\n"
        "end 90\n",
        100,
-       {{Out, Outcome::Answered, 0, "", "5551234, 5550000", 2}}},
+       {{Out, Outcome::Answered, 0, "", "5551234", 1}, {Out, Outcome::NotAnswered, 0, "", "5550000", 1}}},
+      // The same after a call that rang out: the port still supervises the missed call, which keeps its
+      // outcome instead of taking the next call's number and recordings.
+      {"a quick outgoing call after a missed call",
+       "at 2 incoming callerid=4133334444 rings=3 answer=no\nat 10 unanswered dial=5551234 ringback=3\n"
+       "end 70\n",
+       80,
+       {{In, Outcome::Missed, 3, "4133334444", "", 0}, {Out, Outcome::NotAnswered, 0, "", "5551234", 1}}},
       // The shutdown closes the recording of a call in progress: the call ends with it, and it was talk.
       {"a call in progress at the shutdown",
        "at 2 incoming callerid=11987654321 rings=2 talk=200\nend 240\n",

@@ -4,13 +4,15 @@
 //
 //   catalogue_recorder_child URL RECORDER_ID LINE_SECONDS PACE_MS
 //
-// Echoes the window's log to standard output as each line is written (a test that kills it reads what it
-// had logged), prints "guardadas N" (the recordings it kept) and ends with status 0 once every one is in the
-// catalogue (3 when they are not within a minute).
+// It stops after LINE_SECONDS, or sooner once a file named "parar" appears beside its executable (a test
+// that paces it by what it sees). Echoes the window's log to standard output as each line is written (a
+// test that kills it reads what it had logged), prints "guardadas N" (the recordings it kept) and ends with
+// status 0 once every one is in the catalogue (3 when they are not within a minute).
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -68,7 +70,8 @@ int main(int argc, char **argv) {
   Form1->btnStartQuorvel->Click();
   const int seconds = std::atoi(argv[3]);
   const int pace = std::atoi(argv[4]);
-  for (int s = 0; s < seconds; ++s) {
+  const auto stop = shell::ExecutableFolder() / "parar";
+  for (int s = 0; s < seconds && !std::filesystem::exists(stop); ++s) {
     clock->Advance(1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(pace));
   }

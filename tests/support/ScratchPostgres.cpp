@@ -76,7 +76,7 @@ bool ScratchPostgres::Run(const std::string &program, const std::vector<std::str
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-ScratchPostgres::ScratchPostgres() {
+ScratchPostgres::ScratchPostgres(int maxConnections) : maxConnections_(maxConnections) {
   bin_ = BinDir();
   if (bin_.empty()) {
     error_ = "PostgreSQL server binaries (initdb, pg_ctl) are not installed";
@@ -119,7 +119,8 @@ ScratchPostgres::ScratchPostgres() {
 bool ScratchPostgres::Start() {
   running_ = Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "60", "-o",
                             "-p " + std::to_string(port_) + " -k " + dir_ +
-                                " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=60",
+                                " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=" +
+                                std::to_string(maxConnections_),
                             "start"});
   return running_;
 }

@@ -13,8 +13,9 @@ class ScratchPostgres {
   // Where the server binaries are, or "" when they are not installed.
   static std::string BinDir();
 
-  // Creates and starts the server; Ok() tells whether it runs, Error() why not.
-  ScratchPostgres();
+  // Creates and starts the server, taking up to maxConnections clients at once; Ok() tells whether it
+  // runs, Error() why not.
+  explicit ScratchPostgres(int maxConnections = 60);
   ~ScratchPostgres();
   ScratchPostgres(const ScratchPostgres &) = delete;
   ScratchPostgres &operator=(const ScratchPostgres &) = delete;
@@ -40,6 +41,7 @@ class ScratchPostgres {
   std::string bin_;
   std::string password_ = "segredo-de-teste";
   int port_ = 0;
+  int maxConnections_ = 60;
   int databases_ = 0;
   bool ok_ = false;
   bool running_ = false;

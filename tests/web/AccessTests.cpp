@@ -33,9 +33,10 @@ TEST(Access, LocalAddresses) {
   }
   EXPECT_EQ(
       web::ListenRefusal("0.0.0.0", false),
-      "refusing to listen on 0.0.0.0, which other machines can reach, without accounts: give an accounts "
-      "file with --accounts FILE (lines user:hash, the hash made by gravacoes-web --hash-password), or "
-      "listen on 127.0.0.1");
+      "recusado escutar em 0.0.0.0, que outras máquinas alcançam, sem contas: dê um arquivo de contas com "
+      "--accounts ARQUIVO (linhas usuário:hash, o hash feito por gravacoes-web --hash-password), ou escute "
+      "em "
+      "127.0.0.1");
 }
 
 TEST(Access, AccountsFileAndVerification) {
@@ -82,27 +83,27 @@ TEST(Access, AccountsFileAndVerification) {
     std::string text;
     std::string error;
   };
-  const std::string where = file.string() + " line 2: ";
-  const std::string form = "expected user:hash, user:hash:role or user:hash:listener:lines";
+  const std::string where = file.string() + " linha 2: ";
+  const std::string form = "esperado usuário:hash, usuário:hash:papel ou usuário:hash:listener:linhas";
   for (const auto &c : std::vector<Case>{
            {"# x\nana\n", where + form},
            {"# x\n:" + hash + "\n", where + form},
            {"# x\nana:" + hash + ":listener:pc1/1:extra\n", where + form},
            {"# x\nana:" + hash + ":chefe\n",
-            where + "role 'chefe' is not administrator, auditor or listener"},
-           {"# x\nana:" + hash + ":listener\n", where + "a listener needs the lines it may hear"},
-           {"# x\nana:" + hash + ":auditor:pc1/1\n", where + "only a listener has lines"},
+            where + "o papel 'chefe' não é administrator, auditor nem listener"},
+           {"# x\nana:" + hash + ":listener\n", where + "um listener precisa das linhas que pode ouvir"},
+           {"# x\nana:" + hash + ":auditor:pc1/1\n", where + "só um listener tem linhas"},
            {"# x\nana:" + hash + ":listener:pc1/0\n",
-            where + "lines '0' of pc1 are not LINE, FIRST-LAST or *"},
+            where + "as linhas '0' de pc1 não são LINHA, PRIMEIRA-ÚLTIMA nem *"},
            {"# x\nana:" + hash + ":listener:pc1/4-2\n",
-            where + "lines '4-2' of pc1 are not LINE, FIRST-LAST or *"},
+            where + "as linhas '4-2' de pc1 não são LINHA, PRIMEIRA-ÚLTIMA nem *"},
            {"# x\nana:" + hash + ":listener:pc1\n",
-            where + "expected RECORDER/LINE, RECORDER/FIRST-LAST, RECORDER/* or *, not 'pc1'"},
+            where + "esperado GRAVADOR/LINHA, GRAVADOR/PRIMEIRA-ÚLTIMA, GRAVADOR/* ou *, não 'pc1'"},
            {"# x\nana:" + hash + ":listener:pc1/1,,pc2/*\n",
-            where + "expected RECORDER/LINE, RECORDER/FIRST-LAST, RECORDER/* or *, not ''"},
+            where + "esperado GRAVADOR/LINHA, GRAVADOR/PRIMEIRA-ÚLTIMA, GRAVADOR/* ou *, não ''"},
            {"# x\nana:secret\n",
-            where + "the hash is not a crypto_pwhash_str hash (make one with --hash-password)"},
-           {"ana:" + hash + "\nana:" + hash + "\n", where + "user 'ana' given twice"}}) {
+            where + "o hash não é um hash de crypto_pwhash_str (faça um com --hash-password)"},
+           {"ana:" + hash + "\nana:" + hash + "\n", where + "usuário 'ana' dado duas vezes"}}) {
     std::ofstream(file) << c.text;
     try {
       web::Accounts::Load(file.string());

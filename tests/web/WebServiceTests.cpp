@@ -711,7 +711,7 @@ TEST(WebServiceCatalogue, AFailingCatalogueIsAnErrorStatusNotACrash) {
   EXPECT_EQ(response->body.find("/secret"), std::string::npos);
   std::lock_guard lock(errorsMutex);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "gravacoes-web: GET /api/calls: Erro no catálogo: /secret/path/catalogo.db");
+  EXPECT_EQ(errors[0], "GET /api/calls: Erro no catálogo: /secret/path/catalogo.db");
 }
 
 TEST(WebServicePage, ThePageAndItsFilesAreServed) {

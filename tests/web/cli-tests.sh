@@ -17,24 +17,24 @@ expect_refusal() {  # CODE MESSAGE ARGS...
 }
 
 mkdir "$dir/Gravacoes"
-expect_refusal 2 "gravacoes-web: refusing to listen on 0.0.0.0, which other machines can reach, without accounts: give an accounts file with --accounts FILE (lines user:hash, the hash made by gravacoes-web --hash-password), or listen on 127.0.0.1" --listen 0.0.0.0:8080 "$dir/Gravacoes"
-expect_refusal 2 "gravacoes-web: refusing to listen on ::, which other machines can reach, without accounts: give an accounts file with --accounts FILE (lines user:hash, the hash made by gravacoes-web --hash-password), or listen on 127.0.0.1" --listen '[::]:8080' "$dir/Gravacoes"
-expect_refusal 2 "gravacoes-web: --listen expects ADDRESS:PORT, such as 127.0.0.1:8080" --listen 127.0.0.1 "$dir/Gravacoes"
-expect_refusal 2 "gravacoes-web: --listen expects ADDRESS:PORT, such as 127.0.0.1:8080" --listen 127.0.0.1:99999 "$dir/Gravacoes"
+expect_refusal 2 "gravacoes-web: web: recusado escutar em 0.0.0.0, que outras máquinas alcançam, sem contas: dê um arquivo de contas com --accounts ARQUIVO (linhas usuário:hash, o hash feito por gravacoes-web --hash-password), ou escute em 127.0.0.1" --listen 0.0.0.0:8080 "$dir/Gravacoes"
+expect_refusal 2 "gravacoes-web: web: recusado escutar em ::, que outras máquinas alcançam, sem contas: dê um arquivo de contas com --accounts ARQUIVO (linhas usuário:hash, o hash feito por gravacoes-web --hash-password), ou escute em 127.0.0.1" --listen '[::]:8080' "$dir/Gravacoes"
+expect_refusal 2 "gravacoes-web: web: --listen espera ENDEREÇO:PORTA, como 127.0.0.1:8080" --listen 127.0.0.1 "$dir/Gravacoes"
+expect_refusal 2 "gravacoes-web: web: --listen espera ENDEREÇO:PORTA, como 127.0.0.1:8080" --listen 127.0.0.1:99999 "$dir/Gravacoes"
 printf 'ana:plain\n' >"$dir/accounts"
-expect_refusal 2 "gravacoes-web: $dir/accounts line 1: the hash is not a crypto_pwhash_str hash (make one with --hash-password)" --accounts "$dir/accounts" --listen 0.0.0.0:0 "$dir/Gravacoes"
-expect_refusal 1 "gravacoes-web: no recordings folder $dir/nowhere" "$dir/nowhere"
+expect_refusal 2 "gravacoes-web: web: $dir/accounts linha 1: o hash não é um hash de crypto_pwhash_str (faça um com --hash-password)" --accounts "$dir/accounts" --listen 0.0.0.0:0 "$dir/Gravacoes"
+expect_refusal 1 "gravacoes-web: web: Pasta de gravações $dir/nowhere não existe" "$dir/nowhere"
 
 # An account made with --hash-password opens the service on any address, with TLS of its own or behind a TLS
 # proxy.
 hash=$(echo 'uma senha' | "$web" --hash-password) || fail "--hash-password failed"
 case "$hash" in '$argon2id$'*) ;; *) fail "hash: $hash";; esac
 echo "ana:$hash" >"$dir/accounts"
-expect_refusal 2 "gravacoes-web: refusing to listen on 0.0.0.0 without TLS: give --tls-cert FILE and --tls-key FILE, or name the TLS proxy in front with --behind-proxy ADDRESS" --accounts "$dir/accounts" --listen 0.0.0.0:0 "$dir/Gravacoes"
-expect_refusal 2 "gravacoes-web: --tls-cert and --tls-key go together" --tls-cert "$dir/cert.pem" --accounts "$dir/accounts" --listen 0.0.0.0:0 "$dir/Gravacoes"
-expect_refusal 2 "gravacoes-web: --behind-proxy expects the proxy's IP address, such as 10.0.0.5" --behind-proxy proxy.lan --accounts "$dir/accounts" --listen 0.0.0.0:0 "$dir/Gravacoes"
-expect_refusal 2 "gravacoes-web: --behind-proxy needs accounts: give an accounts file with --accounts FILE" --behind-proxy 127.0.0.1 "$dir/Gravacoes"
-expect_refusal 1 "gravacoes-web: cannot use the TLS certificate $dir/nowhere.pem" --tls-cert "$dir/nowhere.pem" --tls-key "$dir/nowhere.pem" "$dir/Gravacoes"
+expect_refusal 2 "gravacoes-web: web: recusado escutar em 0.0.0.0 sem TLS: dê --tls-cert ARQUIVO e --tls-key ARQUIVO, ou nomeie o proxy TLS à frente com --behind-proxy ENDEREÇO" --accounts "$dir/accounts" --listen 0.0.0.0:0 "$dir/Gravacoes"
+expect_refusal 2 "gravacoes-web: web: --tls-cert e --tls-key vão juntos" --tls-cert "$dir/cert.pem" --accounts "$dir/accounts" --listen 0.0.0.0:0 "$dir/Gravacoes"
+expect_refusal 2 "gravacoes-web: web: --behind-proxy espera o endereço IP do proxy, como 10.0.0.5" --behind-proxy proxy.lan --accounts "$dir/accounts" --listen 0.0.0.0:0 "$dir/Gravacoes"
+expect_refusal 2 "gravacoes-web: web: --behind-proxy precisa de contas: dê um arquivo de contas com --accounts ARQUIVO" --behind-proxy 127.0.0.1 "$dir/Gravacoes"
+expect_refusal 1 "gravacoes-web: web: o certificado TLS $dir/nowhere.pem não pode ser usado" --tls-cert "$dir/nowhere.pem" --tls-key "$dir/nowhere.pem" "$dir/Gravacoes"
 
 "$web" --listen 127.0.0.1:0 --peaks-cache "$dir/cache" "$dir/Gravacoes" >"$dir/local" 2>"$dir/err" & pid=$!
 for _ in $(seq 1 200); do [ -s "$dir/local" ] && break; sleep 0.05; done

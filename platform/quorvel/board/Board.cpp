@@ -1,7 +1,6 @@
 #include "platform/quorvel/board/Board.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -9,6 +8,7 @@
 
 #include <time.h>
 
+#include "platform/diagnostics/Diagnostic.h"
 #include "platform/quorvel/board/PortSources.h"
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/quorvel/interface/QuorvelInterface.h"
@@ -497,8 +497,7 @@ int Board::StopRecordFile(int port) {
 
 void Board::Report(int code, std::string detail) {
   // Also for the system's journal: nothing else may be watching.
-  std::fprintf(stderr, "quorvel: %s\n", detail.c_str());
-  std::fflush(stderr);
+  diagnostics::Report(diagnostics::kBoard, detail);
   lastDetail_[code] = std::move(detail);
 }
 

@@ -89,8 +89,9 @@ bool ModeReports(int mode, int eventId) {
              eventId == events::kBusyDetected || eventId == events::kFaxDetected ||
              eventId == events::kRingDetected || eventId == events::kCallProgressTimeout;
     case kCallProgressInCall:
+      // A dial tone in a call is the line hung up and taken again: the next call begins.
       return eventId == events::kRingDetected || eventId == events::kBusyDetected ||
-             eventId == events::kFaxDetected;
+             eventId == events::kFaxDetected || eventId == events::kDialToneDetected;
     default:
       return false;
   }

@@ -19,6 +19,7 @@
 
 #include <sndfile.h>
 
+#include "platform/diagnostics/Diagnostic.h"
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sim/SipTraffic.h"
 
@@ -29,6 +30,10 @@ int Usage() {
                "usage: quorvel_simulate [--seed N] [--seconds S] SCENARIO|demo OUT.wav [TRUTH.txt]\n"
                "       quorvel_simulate --sip SCENARIO OUT.pcap\n");
   return 2;
+}
+
+void Fault(const std::string &text) {
+  diagnostics::Report(diagnostics::kBoard, text);
 }
 
 template <typename T>
@@ -43,17 +48,16 @@ int SipCapture(const char *scenarioFile, const char *out) {
   std::ifstream in(scenarioFile, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  if (!in) return std::fprintf(stderr, "quorvel_simulate: cannot read the scenario %s\n", scenarioFile), 1;
+  if (!in) return Fault(std::string("cannot read the scenario ") + scenarioFile), 1;
   std::string error;
   const auto calls = quorvel::sim::ParseSipScenario(text.str(), &error);
-  if (!calls) return std::fprintf(stderr, "quorvel_simulate: %s: %s\n", scenarioFile, error.c_str()), 1;
+  if (!calls) return Fault(scenarioFile + (": " + error)), 1;
   std::vector<quorvel::sim::CapturedPacket> packets;
   for (const auto &call : *calls) {
     auto more = quorvel::sim::RenderSipCall(call);
     packets.insert(packets.end(), more.begin(), more.end());
   }
-  if (!quorvel::sim::WritePcap(out, packets, &error))
-    return std::fprintf(stderr, "quorvel_simulate: %s\n", error.c_str()), 1;
+  if (!quorvel::sim::WritePcap(out, packets, &error)) return Fault(error), 1;
   return 0;
 }
 
@@ -61,6 +65,7 @@ int SipCapture(const char *scenarioFile, const char *out) {
 
 int main(int argc, char **argv) {
   using namespace quorvel;
+  diagnostics::NameProgram("quorvel_simulate");
   if (argc >= 2 && std::string_view(argv[1]) == "--sip")
     return argc == 4 ? SipCapture(argv[2], argv[3]) : Usage();
   std::uint32_t seed = 1;
@@ -70,8 +75,7 @@ int main(int argc, char **argv) {
     const std::string_view arg = argv[i];
     if ((arg == "--seed" || arg == "--seconds") && i + 1 < argc) {
       const bool ok = arg == "--seed" ? Number(argv[++i], seed) : Number(argv[++i], seconds) && seconds > 0;
-      if (!ok)
-        return std::fprintf(stderr, "quorvel_simulate: bad value for %s: %s\n", argv[i - 1], argv[i]), 2;
+      if (!ok) return Fault(std::string("bad value for ") + argv[i - 1] + ": " + argv[i]), 2;
     } else if (arg.starts_with("--")) {
       return Usage();
     } else {
@@ -88,19 +92,17 @@ int main(int argc, char **argv) {
     std::ifstream in(args[0], std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    if (!in)
-      return std::fprintf(stderr, "quorvel_simulate: cannot read the scenario %s\n", args[0].c_str()), 1;
+    if (!in) return Fault("cannot read the scenario " + args[0]), 1;
     std::string error;
     auto scenario = sim::ParseScenario(text.str(), &error);
-    if (!scenario)
-      return std::fprintf(stderr, "quorvel_simulate: %s: %s\n", args[0].c_str(), error.c_str()), 1;
+    if (!scenario) return Fault(args[0] + ": " + error), 1;
     line.emplace(std::move(*scenario), seed);
   }
 
   std::ofstream truth;
   if (args.size() == 3) {
     truth.open(args[2], std::ios::binary | std::ios::trunc);
-    if (!truth) return std::fprintf(stderr, "quorvel_simulate: cannot write %s\n", args[2].c_str()), 1;
+    if (!truth) return Fault("cannot write " + args[2]), 1;
     truth << "# start_ms end_ms kind details; " << args[0] << " seed " << seed << "\n";
     line->SetGroundTruthSink([&](const sim::TruthSegment &s) { truth << sim::FormatTruthLine(s) << '\n'; });
   }
@@ -111,10 +113,7 @@ int main(int argc, char **argv) {
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE *out = sf_open(args[1].c_str(), SFM_WRITE, &info);
-  if (!out)
-    return std::fprintf(stderr, "quorvel_simulate: cannot write %s: %s\n", args[1].c_str(),
-                        sf_strerror(nullptr)),
-           1;
+  if (!out) return Fault("cannot write " + args[1] + ": " + sf_strerror(nullptr)), 1;
 
   const std::int64_t limitMs = seconds > 0 ? static_cast<std::int64_t>(seconds * 1000) : -1;
   Sample frame[kFrameSamples];
@@ -122,7 +121,7 @@ int main(int argc, char **argv) {
   while (!line->Ended() && (limitMs < 0 || line->ElapsedMs() < limitMs)) {
     line->Render(frame);
     if (sf_writef_short(out, frame, kFrameSamples) != kFrameSamples) {
-      std::fprintf(stderr, "quorvel_simulate: writing %s failed: %s\n", args[1].c_str(), sf_strerror(out));
+      Fault("writing " + args[1] + " failed: " + sf_strerror(out));
       ok = false;
       break;
     }
@@ -131,7 +130,7 @@ int main(int argc, char **argv) {
   sf_close(out);
   if (truth.is_open()) {
     truth.flush();
-    if (!truth) std::fprintf(stderr, "quorvel_simulate: writing %s failed\n", args[2].c_str()), ok = false;
+    if (!truth) Fault("writing " + args[2] + " failed"), ok = false;
   }
   return ok ? 0 : 1;
 }

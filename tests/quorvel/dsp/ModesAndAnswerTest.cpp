@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {events::kDialToneDetected, events::kCalling, events::kBusyDetected,
                                 events::kFaxDetected, events::kRingDetected, events::kDigitDetected}},
                       ModeCase{kCallProgressInCall,
-                               {events::kBusyDetected, events::kFaxDetected, events::kRingDetected,
-                                events::kDigitDetected}},
+                               {events::kDialToneDetected, events::kBusyDetected, events::kFaxDetected,
+                                events::kRingDetected, events::kDigitDetected}},
                       // Refused modes leave call progress disabled: digits only.
                       ModeCase{0, {events::kDigitDetected}}, ModeCase{2, {events::kDigitDetected}},
                       ModeCase{3, {events::kDigitDetected}}, ModeCase{5, {events::kDigitDetected}},
@@ -92,8 +92,9 @@ TEST(CallProgressLifecycle, NeedsCreationAndStopsWhenDisabledOrDestroyed) {
 }
 
 TEST(CallProgressLifecycle, ReportsAnOccurrenceOnlyIfRecognisedWhileItsModeIsOn) {
-  // A dial tone recognised in mode 4 is not reported when mode 1 comes on during it; a fresh one is.
-  Harness h(kCallProgressInCall);
+  // A dial tone recognised while call progress is off is not reported when mode 1 comes on during it; a
+  // fresh one is.
+  Harness h(0);
   Signal first;
   first.Silence(300).Tone(425, -15, 2000);
   EXPECT_TRUE(h.Run(first).empty());
