@@ -127,9 +127,15 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
   summary.files = names.size();
   // The files a recorder's journal names are its writer's (calls going on, or left by a crash for its
   // next start), counted with the files being written.
+  // A name whose latest fact is its deletion is no longer the writer's: a file there now is a later one.
   std::set<std::string> journaled;
-  for (const CallFact &f : Journal((fs::path(recordingsFolder) / kJournalName).string()).Read())
-    if (!f.file.empty()) journaled.insert(f.file);
+  for (const CallFact &f : Journal((fs::path(recordingsFolder) / kJournalName).string()).Read()) {
+    if (f.file.empty()) continue;
+    if (FileDeletedBy(f))
+      journaled.erase(f.file);
+    else
+      journaled.insert(f.file);
+  }
 
   // The calls of this recorder, to find the recordings whose file is gone, and the files other recorders
   // have on the record: in a folder the group shares, a file another recorder stored (a kept recording, a
@@ -145,9 +151,11 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
     for (auto &c : page.rows) {
       const bool own = c.recorderId == options.recorderId;
       for (const auto &r : c.recordings) {
-        if (own)
+        // A file under the name of a recording deleted on the record is a later file without its row
+        // (a crash took its first fact, after a clock that went back gave the name again).
+        if (own && r.status != RecordingStatus::Deleted && r.status != RecordingStatus::PolicyDeleted)
           known.insert(r.filePath);
-        else
+        else if (!own)
           others.emplace(r.filePath, c.recorderId);
       }
       if (own) stored.push_back(std::move(c));
