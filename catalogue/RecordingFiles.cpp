@@ -151,9 +151,10 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
     for (auto &c : page.rows) {
       const bool own = c.recorderId == options.recorderId;
       for (const auto &r : c.recordings) {
-        // A file under the name of a recording deleted on the record is a later file without its row
-        // (a crash took its first fact, after a clock that went back gave the name again).
-        if (own && r.status != RecordingStatus::Deleted && r.status != RecordingStatus::PolicyDeleted)
+        // A file under the name of a recording the window deleted (it saw the file gone) is a later file
+        // without its row: a crash took its first fact, after a clock that went back gave the name again.
+        // (A file the retention policy marked deleted is still its row's until the policy removes it.)
+        if (own && r.status != RecordingStatus::Deleted)
           known.insert(r.filePath);
         else if (!own)
           others.emplace(r.filePath, c.recorderId);
