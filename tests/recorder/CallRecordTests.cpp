@@ -1,8 +1,11 @@
 // The record of calls: what the window's handlers tell the register, fact by fact, while the calls to the
 // control and the log stay as they are.
 #include <QCoreApplication>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "recorder/RegistroDeChamadas.h"
 #include "tests/recorder/RecorderFixture.h"
@@ -14,6 +17,7 @@ namespace fs = std::filesystem;
 using registro::Desfecho;
 using registro::DestinoDoArquivo;
 using registro::FatoDeChamada;
+using registro::TipoDeEvento;
 using Tipo = registro::FatoDeChamada::Tipo;
 
 class Facts final : public registro::RegistroDeChamadas {
@@ -203,6 +207,68 @@ TEST_F(CallRecordTest, ACallerIdAfterACallThatHadOneBeginsAnotherCall) {
     for (const FatoDeChamada &f : register_.facts)
       ended = ended || (f.tipo == Tipo::Terminou && f.chamada == earlier);
     EXPECT_TRUE(ended);
+  }
+}
+
+// Every line of the log that tells a fact of a call comes once that fact is noted, so that a process killed
+// right after the line has it on the record.
+TEST_F(CallRecordTest, TheLogShowsAFactOnlyOnceItIsNoted) {
+  struct Seen {
+    std::string line;
+    std::size_t noted;  // the facts noted when the line was logged
+  };
+  std::vector<Seen> seen;
+  Form1->DefineEcoDoLog([&](const std::string &l) { seen.push_back({l, register_.facts.size()}); });
+  // An outgoing call with its number and answer; an incoming one with its caller id, whose stop starts the
+  // next file.
+  DialTone();
+  Raise(kCalling, {I2(2)});
+  for (char d : std::string("5551234")) Digit(d);
+  Clock().Advance(6000);  // the dial timer
+  Audio();
+  Answer();
+  Seconds(20);
+  Silence();
+  Ring();
+  for (char d : std::string("A4133334444C")) Digit(d);
+  Audio();
+  Seconds(20);
+  Silence();  // the ring left the stop to start the next file at once
+  Form1->DefineEcoDoLog({});
+
+  const auto event = [](TipoDeEvento kind, const std::string &detail = "") {
+    return [kind, detail](const FatoDeChamada &f) {
+      return f.tipo == Tipo::Evento && f.evento == kind && (detail.empty() || f.detalhe == detail);
+    };
+  };
+  const auto of = [](Tipo kind) { return [kind](const FatoDeChamada &f) { return f.tipo == kind; }; };
+  // The lines that tell one kind of fact, each line one more fact of that kind.
+  const std::pair<std::vector<std::string>, std::function<bool(const FatoDeChamada &)>> told[] = {
+      {{"DialToneDetected"}, event(TipoDeEvento::DialTone)},
+      {{"Calling..."}, event(TipoDeEvento::Calling)},
+      {{"Digito: 5"}, event(TipoDeEvento::Digit, "5")},
+      {{"Digito: A"}, event(TipoDeEvento::Digit, "A")},
+      {{"Numero Discado: 5551234"}, of(Tipo::Discado)},
+      {{"AnswerDetected"}, event(TipoDeEvento::Answer)},
+      {{"Ring..."}, event(TipoDeEvento::Ring)},
+      {{"BINA: 4133334444"}, of(Tipo::Bina)},
+      {{"SilenceDetected - RecordFile", " Iniciou gravação no evento de RecordStop"},
+       of(Tipo::GravacaoIniciada)},
+  };
+  for (const auto &[lines, fact] : told) {
+    SCOPED_TRACE(lines.back());
+    std::set<std::string> kinds;
+    int shown = 0;
+    for (const Seen &s : seen) {
+      const auto tells = [&](const std::string &line) { return s.line.ends_with("(Porta 2) - " + line); };
+      const auto line = std::find_if(lines.begin(), lines.end(), tells);
+      if (line == lines.end()) continue;
+      kinds.insert(*line);
+      ++shown;
+      const auto before = register_.facts.begin() + static_cast<std::ptrdiff_t>(s.noted);
+      EXPECT_GE(std::count_if(register_.facts.begin(), before, fact), shown) << s.line;
+    }
+    EXPECT_EQ(kinds.size(), lines.size()) << "a line was never logged";
   }
 }
 
