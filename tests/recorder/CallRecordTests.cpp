@@ -192,5 +192,30 @@ TEST_F(CallRecordTest, ACallWaitingForItsNumberEndsAtTheNextStart) {
   EXPECT_EQ(Last(Tipo::Terminou).chamada, register_.facts.front().chamada);
 }
 
+// A register that fails leaves the handlers and the log as they are: each fact it could not note is one
+// line on standard error, and no error reaches the window.
+TEST_F(CallRecordTest, AFactThatCannotBeNotedIsSaidOffTheLogAndTheHandlerGoesOn) {
+  struct Failing final : registro::RegistroDeChamadas {
+    void Fato(const FatoDeChamada &) override { throw std::runtime_error("sem espaço"); }
+  } failing;
+  Form1->Registro.Define(&failing);
+  testing::internal::CaptureStderr();
+  Ring();
+  for (char c : std::string("A4133334444C")) Digit(c);
+  Ring();
+  const std::string err = testing::internal::GetCapturedStderr();
+  Form1->Registro.Define(&register_);
+  EXPECT_TRUE(dialogs.empty());
+  const auto log = Take();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &l) {
+    return l.find("(Porta 2) - BINA: 4133334444") != l.npos;
+  })) << testing::PrintToString(log);
+  const std::string line = "gravador: um fato da chamada não pôde ser anotado: sem espaço\n";
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = err.find(line, at)) != std::string::npos; at += line.size()) ++lines;
+  EXPECT_GE(lines, 2u) << err;  // the call's beginning and its caller id at least
+  EXPECT_EQ(lines * line.size(), err.size()) << err;
+}
+
 }  // namespace
 }  // namespace recordertest
