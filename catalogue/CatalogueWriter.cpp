@@ -265,7 +265,8 @@ struct CatalogueWriter::State {
         continue;
       }
       std::string why;
-      if (!WriteFactsChunk(path, FactsJson(call, *r), &why) && fs::exists(path))
+      std::error_code unseen;  // a file that cannot even be looked at is said too
+      if (!WriteFactsChunk(path, FactsJson(call, *r), &why) && (fs::exists(path, unseen) || unseen))
         Log("Gravação " + it->second + ": os fatos da chamada não puderam ser gravados no arquivo (" + why +
             ")");
       if (!CompleteFromFile(*r, options.recordingsFolder) && r->status == RecordingStatus::Kept)

@@ -118,7 +118,8 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto &e : fs::directory_iterator(recordingsFolder, ec)) {
-    if (!e.is_regular_file(ec) || e.path().extension() != ".wav") continue;
+    std::error_code unseen;  // an entry that cannot be looked at is no recording, not a folder that fails
+    if (!e.is_regular_file(unseen) || e.path().extension() != ".wav") continue;
     names.push_back(e.path().filename().string());
   }
   if (ec)

@@ -305,6 +305,31 @@ TEST_F(WriterTest, TheBoardsNoteOfLostAudioStaysInTheFileAndIsOnTheRecord) {
   EXPECT_EQ(FramesOf(folder_ / file), 24000);
 }
 
+// A recording whose file cannot even be looked at (here a link to itself) is said, is on the record as
+// missing, and the writer goes on with the next call.
+TEST_F(WriterTest, ARecordingThatCannotBeLookedAtIsSaidAndTheWriterGoesOn) {
+  Line line;
+  const std::string file = "Gravacao_20240303090500.wav";
+  CatalogueWriter w(Options());
+  for (const auto &f : line.Answered("c0", file, 3)) {
+    if (f.kind == Kind::RecordingStopped) fs::create_symlink(file, folder_ / file);
+    w.Note(f);
+  }
+  ASSERT_TRUE(w.WaitStored(10s));
+  NoteCalls(w, line, 1, 2);
+  ASSERT_TRUE(w.WaitStored(10s));
+  const auto call = Store()->Call("c0");
+  ASSERT_TRUE(call);
+  ASSERT_EQ(call->recordings.size(), 1u);
+  EXPECT_EQ(call->recordings[0].status, catalogue::RecordingStatus::Missing);
+  EXPECT_TRUE(Store()->Call("c1"));
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+  EXPECT_EQ(
+      log[0].rfind("Gravação " + file + ": os fatos da chamada não puderam ser gravados no arquivo (", 0), 0u)
+      << log[0];
+}
+
 TEST_F(WriterTest, FaultsOfTheCatalogueAndTheFolderLoseNoFactAndAreSaidOnce) {
   struct Case {
     const char *name;
