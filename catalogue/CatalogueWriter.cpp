@@ -225,7 +225,10 @@ struct CatalogueWriter::State {
 
   void Take(const CallFact &f, bool journaled) {
     CallInProgress &c = ApplyFact(calls, f, options.recorderId);
-    if (!f.file.empty()) seenFiles.insert(f.file);
+    if (FileDeletedBy(f))
+      seenFiles.erase(f.file);  // a file under its name later is not this call's
+    else if (!f.file.empty())
+      seenFiles.insert(f.file);
     dirty.insert(f.callId);
     // A file the window failed to delete carries its facts too, so that a rebuild never takes it for a call.
     if (f.kind == CallFact::Kind::RecordingStopped &&
@@ -265,7 +268,8 @@ struct CatalogueWriter::State {
         continue;
       }
       std::string why;
-      if (!WriteFactsChunk(path, FactsJson(call, *r), &why) && fs::exists(path))
+      std::error_code unseen;  // a file that cannot even be looked at is said too
+      if (!WriteFactsChunk(path, FactsJson(call, *r), &why) && (fs::exists(path, unseen) || unseen))
         Log("Gravação " + it->second + ": os fatos da chamada não puderam ser gravados no arquivo (" + why +
             ")");
       if (!CompleteFromFile(*r, options.recordingsFolder) && r->status == RecordingStatus::Kept)

@@ -146,7 +146,10 @@ std::uint64_t Journal::Appended() {
 
 std::int64_t Journal::Size() {
   std::lock_guard lock(mutex_);
-  return fd_ >= 0 ? size_ : 0;
+  if (fd_ >= 0) return size_;
+  // Not opened by this process yet: what an earlier run left (a start that only recovered empties it).
+  struct stat st {};
+  return ::stat(path_.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
 bool Journal::TruncateIf(std::uint64_t seen) {

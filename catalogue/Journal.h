@@ -21,6 +21,11 @@ inline constexpr const char *kJournalName = "catalogo.diario";
 std::string FactLine(const CallFact &fact);  // without its newline
 std::optional<CallFact> FactOfLine(const std::string &line);
 
+// Whether the fact is the deletion of its file by the window: the name is free again from then on.
+inline bool FileDeletedBy(const CallFact &fact) {
+  return fact.kind == CallFact::Kind::RecordingStopped && fact.status == RecordingStatus::Deleted;
+}
+
 class Journal {
  public:
   explicit Journal(std::string path) : path_(std::move(path)) {}
@@ -39,7 +44,7 @@ class Journal {
   // Replaces the file by these lines when nothing was appended since `seen`; false when it was, or the
   // folder cannot take a new file.
   bool RewriteIf(std::uint64_t seen, const std::vector<std::string> &lines);
-  // The file's size as last written (0 when it is not open).
+  // The file's size as last written (as it is on disk while this process has not opened it).
   std::int64_t Size();
   const std::string &Path() const { return path_; }
 

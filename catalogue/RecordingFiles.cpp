@@ -118,7 +118,8 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto &e : fs::directory_iterator(recordingsFolder, ec)) {
-    if (!e.is_regular_file(ec) || e.path().extension() != ".wav") continue;
+    std::error_code unseen;  // an entry that cannot be looked at is no recording, not a folder that fails
+    if (!e.is_regular_file(unseen) || e.path().extension() != ".wav") continue;
     names.push_back(e.path().filename().string());
   }
   if (ec)
@@ -127,9 +128,15 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
   summary.files = names.size();
   // The files a recorder's journal names are its writer's (calls going on, or left by a crash for its
   // next start), counted with the files being written.
+  // A name whose latest fact is its deletion is no longer the writer's: a file there now is a later one.
   std::set<std::string> journaled;
-  for (const CallFact &f : Journal((fs::path(recordingsFolder) / kJournalName).string()).Read())
-    if (!f.file.empty()) journaled.insert(f.file);
+  for (const CallFact &f : Journal((fs::path(recordingsFolder) / kJournalName).string()).Read()) {
+    if (f.file.empty()) continue;
+    if (FileDeletedBy(f))
+      journaled.erase(f.file);
+    else
+      journaled.insert(f.file);
+  }
 
   // The calls of this recorder, to find the recordings whose file is gone, and the files other recorders
   // have on the record: in a folder the group shares, a file another recorder stored (a kept recording, a
@@ -145,9 +152,12 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
     for (auto &c : page.rows) {
       const bool own = c.recorderId == options.recorderId;
       for (const auto &r : c.recordings) {
-        if (own)
+        // A file under the name of a recording the window deleted (it saw the file gone) is a later file
+        // without its row: a crash took its first fact, after a clock that went back gave the name again.
+        // (A file the retention policy marked deleted is still its row's until the policy removes it.)
+        if (own && r.status != RecordingStatus::Deleted)
           known.insert(r.filePath);
-        else
+        else if (!own)
           others.emplace(r.filePath, c.recorderId);
       }
       if (own) stored.push_back(std::move(c));

@@ -15,10 +15,10 @@ void TForm1::qvelDigitDetected(TObject *ASender, short Port, short Digit) {
     return;
   }
   const char c = static_cast<char>(Digit & 0xFF);  // a character of the single-byte code page
-  Mensagem(Port, "Digito: " + com::Cp1252ToUtf8(std::string(1, c)));
   // 'A' begins a caller id with a number, 'B' one with the reason it is withheld ("B10", "B00").
   if (canal.Digitos.empty() && (c == 'A' || c == 'B')) Registro.BinaComecou(Port);
   Registro.Evento(Port, registro::TipoDeEvento::Digit, com::Cp1252ToUtf8(std::string(1, c)));
+  Mensagem(Port, "Digito: " + com::Cp1252ToUtf8(std::string(1, c)));
   if (canal.Digitos.empty()) {
     canal.TimerDiscagem->Enabled = true;  // a running countdown is kept
     if (c == 'A') {

@@ -42,8 +42,8 @@ void TForm1::qvelRingDetected(TObject *ASender, short Port) {
   (void)ASender;
   if (!PortaValida(Port, "Evento de Ring")) return;
   TCanais &canal = Canais[Port];
+  Registro.Evento(Port, registro::TipoDeEvento::Ring);  // on the record before the log shows it
   Mensagem(Port, "Ring...");
-  Registro.Evento(Port, registro::TipoDeEvento::Ring);
   canal.Sentido = naming::DirectionCode(registro::Sentido::Incoming);
   Mensagem(Port, " Ligação Entrante");
   VerificaCodigo(Port, qvel->DisableAnswerDetection(Port),
@@ -68,8 +68,8 @@ void TForm1::qvelRingDetected(TObject *ASender, short Port) {
 void TForm1::qvelCalling(TObject *ASender, short Port) {
   (void)ASender;
   if (!PortaValida(Port, "Evento de Calling")) return;
-  Mensagem(Port, "Calling...");
   Registro.Evento(Port, registro::TipoDeEvento::Calling);
+  Mensagem(Port, "Calling...");
   if (!Chamando(Port)) Mensagem(Port, "Erro na funcao Chamando no evento de calling");
 }
 
@@ -77,8 +77,8 @@ void TForm1::qvelDialToneDetected(TObject *ASender, short Port) {
   (void)ASender;
   if (!PortaValida(Port, "Evento de DialTone")) return;
   TCanais &canal = Canais[Port];
-  Mensagem(Port, "DialToneDetected");
   Registro.Evento(Port, registro::TipoDeEvento::DialTone);
+  Mensagem(Port, "DialToneDetected");
   canal.Sentido = naming::DirectionCode(registro::Sentido::Outgoing);
   Mensagem(Port, "Ligação de Saída");
   if (!Chamando(Port)) Mensagem(Port, "Erro na funcao Chamando no evento de DialToneDetected");
@@ -90,8 +90,8 @@ void TForm1::qvelDialToneDetected(TObject *ASender, short Port) {
 void TForm1::qvelAnswerDetected(TObject *ASender, short Port, short AnswerType) {
   (void)ASender;
   if (!PortaValida(Port, "Evento de Answer")) return;
-  Mensagem(Port, "AnswerDetected");
   Registro.Evento(Port, registro::TipoDeEvento::Answer, IntToStr(AnswerType));
+  Mensagem(Port, "AnswerDetected");
   Canais[Port].Estado = 4;
   VerificaCodigo(Port, qvel->DisableCallProgress(Port), "Erro ao desabilitar callprogress.nCod ");
   VerificaCodigo(Port, qvel->EnableCallProgress(Port, 4), "Erro ao habilitar callprogress - Answer.nCod ");

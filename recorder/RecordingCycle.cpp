@@ -59,12 +59,9 @@ void TForm1::qvelSilenceDetected(TObject *ASender, short Port, short State) {
     return;
   }
   const short c = qvel->RecordFile(Port, com::WideString::FromUtf8(ArquivoAtual), com::WideString());
+  if (c == 0) Registro.Iniciou(Port, ArquivoAtual, TempoMinimoParaORegistro());
   Mensagem(Port, "SilenceDetected - RecordFile");
-  if (c != 0) {
-    Mensagem(Port, "Erro ao iniciar gravação no evento de Silencio.nCod " + IntToStr(c));
-  } else {
-    Registro.Iniciou(Port, ArquivoAtual, TempoMinimoParaORegistro());
-  }
+  if (c != 0) Mensagem(Port, "Erro ao iniciar gravação no evento de Silencio.nCod " + IntToStr(c));
 }
 
 void TForm1::qvelRecording(TObject *ASender, short Port, int ElapsedTime) {
@@ -108,12 +105,12 @@ void TForm1::qvelRecordStop(TObject *ASender, short Port, short StopStatus) {
                    "Erro ao habilitar deteccao de silencio no evento de RecordStop.nCod ");
     NovoNomeDeArquivo();
     const short c = qvel->RecordFile(Port, com::WideString::FromUtf8(ArquivoAtual), com::WideString());
+    if (c == 0) Registro.Iniciou(Port, ArquivoAtual, minimo);
     Mensagem(Port, "RecordFile evento de recordstop");
     if (c != 0) {
       Mensagem(Port, " Erro ao iniciar gravação no evento de RecordStop.nCod " + IntToStr(c));
     } else {
       Mensagem(Port, " Iniciou gravação no evento de RecordStop");
-      Registro.Iniciou(Port, ArquivoAtual, minimo);
     }
   } else {
     VerificaCodigo(Port, qvel->DisableSilenceDetection(Port),

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/diagnostics/Diagnostic.h"
 #include "platform/timing/Clock.h"
 #include "recorder/Channels.h"
 
@@ -17,12 +18,25 @@ std::int64_t AgoraMs() {
       .count();
 }
 
+// A fact that could not be noted is said off the log, on standard error, with the error's text if it has one.
+void NaoAnotado(const char *Porque) noexcept {
+  try {
+    std::string Texto = "um fato da chamada não pôde ser anotado";
+    if (Porque) Texto.append(": ").append(Porque);
+    diagnostics::Report(diagnostics::kRecorder, Texto);
+  } catch (...) {
+  }
+}
+
 template <typename F>
 void Protegido(F &&f) noexcept {
   try {
     f();
-  } catch (...) {
+  } catch (const std::exception &E) {
     // Noting a fact never disturbs a handler.
+    NaoAnotado(E.what());
+  } catch (...) {
+    NaoAnotado(nullptr);
   }
 }
 

@@ -305,6 +305,31 @@ TEST_F(WriterTest, TheBoardsNoteOfLostAudioStaysInTheFileAndIsOnTheRecord) {
   EXPECT_EQ(FramesOf(folder_ / file), 24000);
 }
 
+// A recording whose file cannot even be looked at (here a link to itself) is said, is on the record as
+// missing, and the writer goes on with the next call.
+TEST_F(WriterTest, ARecordingThatCannotBeLookedAtIsSaidAndTheWriterGoesOn) {
+  Line line;
+  const std::string file = "Gravacao_20240303090500.wav";
+  CatalogueWriter w(Options());
+  for (const auto &f : line.Answered("c0", file, 3)) {
+    if (f.kind == Kind::RecordingStopped) fs::create_symlink(file, folder_ / file);
+    w.Note(f);
+  }
+  ASSERT_TRUE(w.WaitStored(10s));
+  NoteCalls(w, line, 1, 2);
+  ASSERT_TRUE(w.WaitStored(10s));
+  const auto call = Store()->Call("c0");
+  ASSERT_TRUE(call);
+  ASSERT_EQ(call->recordings.size(), 1u);
+  EXPECT_EQ(call->recordings[0].status, catalogue::RecordingStatus::Missing);
+  EXPECT_TRUE(Store()->Call("c1"));
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+  EXPECT_EQ(
+      log[0].rfind("Gravação " + file + ": os fatos da chamada não puderam ser gravados no arquivo (", 0), 0u)
+      << log[0];
+}
+
 TEST_F(WriterTest, FaultsOfTheCatalogueAndTheFolderLoseNoFactAndAreSaidOnce) {
   struct Case {
     const char *name;
@@ -595,6 +620,52 @@ TEST_F(WriterTest, TheJournalOfACrashedRunClosesItsCallsFromTheirFiles) {
   EXPECT_EQ(log[0],
             "Catálogo de gravações: 4 chamadas recuperadas do diário (3 interrompidas, 1 fragmentos, 1 "
             "arquivos em gravação)");
+}
+
+// A run deleted x.wav by its rules; a later run, its wall clock gone back, gave the name again and was
+// killed before it noted the file. The deletion is known from the journal the crash left, or from the
+// record once the journal was emptied; either way the file is a call of its own, as the folder alone
+// tells it, and the start that recovered it empties the journal.
+TEST_F(WriterTest, AFileUnderTheNameOfADeletedRecordingGetsARowOfItsOwn) {
+  struct Case {
+    const char *what;
+    bool stored;  // the deletion is on the record; else only in the journal of a run killed before its end
+  };
+  for (const Case &c : {Case{"in the journal", false}, Case{"on the record", true}}) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Line line;
+    auto facts = line.Answered("apagada", "x.wav", 3);
+    ASSERT_EQ(facts[5].kind, Kind::RecordingStopped);
+    facts[5].status = RecordingStatus::Deleted;
+    if (c.stored) {
+      CatalogueWriter w(Options());
+      for (const CallFact &f : facts) w.Note(f);
+      ASSERT_TRUE(w.Stop(5s));
+    } else {
+      std::ofstream journal(Journal());
+      for (std::size_t i = 0; i < 6; ++i) journal << catalogue::FactLine(facts[i]) << '\n';
+    }
+    WriteRecording(folder_ / "x.wav", 2500);
+    {
+      CatalogueWriter w(Options());
+      ASSERT_TRUE(w.WaitStored(10s));
+      EXPECT_TRUE(w.Stop(5s));
+    }
+
+    auto store = Store();
+    const auto owner = store->FindFile("r1", "x.wav");
+    ASSERT_TRUE(owner);
+    EXPECT_NE(owner->callId, "apagada");
+    ASSERT_EQ(owner->recordings.size(), 1u);
+    EXPECT_EQ(owner->recordings[0].status, RecordingStatus::Kept);
+    EXPECT_EQ(owner->recordings[0].recordedMs, 2500);
+    const auto deleted = store->Call("apagada");
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->callerId, "11987654321");
+    EXPECT_EQ(fs::file_size(Journal()), 0u);
+  }
 }
 
 TEST_F(WriterTest, EveryFactNotedBeforeAKillIsOnTheRecord) {

@@ -18,6 +18,8 @@
 #include "catalogue/CallFacts.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/Journal.h"
+#include "catalogue/RecordingFiles.h"
+#include "nlohmann/json.hpp"
 #include "platform/quorvel/sim/LineSimulator.h"
 #include "platform/quorvel/sim/Scenario.h"
 #include "platform/quorvel/sim/SipTraffic.h"
@@ -32,6 +34,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/Wav.h"
 #include "tests/support/WindowTestSupport.h"
+#include "web/Query.h"
 
 namespace {
 
@@ -145,14 +148,19 @@ class CatalogueEndToEndTest : public testsupport::WindowTestBase {
   }
 
   // The window, "StartQuorvel", seconds of line time, "ShutdownQuorvel"; returns the window's log.
-  std::vector<std::string> RunWindow(int seconds, const std::string &minimum = "") {
+  // eachSecond, when given, runs before each second of line time (with the second's number).
+  std::vector<std::string> RunWindow(int seconds, const std::string &minimum = "",
+                                     const std::function<void(int)> &eachSecond = {}) {
     vcl::Application->CreateForm(Form1);
     Form1->Registro.Define(link_.get());
     if (!minimum.empty()) Form1->txtTempoMinimoGravacao->Text = minimum;
     wallStart_ = Ms(Clock().WallNow());
     Form1->btnStartQuorvel->Click();
     EXPECT_TRUE(Form1->qvel->DriverEnabled());
-    for (int s = 0; s < seconds; ++s) Clock().Advance(1000);
+    for (int s = 0; s < seconds; ++s) {
+      if (eachSecond) eachSecond(s);
+      Clock().Advance(1000);
+    }
     Form1->btnShutDownQuorvel->Click();
     Clock().Advance(1000);
     std::vector<std::string> lines;
@@ -654,6 +662,154 @@ TEST_F(CallScenarioTest, EachScenarioGivesTheCallsTheLineCarried) {
     RunWindow(c.seconds);
     EXPECT_EQ(Calls(), c.calls) << Dump();
     ExpectSoundFacts();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The process's clock as a process stopped or starved for a while sees it: time goes on and no timer fires;
+// each timer that fell due meanwhile fires once when the process runs again. The board's tick then finds
+// itself more than its backlog behind and drops the line audio of that time.
+class StallingClock final : public timing::Clock {
+ public:
+  explicit StallingClock(timing::ManualClock &clock) : clock_(clock) {}
+
+  std::int64_t NowMs() const override { return clock_.NowMs(); }
+  WallTime WallNow() const override { return clock_.WallNow(); }
+  int StartTimer(int intervalMs, Callback cb) override {
+    auto id = std::make_shared<int>(0);
+    *id = clock_.StartTimer(intervalMs, [this, id, cb = std::move(cb)] {
+      if (!stalled_) return cb();
+      if (std::none_of(overdue_.begin(), overdue_.end(), [&](const auto &o) { return o.first == *id; }))
+        overdue_.emplace_back(*id, cb);
+    });
+    return *id;
+  }
+  void StopTimer(int id) override {
+    clock_.StopTimer(id);
+    std::erase_if(overdue_, [id](const auto &o) { return o.first == id; });
+  }
+
+  void Stall(std::int64_t ms) {
+    stalled_ = true;
+    clock_.Advance(ms);
+    stalled_ = false;
+    while (!overdue_.empty()) {
+      const Callback cb = overdue_.front().second;
+      overdue_.erase(overdue_.begin());
+      cb();
+      clock_.Advance(0);  // delivers what the callback posted
+    }
+  }
+
+ private:
+  timing::ManualClock &clock_;
+  bool stalled_ = false;
+  std::vector<std::pair<int, Callback>> overdue_;  // in the order they fell due
+};
+
+// The scenarios on a board whose process is stalled now and then, as an overloaded machine stalls it.
+class OverloadedBoardTest : public CallScenarioTest {
+ protected:
+  void SetUp() override {
+    CallScenarioTest::SetUp();
+    stalling_ = std::make_unique<StallingClock>(Clock());
+    timing::SetCurrentClock(stalling_.get());
+  }
+  void TearDown() override {
+    CallScenarioTest::TearDown();
+    stalling_.reset();
+  }
+
+  std::unique_ptr<StallingClock> stalling_;
+};
+
+TEST_F(OverloadedBoardTest, AudioTheBoardDroppedIsOnTheCallsRecordAndNoCallOrFactIsLost) {
+  struct Case {
+    const char *what;
+    std::string scenario;
+    int seconds;
+    std::map<int, int> stalls;           // the second of the run it begins at, and how long it lasts (ms)
+    Call call;                           // the line's one call, as it is without the stalls
+    std::vector<std::vector<int>> lost;  // for each kept recording, in order, the stalls it ran through
+  };
+  const Direction In = Direction::Incoming, Out = Direction::Outgoing;
+  const std::vector<Case> cases = {
+      {"stalled 5 s in the talk of an incoming call",
+       "at 2 incoming callerid=11987654321 rings=3 talk=40 hangup=near\nend 90\n",
+       100,
+       {{35, 5000}},
+       {In, Outcome::Answered, 3, "11987654321", "", 1},
+       {{5000}}},
+      {"stalled twice in the talk of an outgoing call",
+       "at 3 outgoing dial=5551234 ringback=2 talk=40 hangup=near\nend 80\n",
+       90,
+       {{25, 3000}, {40, 2500}},
+       {Out, Outcome::Answered, 0, "", "5551234", 1},
+       {{3000, 2500}}},
+      {"stalled in each part of a call split by a further number",
+       "at 2 incoming callerid=11987654321 rings=3 talk=60 second=5552222@20 hangup=near\nend 90\n",
+       100,
+       {{25, 3000}, {60, 4000}},
+       {In, Outcome::Answered, 3, "11987654321", "5552222", 2},
+       {{3000}, {4000}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    CaptureBoard(c.scenario);
+    const auto log = RunWindow(c.seconds, "", [&](int second) {
+      if (const auto it = c.stalls.find(second); it != c.stalls.end()) stalling_->Stall(it->second);
+    });
+    ASSERT_EQ(Calls(), std::vector<Call>{c.call}) << Dump();
+    ExpectSoundFacts();
+
+    auto store = catalogue::OpenCatalogue({recordings_.string(), ""});
+    const auto rows = store->Search({}).rows;
+    ASSERT_EQ(rows.size(), 1u);
+    const catalogue::CallRecord &call = rows[0];
+    std::vector<const catalogue::Recording *> kept;
+    for (const auto &r : call.recordings)
+      if (r.status == RecordingStatus::Kept) kept.push_back(&r);
+    ASSERT_EQ(kept.size(), c.lost.size());
+    std::int64_t lost = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      SCOPED_TRACE("recording " + kept[i]->filePath);
+      // Each stall loses its length, less the little the board's tick takes up again at once.
+      int stalled = 0;
+      for (int ms : c.lost[i]) stalled += ms;
+      EXPECT_NEAR(static_cast<double>(kept[i]->lostMs), stalled,
+                  100.0 * static_cast<double>(c.lost[i].size()));
+      // The file holds the recording's time less what was lost.
+      EXPECT_NEAR(static_cast<double>(kept[i]->endMs - kept[i]->startMs),
+                  static_cast<double>(kept[i]->recordedMs + kept[i]->lostMs), 1500);
+      lost += kept[i]->lostMs;
+    }
+    EXPECT_EQ(call.lostMs, lost);
+
+    // What the page is given of the call: the loss of the call and of each of its parts.
+    const auto json = nlohmann::json::parse(web::RecordJson(call, {}, {}));
+    EXPECT_EQ(json["lostMs"], lost);
+    std::int64_t partsLost = 0;
+    for (const auto &part : json["parts"]) partsLost += part["lostMs"].get<std::int64_t>();
+    EXPECT_EQ(partsLost, lost);
+
+    // The files carry it too: the call rebuilt from a copy of the folder alone has the same loss.
+    const fs::path copy = work_ / "copia";
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    for (const catalogue::Recording *r : kept) fs::copy_file(recordings_ / r->filePath, copy / r->filePath);
+    auto rebuilt = catalogue::OpenCatalogue({copy.string(), ""});
+    catalogue::RebuildOptions options;
+    options.recorderId = "gravador-teste";
+    EXPECT_EQ(catalogue::Rebuild(*rebuilt, copy.string(), options).added, kept.size());
+    const auto again = rebuilt->Search({}).rows;
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].lostMs, lost);
+    EXPECT_EQ(again[0].callerId, call.callerId);
   }
 }
 

@@ -1,8 +1,11 @@
 // The record of calls: what the window's handlers tell the register, fact by fact, while the calls to the
 // control and the log stay as they are.
 #include <QCoreApplication>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "recorder/RegistroDeChamadas.h"
 #include "tests/recorder/RecorderFixture.h"
@@ -14,6 +17,7 @@ namespace fs = std::filesystem;
 using registro::Desfecho;
 using registro::DestinoDoArquivo;
 using registro::FatoDeChamada;
+using registro::TipoDeEvento;
 using Tipo = registro::FatoDeChamada::Tipo;
 
 class Facts final : public registro::RegistroDeChamadas {
@@ -206,6 +210,68 @@ TEST_F(CallRecordTest, ACallerIdAfterACallThatHadOneBeginsAnotherCall) {
   }
 }
 
+// Every line of the log that tells a fact of a call comes once that fact is noted, so that a process killed
+// right after the line has it on the record.
+TEST_F(CallRecordTest, TheLogShowsAFactOnlyOnceItIsNoted) {
+  struct Seen {
+    std::string line;
+    std::size_t noted;  // the facts noted when the line was logged
+  };
+  std::vector<Seen> seen;
+  Form1->DefineEcoDoLog([&](const std::string &l) { seen.push_back({l, register_.facts.size()}); });
+  // An outgoing call with its number and answer; an incoming one with its caller id, whose stop starts the
+  // next file.
+  DialTone();
+  Raise(kCalling, {I2(2)});
+  for (char d : std::string("5551234")) Digit(d);
+  Clock().Advance(6000);  // the dial timer
+  Audio();
+  Answer();
+  Seconds(20);
+  Silence();
+  Ring();
+  for (char d : std::string("A4133334444C")) Digit(d);
+  Audio();
+  Seconds(20);
+  Silence();  // the ring left the stop to start the next file at once
+  Form1->DefineEcoDoLog({});
+
+  const auto event = [](TipoDeEvento kind, const std::string &detail = "") {
+    return [kind, detail](const FatoDeChamada &f) {
+      return f.tipo == Tipo::Evento && f.evento == kind && (detail.empty() || f.detalhe == detail);
+    };
+  };
+  const auto of = [](Tipo kind) { return [kind](const FatoDeChamada &f) { return f.tipo == kind; }; };
+  // The lines that tell one kind of fact, each line one more fact of that kind.
+  const std::pair<std::vector<std::string>, std::function<bool(const FatoDeChamada &)>> told[] = {
+      {{"DialToneDetected"}, event(TipoDeEvento::DialTone)},
+      {{"Calling..."}, event(TipoDeEvento::Calling)},
+      {{"Digito: 5"}, event(TipoDeEvento::Digit, "5")},
+      {{"Digito: A"}, event(TipoDeEvento::Digit, "A")},
+      {{"Numero Discado: 5551234"}, of(Tipo::Discado)},
+      {{"AnswerDetected"}, event(TipoDeEvento::Answer)},
+      {{"Ring..."}, event(TipoDeEvento::Ring)},
+      {{"BINA: 4133334444"}, of(Tipo::Bina)},
+      {{"SilenceDetected - RecordFile", " Iniciou gravação no evento de RecordStop"},
+       of(Tipo::GravacaoIniciada)},
+  };
+  for (const auto &[lines, fact] : told) {
+    SCOPED_TRACE(lines.back());
+    std::set<std::string> kinds;
+    int shown = 0;
+    for (const Seen &s : seen) {
+      const auto tells = [&](const std::string &line) { return s.line.ends_with("(Porta 2) - " + line); };
+      const auto line = std::find_if(lines.begin(), lines.end(), tells);
+      if (line == lines.end()) continue;
+      kinds.insert(*line);
+      ++shown;
+      const auto before = register_.facts.begin() + static_cast<std::ptrdiff_t>(s.noted);
+      EXPECT_GE(std::count_if(register_.facts.begin(), before, fact), shown) << s.line;
+    }
+    EXPECT_EQ(kinds.size(), lines.size()) << "a line was never logged";
+  }
+}
+
 // A number still being collected when the port goes back to monitoring is logged when its timer runs out:
 // it is the number of the call it was dialled in, and that call ends after it.
 TEST_F(CallRecordTest, ANumberLoggedAfterThePortWentIdleBelongsToItsCall) {
@@ -237,6 +303,31 @@ TEST_F(CallRecordTest, ACallWaitingForItsNumberEndsAtTheNextStart) {
   StartDriver(4);
   EXPECT_EQ(Kinds().back(), Tipo::Terminou);
   EXPECT_EQ(Last(Tipo::Terminou).chamada, register_.facts.front().chamada);
+}
+
+// A register that fails leaves the handlers and the log as they are: each fact it could not note is one
+// line on standard error, and no error reaches the window.
+TEST_F(CallRecordTest, AFactThatCannotBeNotedIsSaidOffTheLogAndTheHandlerGoesOn) {
+  struct Failing final : registro::RegistroDeChamadas {
+    void Fato(const FatoDeChamada &) override { throw std::runtime_error("sem espaço"); }
+  } failing;
+  Form1->Registro.Define(&failing);
+  testing::internal::CaptureStderr();
+  Ring();
+  for (char c : std::string("A4133334444C")) Digit(c);
+  Ring();
+  const std::string err = testing::internal::GetCapturedStderr();
+  Form1->Registro.Define(&register_);
+  EXPECT_TRUE(dialogs.empty());
+  const auto log = Take();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &l) {
+    return l.find("(Porta 2) - BINA: 4133334444") != l.npos;
+  })) << testing::PrintToString(log);
+  const std::string line = "gravador: um fato da chamada não pôde ser anotado: sem espaço\n";
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = err.find(line, at)) != std::string::npos; at += line.size()) ++lines;
+  EXPECT_GE(lines, 2u) << err;  // the call's beginning and its caller id at least
+  EXPECT_EQ(lines * line.size(), err.size()) << err;
 }
 
 }  // namespace

@@ -88,6 +88,10 @@ TEST_F(SimulateTool, FailsWithAMessageNamingTheFault) {
     std::string err;
     EXPECT_NE(Run(c.args, &err), 0) << c.says;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    // A fault is one line of the program and the board; the usage is the usage.
+    if (c.says.rfind("usage:", 0) != 0) {
+      EXPECT_EQ(err.rfind("quorvel_simulate: quorvel: ", 0), 0u) << err;
+    }
   }
 }
 

@@ -165,6 +165,13 @@ int main(int argc, char **argv) {
   auto missing = webtest::Record("Gravacao_sumiu.wav", day - 400'000, 4, "2133331111");
   missing.recordings[0].status = catalogue::RecordingStatus::Missing;
   rows.push_back(missing);
+  // A call during which the board fell behind and dropped some of the line's audio.
+  auto dropped =
+      webtest::Record(fileOf("Gravacao_parte.wav", "Gravacao_perdas.wav"), day - 350'000, 2, "2133332222");
+  dropped.recordings[0].recordedMs = 3000;
+  dropped.recordings[0].lostMs = 4990;
+  dropped.lostMs = 4990;
+  rows.push_back(dropped);
   // A call that rang and nobody answered: one row, its caller id and rings, nothing to play.
   catalogue::CallRecord unanswered;
   unanswered.recorderId = "pc1";

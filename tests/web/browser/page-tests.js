@@ -162,14 +162,16 @@ const cases = {
     const shot = path.join(outputFolder, 'web-page.png');
     await page.screenshot({ path: shot, fullPage: true });
     console.log('screenshot: ' + shot);
-    // The split call shows its three parts; the empty and the missing recordings say what they are.
+    // The split call shows its three parts; the empty and the missing recordings say what they are, and so
+    // does the audio the board dropped.
     await page.fill('#numero', '5551234');
     await page.click('#buscar');
     await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length === 1);
     check((await page.textContent('#linhas tr td.audio a')) === 'WAV (3 partes)', 'the split call is not one row');
     await page.click('#linhas tr .inicio >> nth=0');
     await page.waitForFunction(() => document.querySelectorAll('#partes button').length === 3);
-    for (const [number, text] of [['2133330000', 'Arquivo vazio'], ['2133331111', 'Arquivo ausente']]) {
+    for (const [number, text] of [['2133330000', 'Arquivo vazio'], ['2133331111', 'Arquivo ausente'],
+      ['2133332222', 'Áudio perdido pela placa: 0:04.']]) {
       await page.fill('#numero', number);
       await page.click('#buscar');
       await page.waitForFunction((n) => {
@@ -177,7 +179,7 @@ const cases = {
         return rows.length === 1 && rows[0].querySelector('.bina').textContent === n;
       }, number);
       await page.click('#linhas tr .inicio');
-      await page.waitForFunction((t) => document.getElementById('estado').textContent.startsWith(t), text);
+      await page.waitForFunction((t) => document.getElementById('estado').textContent.includes(t), text);
     }
   },
 
