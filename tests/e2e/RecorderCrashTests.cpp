@@ -144,6 +144,11 @@ TEST(RecorderCrashTest, EveryNumberLoggedBeforeAKillIsOnTheRecordAndTheIndexRebu
   const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
   std::printf("seed %u (CRASH_SEED=%u repeats this run)\n", seed, seed);
   std::mt19937 random(seed);
+  // CRASH_KEEP=folder keeps the run's folder there when it fails, with the journal each kill left.
+  const char *keep = std::getenv("CRASH_KEEP");
+  const auto keepOnFailure = [&] {
+    if (keep && HasFailure()) fs::copy(dir, keep, fs::copy_options::recursive);
+  };
 
   // Four lines of the board's endless demo traffic, drawn afresh for every run from the seed.
   const fs::path boardConfig = dir / "quorvel.conf";
@@ -173,6 +178,14 @@ TEST(RecorderCrashTest, EveryNumberLoggedBeforeAKillIsOnTheRecordAndTheIndexRebu
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " ended before its kill\n" << ReadAll(killed);
     outputs.push_back(killed);
+    if (keep && fs::exists(recordings)) {
+      // The journal and the catalogue as the kill left them, before the restart applies them.
+      const fs::path left = dir / ("diario-" + std::to_string(round));
+      fs::create_directory(left);
+      for (const auto &e : fs::directory_iterator(recordings))
+        if (e.path().filename().string().rfind("catalogo.", 0) == 0)
+          fs::copy(e.path(), left / e.path().filename());
+    }
 
     // The restart recovers what the killed run left, and ends cleanly.
     const fs::path restarted = dir / ("reinicio-" + std::to_string(round) + ".txt");
@@ -195,7 +208,7 @@ TEST(RecorderCrashTest, EveryNumberLoggedBeforeAKillIsOnTheRecordAndTheIndexRebu
     }
     numbersSeen = logged.size();
     EXPECT_EQ(IntegrityOf(recordings / "catalogo.sqlite"), "ok") << "round " << round;
-    if (HasFailure()) return;
+    if (HasFailure()) return keepOnFailure();
   }
   EXPECT_GT(numbersSeen, 10u) << "the runs logged too few numbers to show anything";
 
@@ -225,7 +238,10 @@ TEST(RecorderCrashTest, EveryNumberLoggedBeforeAKillIsOnTheRecordAndTheIndexRebu
     }
     EXPECT_EQ(it->second, facts) << file;
   }
+  for (const auto &[file, facts] : back)
+    if (!kept.count(file)) ADD_FAILURE() << file << " is kept by the index alone: " << facts;
   EXPECT_EQ(back.size(), kept.size());
+  keepOnFailure();
 }
 
 }  // namespace
