@@ -20,6 +20,7 @@
 #include "catalogue/Archive.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/FactsChunk.h"
+#include "catalogue/RecordingFiles.h"
 #include "catalogue/Retention.h"
 #include "catalogue/SqlCatalogue.h"
 #include "tests/support/ScratchPostgres.h"
@@ -414,6 +415,67 @@ TEST_F(RetentionTest, OnASharedCatalogueOnlyThisRecordersRowsAreTouched) {
   const auto kept = Store().Get(heldId);
   EXPECT_EQ(kept->recordings.at(0).status, RecordingStatus::Kept);
   EXPECT_EQ(kept->hold, (catalogue::CallHold{"ordem judicial", "admin", kNow}));
+}
+
+// A folder rebuilt from its files gives back the archived calls from the facts their tags carry; what a
+// conversion stopped part way left beside a recording (its WAV after the commit, an archive before it) never
+// becomes a recording of its own.
+TEST_F(RetentionTest, TheIndexGivesBackArchivedCallsAndNothingAConversionLeftBeside) {
+  const std::string flac = AddCall(40), opus = AddCall(10), wav = AddCall(1);
+  fs::copy_file(dir_ / flac, dir_ / "antes.wav");
+  Apply({0, 30, "flac", 0});
+  Apply({0, 5, "opus", 0});
+  const auto flacCall = Store().Call("call-" + flac), opusCall = Store().Call("call-" + opus);
+  ASSERT_EQ(flacCall->recordings.at(0).fileFormat, "flac");
+  ASSERT_EQ(opusCall->recordings.at(0).fileFormat, "opus");
+  const auto rebuild = [this] {
+    catalogue::RebuildOptions o;
+    o.recorderId = kRecorder;
+    return catalogue::Rebuild(Store(), dir_.string(), o);
+  };
+  const auto recordings = [this] {
+    std::set<std::string> files;
+    catalogue::SearchQuery q;
+    q.limit = 1000;
+    for (const auto &c : Store().Search(q).rows)
+      for (const auto &r : c.recordings) files.insert(r.filePath);
+    return files;
+  };
+  const std::set<std::string> onRecord{flacCall->recordings[0].filePath, opusCall->recordings[0].filePath,
+                                       wav};
+
+  // A WAV back beside its committed archive, and an archive beside a WAV on the record.
+  fs::rename(dir_ / "antes.wav", dir_ / flac);
+  std::string why;
+  ASSERT_TRUE(catalogue::ConvertToArchive(
+      (dir_ / wav).string(), (dir_ / fs::path(wav).replace_extension(".opus")).string(), "opus", {}, &why))
+      << why;
+  const auto leftBeside = rebuild();
+  EXPECT_EQ(leftBeside.added, 0u);
+  EXPECT_EQ(leftBeside.damaged, std::vector<std::string>{});
+  EXPECT_EQ(recordings(), onRecord);
+
+  // The catalogue lost: each call back with its file, its format and the facts of its tags.
+  fs::remove(dir_ / flac);
+  fs::remove(dir_ / fs::path(wav).replace_extension(".opus"));
+  store_.reset();
+  for (const auto &e : fs::directory_iterator(dir_))
+    if (e.path().filename().string().rfind("catalogo.sqlite", 0) == 0) fs::remove(e.path());
+  const auto back = rebuild();
+  EXPECT_EQ(back.added, 3u);
+  EXPECT_EQ(recordings(), onRecord);
+  for (const auto &[file, format] : {std::pair{flac, "flac"}, std::pair{opus, "opus"}}) {
+    SCOPED_TRACE(format);
+    const auto call = Store().Call("call-" + file);
+    ASSERT_TRUE(call) << "the call's id comes from the archive's facts";
+    EXPECT_EQ(call->callerId, "11987654321");
+    EXPECT_EQ(call->outcome, catalogue::Outcome::Answered);
+    const auto &r = call->recordings.at(0);
+    EXPECT_EQ(r.fileFormat, format);
+    EXPECT_EQ(r.status, RecordingStatus::Kept);
+    EXPECT_EQ(r.sha256, catalogue::Sha256OfFile((dir_ / r.filePath).string()));
+    EXPECT_NEAR(static_cast<double>(r.recordedMs), 3000, 30);
+  }
 }
 
 TEST(ArchiveTest, ASourceThatIsNotSoundIsRefusedAndLeavesNoOutput) {
