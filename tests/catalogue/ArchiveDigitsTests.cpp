@@ -15,6 +15,7 @@
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/support/ScenarioAudio.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wav.h"
 
 namespace {
 
@@ -48,6 +49,21 @@ std::vector<Sample> DecodeOpus(const fs::path &file) {
   return narrow;
 }
 
+// A sound file read as the web page's waveform reads it (libsndfile, which decodes Ogg Opus at the rate
+// the file was made from).
+std::vector<Sample> ReadSound(const fs::path &file) {
+  SF_INFO info{};
+  SNDFILE *f = sf_open(file.c_str(), SFM_READ, &info);
+  EXPECT_NE(f, nullptr) << file;
+  if (!f) return {};
+  EXPECT_EQ(info.samplerate, 8000) << file;
+  EXPECT_EQ(info.channels, 1) << file;
+  std::vector<Sample> audio(static_cast<std::size_t>(info.frames));
+  audio.resize(static_cast<std::size_t>(sf_read_short(f, audio.data(), info.frames)));
+  sf_close(f);
+  return audio;
+}
+
 TEST(ArchiveDigitsTest, TheDetectorFindsTheSameDigitsInTheOpusArchiveAsInTheWav) {
   const std::string dialled = "5511987654321*0#";
   const struct {
@@ -69,54 +85,14 @@ TEST(ArchiveDigitsTest, TheDetectorFindsTheSameDigitsInTheOpusArchiveAsInTheWav)
 
     // Stored as the board stores a line: A-law.
     const fs::path wav = dir.Path() / "Gravacao_20260101120000.wav";
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_ALAW;
-    SNDFILE *f = sf_open(wav.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    sf_write_short(f, line.data(), static_cast<sf_count_t>(line.size()));
-    sf_close(f);
-    std::vector<Sample> stored(line.size());
-    f = sf_open(wav.c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr);
-    stored.resize(
-        static_cast<std::size_t>(sf_read_short(f, stored.data(), static_cast<sf_count_t>(stored.size()))));
-    sf_close(f);
-    ASSERT_EQ(Detect(stored), dialled);
+    testsupport::WriteWav(wav, line, 8000, SF_FORMAT_WAV | SF_FORMAT_ALAW);
+    ASSERT_EQ(Detect(ReadSound(wav)), dialled);
 
     const fs::path opus = dir.Path() / "Gravacao_20260101120000.opus";
     std::string why;
     ASSERT_TRUE(catalogue::ConvertToArchive(wav.string(), opus.string(), "opus", {}, &why)) << why;
     EXPECT_EQ(Detect(DecodeOpus(opus)), dialled);
   }
-}
-
-// A line's audio as the board records it: an 8 kHz A-law WAV.
-void WriteALaw(const fs::path &file, const std::vector<Sample> &audio) {
-  SF_INFO info{};
-  info.samplerate = 8000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_ALAW;
-  SNDFILE *f = sf_open(file.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr);
-  sf_write_short(f, audio.data(), static_cast<sf_count_t>(audio.size()));
-  sf_close(f);
-}
-
-// A sound file read as the web page's waveform reads it (libsndfile, which decodes Ogg Opus at the rate
-// the file was made from).
-std::vector<Sample> ReadSound(const fs::path &file) {
-  SF_INFO info{};
-  SNDFILE *f = sf_open(file.c_str(), SFM_READ, &info);
-  EXPECT_NE(f, nullptr) << file;
-  if (!f) return {};
-  EXPECT_EQ(info.samplerate, 8000) << file;
-  EXPECT_EQ(info.channels, 1) << file;
-  std::vector<Sample> audio(static_cast<std::size_t>(info.frames));
-  audio.resize(static_cast<std::size_t>(sf_read_short(f, audio.data(), info.frames)));
-  sf_close(f);
-  return audio;
 }
 
 struct Digit {
@@ -166,7 +142,7 @@ end 110
 
   testsupport::TempFolder dir;
   const fs::path wav = dir.Path() / "Gravacao_20260101120000.wav";
-  WriteALaw(wav, line->audio);
+  testsupport::WriteWav(wav, line->audio, 8000, SF_FORMAT_WAV | SF_FORMAT_ALAW);
   const auto recorded = ListenedDigits(ReadSound(wav));
   ASSERT_EQ(Text(recorded), played) << "the recording itself";
   for (const char *format : {"opus", "flac"}) {

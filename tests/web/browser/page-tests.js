@@ -43,6 +43,14 @@ function startFixture(args, program = fixtureServer, env = process.env) {
   return { child, nextLine, send: (text) => child.stdin.write(text + '\n') };
 }
 
+// Logs in on the login page the page was sent to, with the password every test account has.
+async function login(page, user) {
+  await page.waitForURL(/\/login$/);
+  await page.fill('#user', user);
+  await page.fill('#password', 'certa');
+  await page.click('#entrar-botao');
+}
+
 async function rowIds(page) {
   return page.$$eval('#linhas tr', (rows) => rows.map((row) => Number(row.dataset.id)));
 }
@@ -240,18 +248,12 @@ const cases = {
 
   // An administrator keeps a call with a reason and lifts the hold; the page says so across a reload.
   async hold(page) {
-    const login = async (user) => {
-      await page.waitForURL(/\/login$/);
-      await page.fill('#user', user);
-      await page.fill('#password', 'certa');
-      await page.click('#entrar-botao');
-    };
-    await login('ana');
+    await login(page, 'ana');
     await waitForRows(page);
     await openSimulatedCall(page);
     check(await page.isHidden('#manter') && await page.isHidden('#liberar'), 'a listener is offered the hold');
     await page.click('#sair button');
-    await login('chefe');
+    await login(page, 'chefe');
     await waitForRows(page);
     await openSimulatedCall(page);
     await page.click('#manter button');
@@ -303,13 +305,7 @@ const cases = {
 
   // A listener's playing is in the audit, which an auditor searches and checks on a page of its own.
   async audit(page) {
-    const login = async (user) => {
-      await page.waitForURL(/\/login$/);
-      await page.fill('#user', user);
-      await page.fill('#password', 'certa');
-      await page.click('#entrar-botao');
-    };
-    await login('ana');
+    await login(page, 'ana');
     await waitForRows(page);
     await openSimulatedCall(page);
     await page.click('#tocar');
@@ -318,7 +314,7 @@ const cases = {
     await page.waitForFunction(() => document.getElementById('audio').currentTime > 8.3, null, { timeout: 30000 });
     check(await page.$('#auditoria[hidden]') !== null, 'a listener is offered the audit');
     await page.click('#sair button');  // the logout writes the playing
-    await login('chefe');
+    await login(page, 'chefe');
     await page.waitForURL(/\/audit$/);
     await page.waitForFunction(() => document.querySelectorAll('#entradas tr').length > 0, null, { timeout: 30000 });
     const rows = await page.$$eval('#entradas tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
