@@ -1,6 +1,7 @@
 #include "catalogue/Archive.h"
 
 #include <opus/opusenc.h>
+#include <opus/opusfile.h>
 #include <sndfile.h>
 
 #include <cstdio>
@@ -108,6 +109,23 @@ bool ToFlac(Source &in, const std::string &output, const ArchiveTags &tags, std:
 }
 
 }  // namespace
+
+std::string ArchiveFacts(const std::string &path) {
+  if (path.ends_with(".opus")) {
+    int error = 0;
+    std::unique_ptr<OggOpusFile, decltype(&op_free)> f(op_open_file(path.c_str(), &error), op_free);
+    if (!f) return {};
+    const char *facts = opus_tags_query(op_tags(f.get(), -1), kFactsTag, 0);
+    return facts ? facts : "";
+  }
+  if (path.ends_with(".flac")) {
+    SF_INFO info{};
+    SndFile f(sf_open(path.c_str(), SFM_READ, &info));
+    const char *facts = f ? sf_get_string(f.get(), SF_STR_COMMENT) : nullptr;
+    return facts ? facts : "";
+  }
+  return {};
+}
 
 std::string ArchiveExtension(const std::string &format) {
   if (format == "opus") return ".opus";

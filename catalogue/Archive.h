@@ -18,6 +18,10 @@ inline constexpr const char *kFactsTag = "GRAVACAO_FATOS";
 bool ConvertToArchive(const std::string &source, const std::string &output, const std::string &format,
                       const ArchiveTags &tags, std::string *why);
 
+// The call's facts an archive carries (the Opus file's kFactsTag, the FLAC file's comment); empty when it
+// carries none or cannot be read.
+std::string ArchiveFacts(const std::string &path);
+
 // The file extension of an archive format (".opus", ".flac"); empty for a format that is not one.
 std::string ArchiveExtension(const std::string &format);
 

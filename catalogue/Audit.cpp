@@ -17,7 +17,7 @@ const char *kCreateSqlite =
     "user_name TEXT NOT NULL, address TEXT NOT NULL, session TEXT NOT NULL, action TEXT NOT NULL, "
     "call_row INTEGER NOT NULL, recorder_id TEXT NOT NULL, call_id TEXT NOT NULL, port INTEGER NOT NULL, "
     "file TEXT NOT NULL, bytes INTEGER NOT NULL, file_size INTEGER NOT NULL, via TEXT NOT NULL, "
-    "previous_hash TEXT NOT NULL, hash TEXT NOT NULL);"
+    "previous_hash TEXT NOT NULL, hash TEXT NOT NULL, note TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX IF NOT EXISTS audit_by_user ON audit (user_name, seq);"
     "CREATE INDEX IF NOT EXISTS audit_by_call ON audit (call_row, seq);"
     "CREATE INDEX IF NOT EXISTS audit_by_time ON audit (at_ms, seq)";
@@ -26,14 +26,14 @@ const char *kCreatePostgres =
     "user_name TEXT NOT NULL, address TEXT NOT NULL, session TEXT NOT NULL, action TEXT NOT NULL, "
     "call_row BIGINT NOT NULL, recorder_id TEXT NOT NULL, call_id TEXT NOT NULL, port INTEGER NOT NULL, "
     "file TEXT NOT NULL, bytes BIGINT NOT NULL, file_size BIGINT NOT NULL, via TEXT NOT NULL, "
-    "previous_hash TEXT NOT NULL, hash TEXT NOT NULL);"
+    "previous_hash TEXT NOT NULL, hash TEXT NOT NULL, note TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX IF NOT EXISTS audit_by_user ON audit (user_name, seq);"
     "CREATE INDEX IF NOT EXISTS audit_by_call ON audit (call_row, seq);"
     "CREATE INDEX IF NOT EXISTS audit_by_time ON audit (at_ms, seq)";
 
 const char *kColumns =
     "seq, at_ms, service, user_name, address, session, action, call_row, recorder_id, call_id, port, file, "
-    "bytes, file_size, via, previous_hash, hash";
+    "bytes, file_size, via, previous_hash, hash, note";
 
 // One lock for every service appending to a shared PostgreSQL: the chain has one end.
 constexpr std::int64_t kAppendLock = 4711318;
@@ -55,7 +55,8 @@ std::vector<SqlValue> ValuesOf(const AuditEntry &e) {
           e.fileSize,
           e.via,
           e.previousHash,
-          e.hash};
+          e.hash,
+          e.note};
 }
 
 AuditEntry EntryOf(const SqlRow &row) {
@@ -77,6 +78,7 @@ AuditEntry EntryOf(const SqlRow &row) {
   e.via = AsText(row[14]);
   e.previousHash = AsText(row[15]);
   e.hash = AsText(row[16]);
+  e.note = AsText(row[17]);
   return e;
 }
 
@@ -95,18 +97,24 @@ std::string AuditHash(const AuditEntry &e) {
         std::to_string(e.callRow), e.recorderId, e.callId, std::to_string(e.port), e.file,
         std::to_string(e.bytes), std::to_string(e.fileSize), e.via, e.previousHash})
     field(value);
+  if (!e.note.empty()) field(e.note);
   return Sha256OfText(text);
 }
 
 AuditTrail::AuditTrail(std::shared_ptr<SqlDb> db) : db_(std::move(db)) {
   if (db_->Kind() == Dialect::Sqlite) {
     db_->Exec(kCreateSqlite);
+    // A trail made before entries had notes gains the column.
+    if (AsInt(db_->Query("SELECT COUNT(*) FROM pragma_table_info('audit') WHERE name = 'note'", {})[0][0]) ==
+        0)
+      db_->Exec("ALTER TABLE audit ADD COLUMN note TEXT NOT NULL DEFAULT ''");
     return;
   }
   // Services starting together on one server take turns: two at once would both try to create the table.
   InTransaction(*db_, "BEGIN", [&] {
     db_->Query("SELECT pg_advisory_xact_lock(" + db_->Param(1) + ")", {kAppendLock});
     db_->Exec(kCreatePostgres);
+    db_->Exec("ALTER TABLE audit ADD COLUMN IF NOT EXISTS note TEXT NOT NULL DEFAULT ''");
   });
 }
 
@@ -120,7 +128,7 @@ AuditEntry AuditTrail::Append(AuditEntry entry) {
     entry.previousHash = last.empty() ? kChainStart : AsText(last[0][1]);
     entry.hash = AuditHash(entry);
     std::string values;
-    for (int n = 1; n <= 17; ++n) values += (n > 1 ? ", " : "") + db_->Param(n);
+    for (int n = 1; n <= 18; ++n) values += (n > 1 ? ", " : "") + db_->Param(n);
     db_->Query(std::string("INSERT INTO audit (") + kColumns + ") VALUES (" + values + ")", ValuesOf(entry));
   });
   return entry;

@@ -22,7 +22,7 @@ struct AuditEntry {
   std::string user;          // who ("-" where no login is needed)
   std::string address;       // from where: the client's address
   std::string session;       // which session (a digest, never the cookie itself)
-  std::string action;        // "play" or "download"
+  std::string action;        // "play", "download", "hold" or "release"
   std::int64_t callRow = 0;  // the catalogue id of the recording
   std::string recorderId;    // the recorder that holds the recording
   std::string callId;
@@ -31,6 +31,7 @@ struct AuditEntry {
   std::int64_t bytes = 0;     // how many bytes of audio went out
   std::int64_t fileSize = 0;  // of the file then
   std::string via;            // the service that relayed it ("" when the client asked here)
+  std::string note;           // what the action says besides ("hold": its reason); "" for a play
   std::string previousHash;   // lowercase hex; the chain's start is 64 zeros
   std::string hash;
 
@@ -55,7 +56,8 @@ struct AuditCheck {
   std::string problem;  // English, for the log and the auditor's page
 };
 
-// The hash of an entry over every field but the hash itself (its seq and previousHash included).
+// The hash of an entry over every field but the hash itself (its seq and previousHash included; its note
+// only when it has one, so that the entries written before notes existed still check).
 std::string AuditHash(const AuditEntry &entry);
 
 class AuditTrail {

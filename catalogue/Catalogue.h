@@ -63,8 +63,20 @@ struct Recording {
   std::string fileFormat;   // "alaw", "pcm16", "ulaw", "gsm610"; "opus" or "flac" once archived
   std::string sha256;       // of the closed file, lowercase hex; empty when not computed
   std::int64_t lostMs = 0;  // audio the board could not record
+  // PolicyDeleted: when the policy deleted its audio (from the maintenance's log); 0 otherwise.
+  std::int64_t policyDeletedMs = 0;
 
   bool operator==(const Recording &) const = default;
+};
+
+// A legal hold an administrator put on a call: while it stands, neither the retention policy nor the
+// free-space rule deletes or converts the call's recordings.
+struct CallHold {
+  std::string reason;
+  std::string heldBy;  // the administrator
+  std::int64_t atMs = 0;
+
+  bool operator==(const CallHold &) const = default;
 };
 
 // One call of a line, from its first sign to its end, with its recordings (none for a missed call).
@@ -84,6 +96,7 @@ struct CallRecord {
   std::int64_t lostMs = 0;   // audio the board could not record, over every recording
   std::vector<CallEvent> events;
   std::vector<Recording> recordings;  // in part order
+  std::optional<CallHold> hold;       // kept apart from the call's facts: storing the call again keeps it
   // A stored value of the row could not be read (what could is kept); the row is shown as damaged.
   bool damaged = false;
 
@@ -170,6 +183,8 @@ class Catalogue {
   virtual std::optional<CallRecord> FindFile(const std::string &recorderId, const std::string &filePath) = 0;
   // Sets the status of a recording (by its id): Missing when its file is gone, Kept when found again.
   virtual void SetStatus(std::int64_t recordingId, RecordingStatus status) = 0;
+  // Puts a legal hold on a call (by its id), or lifts it (nullopt); false when there is no such call.
+  virtual bool SetHold(std::int64_t callId, const std::optional<CallHold> &hold) = 0;
 };
 
 // Where a catalogue lives: the SQLite file of a recordings folder, or a PostgreSQL database.
@@ -210,7 +225,7 @@ std::unique_ptr<Catalogue> OpenCatalogue(const CatalogueLocation &location);
 // The name of the SQLite catalogue inside a recordings folder.
 inline constexpr const char *kSqliteCatalogueName = "catalogo.sqlite";
 // The schema version this build writes; a store of a newer version is refused, an older one migrated.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Lowercase hexadecimal SHA-256 of a file's bytes; empty when the file cannot be read.
 std::string Sha256OfFile(const std::string &path);

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "catalogue/Archive.h"
 #include "catalogue/FactsChunk.h"
 #include "catalogue/Journal.h"
 #include "platform/naming/RecordingName.h"
@@ -41,25 +42,32 @@ std::optional<FileFacts> ReadFileFacts(const std::string &path, std::string *why
   }
   FileFacts facts;
   facts.size = static_cast<std::int64_t>(size);
-  switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_16:
-      facts.format = "pcm16";
-      break;
-    case SF_FORMAT_ALAW:
-      facts.format = "alaw";
-      break;
-    case SF_FORMAT_ULAW:
-      facts.format = "ulaw";
-      break;
-    case SF_FORMAT_GSM610:
-      facts.format = "gsm610";
-      break;
-    default: {
-      SF_FORMAT_INFO fi{};
-      fi.format = info.format & SF_FORMAT_SUBMASK;
-      facts.format = sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi) == 0 && fi.name ? fi.name : "?";
+  // An archive is named by its container, as the maintenance records it.
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+    facts.format = "flac";
+  else if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS)
+    facts.format = "opus";
+  else
+    switch (info.format & SF_FORMAT_SUBMASK) {
+      case SF_FORMAT_PCM_16:
+        facts.format = "pcm16";
+        break;
+      case SF_FORMAT_ALAW:
+        facts.format = "alaw";
+        break;
+      case SF_FORMAT_ULAW:
+        facts.format = "ulaw";
+        break;
+      case SF_FORMAT_GSM610:
+        facts.format = "gsm610";
+        break;
+      default: {
+        SF_FORMAT_INFO fi{};
+        fi.format = info.format & SF_FORMAT_SUBMASK;
+        facts.format =
+            sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi) == 0 && fi.name ? fi.name : "?";
+      }
     }
-  }
   facts.lengthMs = static_cast<std::int64_t>(info.frames) * 1000 / info.samplerate;
   facts.sha256 = Sha256OfFile(path);
   return facts;
@@ -119,7 +127,9 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
   std::error_code ec;
   for (const auto &e : fs::directory_iterator(recordingsFolder, ec)) {
     std::error_code unseen;  // an entry that cannot be looked at is no recording, not a folder that fails
-    if (!e.is_regular_file(unseen) || e.path().extension() != ".wav") continue;
+    const auto extension = e.path().extension();
+    if (!e.is_regular_file(unseen) || (extension != ".wav" && extension != ".opus" && extension != ".flac"))
+      continue;
     names.push_back(e.path().filename().string());
   }
   if (ec)
@@ -176,11 +186,24 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
       ++summary.withRow;
       continue;
     }
+    // What a conversion of the maintenance stopped part way leaves beside a recording: the WAV of an
+    // archive on the record, or an archive whose WAV is still there (its record not committed). Each is
+    // one of the call's files, and the maintenance's next run removes it.
+    const bool archive = !name.ends_with(".wav");
+    const auto sibling = [&name](const char *extension) {
+      return fs::path(name).replace_extension(extension).string();
+    };
+    if (archive ? std::binary_search(names.begin(), names.end(), sibling(".wav"))
+                : known.count(sibling(".opus")) || known.count(sibling(".flac"))) {
+      ++summary.withRow;
+      continue;
+    }
     if (BeingWritten(path)) {
       ++summary.beingWritten;
       continue;
     }
-    const auto chunks = ReadFileChunks(path);
+    // An archive carries its facts in its tags (the board's note of lost audio stays with the WAV's facts).
+    const auto chunks = archive ? std::optional(FileChunks{ArchiveFacts(path), 0}) : ReadFileChunks(path);
     const bool carriesFacts = chunks && !chunks->facts.empty();
     if (const auto other = others.find(name); other != others.end()) {
       const auto told = carriesFacts ? CallOfFactsJson(chunks->facts) : std::nullopt;
@@ -225,7 +248,7 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
     r.fileFormat = facts->format;
     r.sha256 = facts->sha256;
     r.recordedMs = facts->lengthMs;
-    r.lostMs = chunks ? chunks->lostMs : 0;
+    if (!archive) r.lostMs = chunks ? chunks->lostMs : 0;
     if (r.status == RecordingStatus::Recording || r.status == RecordingStatus::Missing)
       r.status = RecordingStatus::Kept;
     auto [at, made] = calls.try_emplace(told->callId, *told);

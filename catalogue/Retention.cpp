@@ -1,10 +1,12 @@
 #include "catalogue/Retention.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "catalogue/Archive.h"
@@ -20,6 +22,7 @@ namespace {
 
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr const char *kPartSuffix = ".part";
+constexpr const char *kLockName = ".gravacoes-manutencao.lock";
 
 bool IsArchiveFormat(const std::string &format) {
   return !ArchiveExtension(format).empty();
@@ -50,7 +53,12 @@ struct Row {
   std::int64_t callRow = 0;
   RecordingStatus status = RecordingStatus::Kept;
   std::string format;
+  bool heldReported = false;
 };
+
+// A statement's condition on a recording of the table: its call is not under a legal hold.
+constexpr const char *kNotHeld =
+    "NOT EXISTS (SELECT 1 FROM call_holds h WHERE h.call_row = recordings.call_row)";
 
 class Maintenance {
  public:
@@ -61,13 +69,32 @@ class Maintenance {
     Migrate(*db);
     store_ = std::make_unique<SqlCatalogue>(db);
     db_ = db;
-    if (!options_.dryRun)
-      db_->Exec(
-          "CREATE TABLE IF NOT EXISTS retention_log (recording_id BIGINT NOT NULL, action TEXT NOT NULL, "
-          "at_ms BIGINT NOT NULL, file_path TEXT NOT NULL)");
   }
 
+  ~Maintenance() {
+    if (lock_ >= 0) ::close(lock_);
+  }
+  Maintenance(const Maintenance &) = delete;
+  Maintenance &operator=(const Maintenance &) = delete;
+
   MaintenanceSummary Run() {
+    if (options_.onlyWhenLowSpace) {
+      const double free = FreePercent();
+      if (policy_.minFreePercent == 0 || free >= policy_.minFreePercent) {
+        char line[128];
+        std::snprintf(line, sizeof line, "Espaço livre %.1f%% (mínimo %d%%): nada a fazer", free,
+                      policy_.minFreePercent);
+        Report(line);
+        summary_.skipped = true;
+        return summary_;
+      }
+    }
+    // Two runs at once would each take the other's conversions for what a crash left.
+    if (!options_.dryRun && !Lock()) {
+      Report("Outra manutenção está em andamento nesta pasta: nada a fazer");
+      summary_.skipped = true;
+      return summary_;
+    }
     const std::int64_t now = options_.now ? options_.now() : WallNow();
     std::vector<Row> rows = Rows();
     if (!options_.dryRun) Recover(rows);
@@ -79,9 +106,17 @@ class Maintenance {
     for (Row &r : rows) {
       if (options_.progress) options_.progress(done++, rows.size() + 1);
       if (!r.item.settled) continue;
+      if (r.item.held) {
+        RetentionItem free = r.item;
+        free.held = false;
+        if (PlanByAge(policy_, free, now) != RetentionAction::Keep) Held(r);
+      }
       switch (PlanByAge(policy_, r.item, now)) {
         case RetentionAction::Delete:
-          if (Delete(r, now, "retention")) ++summary_.deleted;
+          if (Delete(r, now, "retention"))
+            ++summary_.deleted;
+          else if (r.item.held)
+            remaining.push_back(&r);
           break;
         case RetentionAction::Archive:
           if (Archive(r, now)) ++summary_.archived;
@@ -108,6 +143,12 @@ class Maintenance {
         .count();
   }
 
+  bool Lock() {
+    lock_ = ::open((fs::path(folder_) / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+    if (lock_ < 0) throw CatalogueError("Não foi possível criar a trava da manutenção em " + folder_);
+    return ::flock(lock_, LOCK_EX | LOCK_NB) == 0;
+  }
+
   double FreePercent() const {
     return options_.freePercent ? options_.freePercent() : FreePercentOf(folder_);
   }
@@ -120,10 +161,11 @@ class Maintenance {
 
   std::vector<Row> Rows() {
     std::vector<Row> rows;
-    for (const SqlRow &v : db_->Query("SELECT id, file_path, status, start_ms, file_format, call_row FROM "
-                                      "recordings WHERE recorder_id = " +
-                                          db_->Param(1) + " ORDER BY start_ms, id",
-                                      {options_.recorderId})) {
+    for (const SqlRow &v :
+         db_->Query("SELECT id, file_path, status, start_ms, file_format, call_row, CASE WHEN " +
+                        std::string(kNotHeld) + " THEN 0 ELSE 1 END FROM recordings WHERE recorder_id = " +
+                        db_->Param(1) + " ORDER BY start_ms, id",
+                    {options_.recorderId})) {
       Row r;
       r.item.recordingId = AsInt(v[0]);
       r.item.filePath = AsText(v[1]);
@@ -132,6 +174,7 @@ class Maintenance {
       r.item.archived = IsArchiveFormat(r.format);
       r.callRow = AsInt(v[5]);
       r.status = static_cast<RecordingStatus>(AsInt(v[2]));
+      r.item.held = AsInt(v[6]) != 0;
       std::error_code ec;
       const fs::path path = PathOf(r.item.filePath);
       r.item.settled =
@@ -223,13 +266,22 @@ class Maintenance {
     SyncPath(out.parent_path(), true);
     const std::int64_t size = SizeOf(out);
     const std::string sha = Sha256OfFile(out.string());
+    bool committed = false;
     InTransaction(*db_, "BEGIN", [&] {
-      db_->Query("UPDATE recordings SET file_path = " + db_->Param(1) + ", file_format = " + db_->Param(2) +
-                     ", file_size = " + db_->Param(3) + ", sha256 = " + db_->Param(4) +
-                     " WHERE id = " + db_->Param(5),
-                 {target, policy_.archiveFormat, size, sha, r.item.recordingId});
-      Log(r.item.recordingId, "archive:" + policy_.archiveFormat, now, target);
+      committed = !db_->Query("UPDATE recordings SET file_path = " + db_->Param(1) +
+                                  ", file_format = " + db_->Param(2) + ", file_size = " + db_->Param(3) +
+                                  ", sha256 = " + db_->Param(4) + " WHERE id = " + db_->Param(5) + " AND " +
+                                  kNotHeld + " RETURNING id",
+                              {target, policy_.archiveFormat, size, sha, r.item.recordingId})
+                       .empty();
+      if (committed) Log(r.item.recordingId, "archive:" + policy_.archiveFormat, now, target);
     });
+    if (!committed) {  // held while it was being converted: the WAV stays the record's
+      fs::remove(out, ec);
+      SyncPath(out.parent_path(), true);
+      Held(r);
+      return false;
+    }
     Step(ArchiveStep::AfterCommit);
     const std::string was = r.item.filePath;
     r.item.filePath = target;
@@ -252,11 +304,20 @@ class Maintenance {
     const fs::path path = PathOf(r.item.filePath);
     // The record first: a crash after it leaves a file its record calls deleted, which the next run removes;
     // never a record that plays a file that is gone.
+    // A hold put on the call since the rows were read is seen here, in the same statement.
+    bool marked = false;
     InTransaction(*db_, "BEGIN", [&] {
-      db_->Query("UPDATE recordings SET status = " + db_->Param(1) + " WHERE id = " + db_->Param(2),
-                 {std::int64_t{static_cast<int>(RecordingStatus::PolicyDeleted)}, r.item.recordingId});
-      Log(r.item.recordingId, std::string("delete:") + why, now, r.item.filePath);
+      marked =
+          !db_->Query("UPDATE recordings SET status = " + db_->Param(1) + " WHERE id = " + db_->Param(2) +
+                          " AND " + kNotHeld + " RETURNING id",
+                      {std::int64_t{static_cast<int>(RecordingStatus::PolicyDeleted)}, r.item.recordingId})
+               .empty();
+      if (marked) Log(r.item.recordingId, std::string("delete:") + why, now, r.item.filePath);
     });
+    if (!marked) {
+      Held(r);
+      return false;
+    }
     fs::remove(path, ec);
     r.item.settled = false;
     if (ec) return Failed("Falha ao apagar " + r.item.filePath + ": " + ec.message());
@@ -270,11 +331,13 @@ class Maintenance {
     summary_.lowSpace = true;
     Report("Espaço livre abaixo de " + std::to_string(policy_.minFreePercent) +
            "%: arquivando e apagando as mais antigas");
-    for (Row *r : remaining)
-      if (r->item.settled && !r->item.archived && Archive(*r, now)) ++summary_.archived;
+    for (Row *r : remaining) {
+      if (r->item.settled && r->item.held) Held(*r);
+      if (r->item.settled && !r->item.held && !r->item.archived && Archive(*r, now)) ++summary_.archived;
+    }
     for (Row *r : remaining) {
       if (options_.dryRun || FreePercent() >= policy_.minFreePercent) break;
-      if (r->item.settled && Delete(*r, now, "space")) ++summary_.deletedForSpace;
+      if (r->item.settled && !r->item.held && Delete(*r, now, "space")) ++summary_.deletedForSpace;
     }
   }
 
@@ -282,6 +345,15 @@ class Maintenance {
     db_->Query("INSERT INTO retention_log (recording_id, action, at_ms, file_path) VALUES (" + db_->Param(1) +
                    ", " + db_->Param(2) + ", " + db_->Param(3) + ", " + db_->Param(4) + ")",
                {recordingId, action, now, path});
+  }
+
+  // A recording the policy would have archived or deleted, kept for its call's legal hold.
+  void Held(Row &r) {
+    if (r.heldReported) return;
+    r.item.held = true;
+    r.heldReported = true;
+    ++summary_.held;
+    Report("Mantida por retenção legal: " + r.item.filePath);
   }
 
   bool Failed(const std::string &line) {
@@ -296,6 +368,7 @@ class Maintenance {
   std::shared_ptr<SqlDb> db_;
   std::unique_ptr<SqlCatalogue> store_;
   MaintenanceSummary summary_;
+  int lock_ = -1;
 };
 
 }  // namespace
@@ -305,6 +378,7 @@ RetentionPolicy RetentionPolicy::Of(const RecorderSettings &settings) {
 }
 
 RetentionAction PlanByAge(const RetentionPolicy &policy, const RetentionItem &item, std::int64_t nowMs) {
+  if (item.held) return RetentionAction::Keep;
   const std::int64_t age = nowMs - item.startMs;
   if (policy.retentionDays > 0 && age >= policy.retentionDays * kDayMs) return RetentionAction::Delete;
   if (!item.archived && policy.archiveAfterDays && age >= *policy.archiveAfterDays * kDayMs)

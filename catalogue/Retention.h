@@ -33,9 +33,11 @@ struct RetentionItem {
   std::int64_t startMs = 0;
   bool archived = false;  // its file is in an archive format already
   bool settled = true;    // closed and kept (not being written, not gone)
+  bool held = false;      // its call is under a legal hold: never deleted nor converted
 };
 
-// The action the days of the policy give a recording at a time (the free-space rule aside).
+// The action the days of the policy give a recording at a time (the free-space rule aside); a held call's
+// recordings are always kept.
 RetentionAction PlanByAge(const RetentionPolicy &policy, const RetentionItem &item, std::int64_t nowMs);
 
 // The steps of an archive's conversion, in order, named for the crash hook.
@@ -49,6 +51,9 @@ struct MaintenanceOptions {
   // real ones unless a test gives its own.
   std::function<std::int64_t()> now;
   std::function<double()> freePercent;
+  // Set: the policy is applied only when the free space is under min_free_percent (the watch that runs
+  // between the daily runs); otherwise nothing is done.
+  bool onlyWhenLowSpace = false;
   // Called at each step of every conversion (a test ends the process there).
   std::function<void(ArchiveStep)> atStep;
   std::function<void(std::size_t done, std::size_t total)> progress;
@@ -62,15 +67,19 @@ struct MaintenanceSummary {
   std::size_t deleted = 0;          // by age
   std::size_t deletedForSpace = 0;  // by the free-space rule
   std::size_t kept = 0;
+  std::size_t held = 0;  // kept for a legal hold where the policy would have archived or deleted them
   std::size_t failed = 0;
   std::size_t recovered = 0;  // conversions a crash had left half done, finished or undone
   std::int64_t bytesBefore = 0;
   std::int64_t bytesAfter = 0;
   bool lowSpace = false;  // the free space was under the minimum when the maintenance began
+  bool skipped = false;   // nothing was done: enough free space (onlyWhenLowSpace), or another run at work
 };
 
 // Applies the policy once to the recordings of one recorder whose files live in a folder, after finishing
-// or undoing what a crash left of an earlier run. Throws CatalogueError when the catalogue cannot be used.
+// or undoing what a crash left of an earlier run. One run at a time changes a folder: a run that finds
+// another at work (a lock file in the folder) does nothing and says so. Throws CatalogueError when the
+// catalogue cannot be used.
 MaintenanceSummary ApplyRetention(const CatalogueLocation &location, const RetentionPolicy &policy,
                                   const MaintenanceOptions &options);
 

@@ -149,6 +149,21 @@ const Migration kMigrations[] = {
          "BIGSERIAL PRIMARY KEY", "TEXT COLLATE \"C\"",
          "BIGINT") "CREATE INDEX calls_by_caller_trigram ON calls USING gin (caller_digits gin_trgm_ops);"
                    "CREATE INDEX calls_by_dialled_trigram ON calls USING gin (dialled_digits gin_trgm_ops)"},
+    // Legal holds on calls, and the maintenance's log of what the policy did (which the maintenance made
+    // itself before), so that a call's page can tell when its audio was deleted. A hold names its call by
+    // the call's id, without a foreign key: the call's row is never deleted while it is held.
+    {4,
+     "CREATE TABLE call_holds (call_row INTEGER PRIMARY KEY, recorder_id TEXT NOT NULL, reason TEXT NOT "
+     "NULL, "
+     "held_by TEXT NOT NULL, at_ms INTEGER NOT NULL);"
+     "CREATE TABLE IF NOT EXISTS retention_log (recording_id BIGINT NOT NULL, action TEXT NOT NULL, "
+     "at_ms BIGINT NOT NULL, file_path TEXT NOT NULL);"
+     "CREATE INDEX retention_log_by_recording ON retention_log (recording_id)",
+     "CREATE TABLE call_holds (call_row BIGINT PRIMARY KEY, recorder_id TEXT COLLATE \"C\" NOT NULL, "
+     "reason TEXT NOT NULL, held_by TEXT NOT NULL, at_ms BIGINT NOT NULL);"
+     "CREATE TABLE IF NOT EXISTS retention_log (recording_id BIGINT NOT NULL, action TEXT NOT NULL, "
+     "at_ms BIGINT NOT NULL, file_path TEXT NOT NULL);"
+     "CREATE INDEX retention_log_by_recording ON retention_log (recording_id)"},
 };
 
 // The length of a number group of the indexes above, in characters.
@@ -226,6 +241,12 @@ std::vector<SqlValue> RecordingValues(std::int64_t call, const std::string &reco
           r.fileFormat,
           r.sha256,
           r.lostMs};
+}
+
+const char *kHoldColumns = "call_row, recorder_id, reason, held_by, at_ms";
+
+CallHold HoldOf(const SqlRow &row) {
+  return {AsText(row[2]), AsText(row[3]), AsInt(row[4])};
 }
 
 template <typename E>
@@ -657,22 +678,37 @@ std::vector<CallRecord> SqlCatalogue::Select(const std::string &where, const std
   }
   if (out.empty()) return out;
   const std::string select = std::string("SELECT ") + kRecordingColumns + " FROM recordings WHERE call_row ";
+  const std::string holds = std::string("SELECT ") + kHoldColumns + " FROM call_holds WHERE call_row ";
   if (db_->Kind() == Dialect::Sqlite) {
     // No round trip on SQLite: one seek of the call index a call.
-    for (CallRecord &c : out)
+    for (CallRecord &c : out) {
       for (const SqlRow &row : db_->Query(select + "= ?1 ORDER BY part, id", {c.id}))
         c.recordings.push_back(RecordingOf(row));
-    return out;
+      for (const SqlRow &row : db_->Query(holds + "= ?1", {c.id})) c.hold = HoldOf(row);
+    }
+  } else {
+    std::string ids = "{";
+    for (const CallRecord &c : out) ids += (ids.size() > 1 ? "," : "") + std::to_string(c.id);
+    ids += "}";
+    std::map<std::int64_t, CallRecord *> byId;
+    for (CallRecord &c : out) byId[c.id] = &c;
+    for (const SqlRow &row : db_->Query(select + "= ANY($1::bigint[]) ORDER BY call_row, part, id", {ids})) {
+      const auto found = byId.find(AsInt(row[1]));
+      if (found != byId.end()) found->second->recordings.push_back(RecordingOf(row));
+    }
+    for (const SqlRow &row : db_->Query(holds + "= ANY($1::bigint[])", {ids})) {
+      const auto found = byId.find(AsInt(row[0]));
+      if (found != byId.end()) found->second->hold = HoldOf(row);
+    }
   }
-  std::string ids = "{";
-  for (const CallRecord &c : out) ids += (ids.size() > 1 ? "," : "") + std::to_string(c.id);
-  std::map<std::int64_t, CallRecord *> byId;
-  for (CallRecord &c : out) byId[c.id] = &c;
-  for (const SqlRow &row :
-       db_->Query(select + "= ANY($1::bigint[]) ORDER BY call_row, part, id", {ids + "}"})) {
-    const auto found = byId.find(AsInt(row[1]));
-    if (found != byId.end()) found->second->recordings.push_back(RecordingOf(row));
-  }
+  // When the policy deleted a recording's audio, from its log (few recordings are so).
+  for (CallRecord &c : out)
+    for (Recording &r : c.recordings)
+      if (r.status == RecordingStatus::PolicyDeleted)
+        for (const SqlRow &row : db_->Query("SELECT MAX(at_ms) FROM retention_log WHERE recording_id = " +
+                                                db_->Param(1) + " AND action LIKE 'delete:%'",
+                                            {r.id}))
+          r.policyDeletedMs = AsInt(row[0]);
   return out;
 }
 
@@ -870,6 +906,25 @@ std::optional<CallRecord> SqlCatalogue::FindFile(const std::string &recorderId, 
 void SqlCatalogue::SetStatus(std::int64_t recordingId, RecordingStatus status) {
   db_->Query("UPDATE recordings SET status = " + db_->Param(1) + " WHERE id = " + db_->Param(2),
              {std::int64_t{static_cast<int>(status)}, recordingId});
+}
+
+bool SqlCatalogue::SetHold(std::int64_t callId, const std::optional<CallHold> &hold) {
+  bool found = false;
+  InTransaction(*db_, "BEGIN", [&] {
+    const auto call = db_->Query("SELECT recorder_id FROM calls WHERE id = " + db_->Param(1), {callId});
+    found = !call.empty();
+    if (!found) return;
+    if (!hold) {
+      db_->Query("DELETE FROM call_holds WHERE call_row = " + db_->Param(1), {callId});
+      return;
+    }
+    db_->Query("INSERT INTO call_holds (" + std::string(kHoldColumns) + ") VALUES (" + db_->Param(1) + ", " +
+                   db_->Param(2) + ", " + db_->Param(3) + ", " + db_->Param(4) + ", " + db_->Param(5) +
+                   ") ON CONFLICT (call_row) DO UPDATE SET reason = excluded.reason, held_by = "
+                   "excluded.held_by, at_ms = excluded.at_ms",
+               {callId, AsText(call[0][0]), hold->reason, hold->heldBy, hold->atMs});
+  });
+  return found;
 }
 
 }  // namespace catalogue

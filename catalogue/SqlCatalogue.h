@@ -39,6 +39,7 @@ class SqlCatalogue : public Catalogue {
   std::vector<RecorderInfo> Recorders() override;
   std::optional<CallRecord> FindFile(const std::string &recorderId, const std::string &filePath) override;
   void SetStatus(std::int64_t recordingId, RecordingStatus status) override;
+  bool SetHold(std::int64_t callId, const std::optional<CallHold> &hold) override;
 
   SqlDb &Db() { return *db_; }
 

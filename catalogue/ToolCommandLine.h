@@ -10,21 +10,25 @@
 namespace catalogue {
 
 struct ToolCommandLine {
-  bool flag = false;  // the tool's own switch ("--check", "--dry-run") was given
+  bool flag = false;        // the tool's own switch ("--check", "--dry-run") was given
+  bool secondFlag = false;  // its second one, when it has two
   std::string folder;
   std::string postgresUrl;
   bool urlGiven = false;
   std::string recorderId;  // empty when not given
 };
 
-// `[FLAG] [--postgresql URL] [--recorder-id ID] FOLDER`; nullopt for a word the tool does not know or no
-// folder.
-inline std::optional<ToolCommandLine> ReadToolCommandLine(int argc, char **argv, const std::string &flag) {
+// `[FLAG] [SECOND_FLAG] [--postgresql URL] [--recorder-id ID] FOLDER`; nullopt for a word the tool does not
+// know or no folder.
+inline std::optional<ToolCommandLine> ReadToolCommandLine(int argc, char **argv, const std::string &flag,
+                                                          const std::string &secondFlag = "") {
   ToolCommandLine line;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == flag) {
       line.flag = true;
+    } else if (!secondFlag.empty() && a == secondFlag) {
+      line.secondFlag = true;
     } else if (a == "--postgresql" && i + 1 < argc) {
       line.postgresUrl = argv[++i];
       line.urlGiven = true;

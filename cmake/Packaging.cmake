@@ -59,10 +59,13 @@ endforeach()
 
 # The service, installed disabled.
 install(FILES ${GRAVADOR_PACKAGING_DIR}/${GRAVADOR_PACKAGE}.service DESTINATION /lib/systemd/system)
-# The daily maintenance of the recordings (retention and archive), its timer installed disabled as well.
+# The maintenance of the recordings (retention and archive): daily, and when the free space runs short;
+# its timers installed disabled as well.
 if(TARGET gravacoes-manutencao)
   install(FILES ${GRAVADOR_PACKAGING_DIR}/gravacoes-manutencao.service
-                ${GRAVADOR_PACKAGING_DIR}/gravacoes-manutencao.timer DESTINATION /lib/systemd/system)
+                ${GRAVADOR_PACKAGING_DIR}/gravacoes-manutencao.timer
+                ${GRAVADOR_PACKAGING_DIR}/gravacoes-manutencao-espaco.service
+                ${GRAVADOR_PACKAGING_DIR}/gravacoes-manutencao-espaco.timer DESTINATION /lib/systemd/system)
 endif()
 
 # Documentation: the read-me of the tree, the board's, the example board configuration, the manual pages,

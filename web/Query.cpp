@@ -139,6 +139,7 @@ nlohmann::json PartJson(const catalogue::CallRecord &call, const catalogue::Reco
       {"lostMs", r.lostMs},
       {"fileState", fileState},
   };
+  if (r.status == catalogue::RecordingStatus::PolicyDeleted) json["policyDeletedMs"] = r.policyDeletedMs;
   if (fileState != "missing") {
     json["audioUrl"] = place.base + self + "/audio?" + which;
     json["downloadUrl"] = place.base + self + "/audio?" + which + "&download=1";
@@ -202,6 +203,10 @@ std::string RecordJson(const catalogue::CallRecord &call, const AudioPlace &plac
       {"lostMs", call.lostMs},
       {"events", std::move(events)},
       {"parts", std::move(parts)},
+      {"hold", call.hold ? nlohmann::json{{"reason", call.hold->reason},
+                                          {"by", call.hold->heldBy},
+                                          {"atMs", call.hold->atMs}}
+                         : nlohmann::json(nullptr)},
       // The call's first recording, for a list that plays a call at once.
       {"fileState",
        first ? (*first)["fileState"] : nlohmann::json(call.recordings.empty() ? "none" : "missing")},

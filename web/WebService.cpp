@@ -31,6 +31,7 @@ namespace {
 
 constexpr const char *kCookie = "gravacoes_sessao";
 constexpr std::size_t kLongestLoginField = 256;
+constexpr std::size_t kLongestHoldReason = 500;
 
 std::optional<std::uint64_t> ParseUnsigned(const std::string &text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
@@ -466,11 +467,15 @@ class WebService::Impl {
     server_.Get("/api/calls", [this](const http::Request &request, http::Response &response) {
       Search(request, response);
     });
+    server_.Get("/api/storage",
+                [this](const http::Request &, http::Response &response) { Storage(response); });
     server_.Get(R"(/api/calls/([^/]+))", [this](const http::Request &request, http::Response &response) {
       OneCall(request, response);
     });
     server_.Get(R"(/api/calls/([^/]+)/audio)",
                 [this](const http::Request &request, http::Response &response) { Audio(request, response); });
+    server_.Post(R"(/api/calls/([^/]+)/(hold|release))",
+                 [this](const http::Request &request, http::Response &response) { Hold(request, response); });
     server_.Get(
         R"(/api/calls/([^/]+)/peaks)",
         [this](const http::Request &request, http::Response &response) { PeaksOf(request, response); });
@@ -647,6 +652,53 @@ class WebService::Impl {
     Json(response, 200, "{\"call\":" + RowJson(*record) + "}");
   }
 
+  // A legal hold put on a call or lifted, by an administrator, with the reason it is held; each is an entry
+  // of the audit.
+  void Hold(const http::Request &request, http::Response &response) {
+    const auto caller = CallerOf(request);
+    if (!caller) return Json(response, 401, JsonError("sessão necessária"));
+    if (caller->permissions.role != Role::Administrator)
+      return Json(response, 403, JsonError("só um administrador pode manter uma chamada"));
+    const auto record = RecordOf(request, response, *caller);
+    if (!record) return;
+    const bool hold = request.matches[2].str() == "hold";
+    const std::string reason = Trim(request.get_param_value("reason"));
+    if (hold && (reason.empty() || reason.size() > kLongestHoldReason))
+      return Json(response, 400, JsonError("informe o motivo (até 500 caracteres)"));
+    catalogue::AuditEntry entry;
+    entry.atMs = NowMs();
+    entry.service = options_.serviceName;
+    entry.user = caller->user;
+    entry.address = caller->address;
+    entry.session = caller->session;
+    entry.action = hold ? "hold" : "release";
+    entry.callRow = record->id;
+    entry.recorderId = record->recorderId;
+    entry.callId = record->callId;
+    entry.port = record->port;
+    entry.note = hold ? reason : record->hold ? record->hold->reason : "";
+    // The audit first: a hold that cannot be audited is not put.
+    if (options_.audit) options_.audit->Append(entry);
+    const std::optional<catalogue::CallHold> mark =
+        hold ? std::optional(catalogue::CallHold{reason, caller->user, entry.atMs}) : std::nullopt;
+    if (!pool_->Take()->SetHold(record->id, mark))
+      return Json(response, 404, JsonError("gravação não encontrada"));
+    OneCall(request, response);
+  }
+
+  // The storage panel's figures, of this machine's recordings folder; one count at a time, kept a while.
+  void Storage(http::Response &response) {
+    std::lock_guard lock(storageMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (storage_.empty() || now - storageAt_ >= options_.storageMaxAge) {
+      const auto disk = options_.diskSpace ? options_.diskSpace() : DiskSpaceOf(root_);
+      if (!disk) return Json(response, 503, JsonError("espaço do disco indisponível"));
+      storage_ = StorageJson(ScanStorage(root_, NowMs(), *disk));
+      storageAt_ = now;
+    }
+    Json(response, 200, storage_);
+  }
+
   void AuditSearch(const http::Request &request, http::Response &response) {
     if (!options_.audit) return Json(response, 404, JsonError("auditoria não configurada"));
     catalogue::AuditQuery query;
@@ -682,6 +734,7 @@ class WebService::Impl {
                       {"bytes", e.bytes},
                       {"fileSize", e.fileSize},
                       {"via", e.via},
+                      {"note", e.note},
                       {"hash", e.hash}});
     }
     nlohmann::json body = {{"entries", std::move(rows)}};
@@ -802,8 +855,12 @@ class WebService::Impl {
         });
   }
 
+  // By the file's name: the recorder writes WAVs, its archive Ogg Opus (".opus") or FLAC.
   static const char *AudioType(const catalogue::Recording &part) {
-    return EndsWith(part.filePath, ".wav") ? "audio/wav" : "application/octet-stream";
+    if (EndsWith(part.filePath, ".wav")) return "audio/wav";
+    if (EndsWith(part.filePath, ".opus")) return "audio/ogg";
+    if (EndsWith(part.filePath, ".flac")) return "audio/flac";
+    return "application/octet-stream";
   }
 
   static void AudioHeaders(http::Response &response, const catalogue::Recording &part, bool download) {
@@ -979,6 +1036,9 @@ class WebService::Impl {
   std::condition_variable sweepWake_;
   bool stopping_ = false;
   std::thread sweeper_;
+  std::mutex storageMutex_;
+  std::string storage_;  // the last count, as JSON
+  std::chrono::steady_clock::time_point storageAt_;
   http::Server server_;
   std::thread thread_;
 };

@@ -13,6 +13,7 @@
 #include "catalogue/Catalogue.h"
 #include "web/Access.h"
 #include "web/HttpServer.h"
+#include "web/Storage.h"
 
 namespace web {
 
@@ -49,6 +50,10 @@ struct WebOptions {
   // The secret the recorders of one catalogue share: with it, this service fetches the audio and peaks of
   // another recorder's calls for its own page, and answers such requests of the others. Empty: none.
   std::string relaySecret;
+  // The space of the recordings' file system for the storage panel: the real one unless a test gives its
+  // own. The panel's figures are counted again at most every storageMaxAge.
+  std::function<std::optional<DiskSpace>()> diskSpace;
+  std::chrono::milliseconds storageMaxAge{std::chrono::seconds(30)};
 };
 
 // A byte range of a Range header against a file of `size` bytes.

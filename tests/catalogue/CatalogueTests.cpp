@@ -655,8 +655,8 @@ TEST_F(BadSqliteTest, ANewerSchemaIsRefusedAndItsRowsStay) {
   ASSERT_EQ(sqlite3_exec(db, "INSERT INTO catalogue_schema VALUES (7)", nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  EXPECT_EQ(OpenError(),
-            "Catálogo de gravações com esquema versão 7, mais novo que o suportado (3): atualize o programa");
+  EXPECT_EQ(OpenError(), "Catálogo de gravações com esquema versão 7, mais novo que o suportado (" +
+                             std::to_string(catalogue::kSchemaVersion) + "): atualize o programa");
   ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM calls", -1, &st, nullptr);

@@ -1,11 +1,15 @@
 // The policy of what is kept, applied to a recordings folder with its SQLite catalogue at a clock of the
 // test's own: what is kept, archived and deleted, the free-space rule, a conversion stopped at each of its
 // steps, and the archive's tags and audio.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <opus/opusfile.h>
 #include <sndfile.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include "catalogue/Archive.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/FactsChunk.h"
+#include "catalogue/RecordingFiles.h"
 #include "catalogue/Retention.h"
 #include "catalogue/SqlCatalogue.h"
 #include "tests/support/ScratchPostgres.h"
@@ -94,11 +99,12 @@ class RetentionTest : public testsupport::TempFolderTest {
     return catalogue::ApplyRetention({dir_.string(), ""}, policy, o);
   }
 
-  // The files of the folder besides the catalogue.
+  // The files of the folder besides the catalogue and the maintenance's lock.
   std::set<std::string> Files() {
     std::set<std::string> names;
     for (const auto &e : fs::directory_iterator(dir_))
-      if (e.path().filename().string().rfind("catalogo.sqlite", 0) != 0)
+      if (e.path().filename().string().rfind("catalogo.sqlite", 0) != 0 &&
+          e.path().filename() != ".gravacoes-manutencao.lock")
         names.insert(e.path().filename().string());
     return names;
   }
@@ -173,6 +179,75 @@ TEST_F(RetentionTest, EachCallIsKeptArchivedOrDeletedByItsAge) {
   }
 }
 
+// A held call keeps its recording exactly as it was, whatever the policy or the free space says, until the
+// hold is lifted; a hold put while the maintenance runs is seen before the recording is touched.
+TEST_F(RetentionTest, AHeldCallIsNeverDeletedNorConvertedUntilItsHoldIsLifted) {
+  const struct {
+    const char *what;
+    catalogue::RetentionPolicy policy;
+    double ageDays;
+    double freePercent;
+    bool heldDuringTheRun;   // put as the maintenance begins, after it has read the rows
+    RecordingStatus lifted;  // the status once the hold is lifted and the policy applied again
+  } cases[] = {
+      {"past retention", {365, 30, "opus", 0}, 400, 80, false, RecordingStatus::PolicyDeleted},
+      {"past the archive's days", {365, 30, "opus", 0}, 40, 80, false, RecordingStatus::Kept},
+      {"under the free-space minimum",
+       {0, std::nullopt, "opus", 50},
+       1,
+       10,
+       false,
+       RecordingStatus::PolicyDeleted},
+      {"held while past retention", {365, 30, "opus", 0}, 400, 80, true, RecordingStatus::PolicyDeleted},
+      {"held while past the archive's days", {365, 30, "flac", 0}, 40, 80, true, RecordingStatus::Kept},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto &e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    store_.reset();
+    const std::string file = AddCall(c.ageDays);
+    const auto before = RecordingOf(file);
+    const std::string sha = catalogue::Sha256OfFile((dir_ / file).string());
+    const auto callId = Store().Call("call-" + file)->id;
+    const catalogue::CallHold hold{"processo 123", "admin", kNow - 1000};
+    catalogue::MaintenanceOptions o;
+    o.freePercent = [&c] { return c.freePercent; };
+    if (c.heldDuringTheRun)
+      o.progress = [&](std::size_t done, std::size_t) {
+        if (done == 0) Store().SetHold(callId, hold);
+      };
+    else
+      ASSERT_TRUE(Store().SetHold(callId, hold));
+    std::vector<std::string> lines;
+    o.report = [&lines](const std::string &l) { lines.push_back(l); };
+    const auto s = Apply(c.policy, o);
+    EXPECT_EQ(s.held, 1u);
+    EXPECT_EQ(s.kept, 1u);
+    EXPECT_EQ(s.archived + s.deleted + s.deletedForSpace, 0u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Mantida por retenção legal: " + file), lines.end());
+    const auto held = Store().Get(callId);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->hold, hold);
+    EXPECT_EQ(held->recordings.at(0), before);
+    EXPECT_EQ(Files(), std::set<std::string>{file}) << "nothing beside the WAV, no archive left over";
+    EXPECT_EQ(catalogue::Sha256OfFile((dir_ / file).string()), sha);
+
+    ASSERT_TRUE(Store().SetHold(callId, std::nullopt));
+    catalogue::MaintenanceOptions again;
+    again.freePercent = [this, &c] { return Files().empty() ? 100.0 : c.freePercent; };
+    Apply(c.policy, again);
+    const auto after = Store().Get(callId);
+    EXPECT_FALSE(after->hold);
+    EXPECT_EQ(after->recordings.at(0).status, c.lifted);
+    if (c.lifted == RecordingStatus::Kept) {
+      EXPECT_EQ(after->recordings.at(0).fileFormat, c.policy.archiveFormat);
+    } else {
+      EXPECT_EQ(after->recordings.at(0).policyDeletedMs, kNow);
+    }
+  }
+  EXPECT_FALSE(Store().SetHold(987654, catalogue::CallHold{"x", "admin", kNow})) << "no such call";
+}
+
 TEST_F(RetentionTest, AnArchiveIsNeverConvertedAgainAndADryRunChangesNothing) {
   const std::string file = AddCall(40);
   const catalogue::RetentionPolicy policy{365, 30, "opus", 0};
@@ -211,6 +286,57 @@ TEST_F(RetentionTest, UnderTheFreeSpaceMinimumEverythingIsArchivedThenTheOldestD
     EXPECT_EQ(RecordingOf(f).fileFormat, "opus");
   }
   EXPECT_EQ(Files().size(), 2u);
+}
+
+// The watch between the daily runs: it applies the policy only while the free space is under the minimum.
+TEST_F(RetentionTest, TheFreeSpaceWatchActsOnlyUnderTheMinimum) {
+  const struct {
+    const char *what;
+    int minFreePercent;
+    double freePercent;
+    bool acts;
+  } cases[] = {
+      {"enough free space", 20, 35, false},
+      {"exactly the minimum", 20, 20, false},
+      {"no minimum set", 0, 1, false},
+      {"under the minimum", 20, 19.5, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto &e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    store_.reset();
+    const std::string old = AddCall(40), young = AddCall(1);
+    catalogue::MaintenanceOptions o;
+    o.onlyWhenLowSpace = true;
+    // Each deleted file frees five points.
+    o.freePercent = [this, &c] { return c.freePercent + 5.0 * (2.0 - static_cast<double>(Files().size())); };
+    const auto s = Apply({365, 30, "opus", c.minFreePercent}, o);
+    EXPECT_EQ(s.skipped, !c.acts);
+    if (c.acts) {
+      // Everything archived, then the oldest deleted: one is enough to be back over the minimum.
+      EXPECT_EQ(s.archived, 2u);
+      EXPECT_EQ(RecordingOf(old).status, RecordingStatus::PolicyDeleted);
+      EXPECT_EQ(RecordingOf(young).fileFormat, "opus");
+    } else {
+      EXPECT_EQ(RecordingOf(old).fileFormat, "pcm16") << "not archived though past the archive's days";
+      EXPECT_EQ(Files(), (std::set<std::string>{old, young}));
+    }
+  }
+}
+
+// A run that finds another at work on the folder leaves everything to it: each would take the other's
+// conversions under way for what a crash left, and undo them.
+TEST_F(RetentionTest, ARunFindingAnotherAtWorkDoesNothing) {
+  const std::string file = AddCall(40);
+  Store();
+  const int other = ::open((dir_ / ".gravacoes-manutencao.lock").c_str(), O_RDWR | O_CREAT, 0664);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const auto busy = Apply({365, 30, "opus", 0});
+  EXPECT_TRUE(busy.skipped);
+  EXPECT_EQ(RecordingOf(file).fileFormat, "pcm16");
+  ::close(other);
+  EXPECT_EQ(Apply({365, 30, "opus", 0}).archived, 1u);
 }
 
 // The program stopped at each step of a conversion, then run again: at every moment the call's record
@@ -270,7 +396,9 @@ TEST_F(RetentionTest, OnASharedCatalogueOnlyThisRecordersRowsAreTouched) {
   static testsupport::ScratchPostgres server;
   const std::string url = server.NewDatabase();
   store_ = catalogue::OpenCatalogue({dir_.string(), url});
-  const std::string mine = AddCall(400), archived = AddCall(40);
+  const std::string mine = AddCall(400), archived = AddCall(40), held = AddCall(400);
+  const auto heldId = Store().Call("call-" + held)->id;
+  ASSERT_TRUE(Store().SetHold(heldId, catalogue::CallHold{"ordem judicial", "admin", kNow}));
   catalogue::CallRecord other = *Store().Call("call-" + mine);
   other.recorderId = "outra";
   other.callId = "outra-1";
@@ -283,6 +411,71 @@ TEST_F(RetentionTest, OnASharedCatalogueOnlyThisRecordersRowsAreTouched) {
   EXPECT_EQ(RecordingOf(mine).status, RecordingStatus::PolicyDeleted);
   EXPECT_EQ(RecordingOf(archived).fileFormat, "opus");
   EXPECT_EQ(Store().Get(otherId)->recordings.at(0).status, RecordingStatus::Kept);
+  EXPECT_EQ(Store().Get(Store().Call("call-" + mine)->id)->recordings.at(0).policyDeletedMs, kNow);
+  const auto kept = Store().Get(heldId);
+  EXPECT_EQ(kept->recordings.at(0).status, RecordingStatus::Kept);
+  EXPECT_EQ(kept->hold, (catalogue::CallHold{"ordem judicial", "admin", kNow}));
+}
+
+// A folder rebuilt from its files gives back the archived calls from the facts their tags carry; what a
+// conversion stopped part way left beside a recording (its WAV after the commit, an archive before it) never
+// becomes a recording of its own.
+TEST_F(RetentionTest, TheIndexGivesBackArchivedCallsAndNothingAConversionLeftBeside) {
+  const std::string flac = AddCall(40), opus = AddCall(10), wav = AddCall(1);
+  fs::copy_file(dir_ / flac, dir_ / "antes.wav");
+  Apply({0, 30, "flac", 0});
+  Apply({0, 5, "opus", 0});
+  const auto flacCall = Store().Call("call-" + flac), opusCall = Store().Call("call-" + opus);
+  ASSERT_EQ(flacCall->recordings.at(0).fileFormat, "flac");
+  ASSERT_EQ(opusCall->recordings.at(0).fileFormat, "opus");
+  const auto rebuild = [this] {
+    catalogue::RebuildOptions o;
+    o.recorderId = kRecorder;
+    return catalogue::Rebuild(Store(), dir_.string(), o);
+  };
+  const auto recordings = [this] {
+    std::set<std::string> files;
+    catalogue::SearchQuery q;
+    q.limit = 1000;
+    for (const auto &c : Store().Search(q).rows)
+      for (const auto &r : c.recordings) files.insert(r.filePath);
+    return files;
+  };
+  const std::set<std::string> onRecord{flacCall->recordings[0].filePath, opusCall->recordings[0].filePath,
+                                       wav};
+
+  // A WAV back beside its committed archive, and an archive beside a WAV on the record.
+  fs::rename(dir_ / "antes.wav", dir_ / flac);
+  std::string why;
+  ASSERT_TRUE(catalogue::ConvertToArchive(
+      (dir_ / wav).string(), (dir_ / fs::path(wav).replace_extension(".opus")).string(), "opus", {}, &why))
+      << why;
+  const auto leftBeside = rebuild();
+  EXPECT_EQ(leftBeside.added, 0u);
+  EXPECT_EQ(leftBeside.damaged, std::vector<std::string>{});
+  EXPECT_EQ(recordings(), onRecord);
+
+  // The catalogue lost: each call back with its file, its format and the facts of its tags.
+  fs::remove(dir_ / flac);
+  fs::remove(dir_ / fs::path(wav).replace_extension(".opus"));
+  store_.reset();
+  for (const auto &e : fs::directory_iterator(dir_))
+    if (e.path().filename().string().rfind("catalogo.sqlite", 0) == 0) fs::remove(e.path());
+  const auto back = rebuild();
+  EXPECT_EQ(back.added, 3u);
+  EXPECT_EQ(recordings(), onRecord);
+  for (const auto &[file, format] : {std::pair{flac, "flac"}, std::pair{opus, "opus"}}) {
+    SCOPED_TRACE(format);
+    const auto call = Store().Call("call-" + file);
+    ASSERT_TRUE(call) << "the call's id comes from the archive's facts";
+    EXPECT_EQ(call->callerId, "11987654321");
+    EXPECT_EQ(call->outcome, catalogue::Outcome::Answered);
+    const auto &r = call->recordings.at(0);
+    EXPECT_EQ(r.fileFormat, format);
+    EXPECT_EQ(r.status, RecordingStatus::Kept);
+    EXPECT_EQ(r.sha256, catalogue::Sha256OfFile((dir_ / r.filePath).string()));
+    EXPECT_NEAR(static_cast<double>(r.recordedMs), 3000, 30);
+  }
 }
 
 TEST(ArchiveTest, ASourceThatIsNotSoundIsRefusedAndLeavesNoOutput) {

@@ -207,9 +207,12 @@ TEST_F(PackageTest, TheDesktopEntryTheMetadataAndTheUnitAreValid) {
       RunCommand({"systemd-analyze", "verify", "--root=" + root_.string(), "gravacao-audio.service"});
   EXPECT_TRUE(Succeeded(verify)) << verify.output;
   EXPECT_EQ(verify.output, "");
-  // The daily maintenance of the recordings: its timer and the service it starts.
-  const Command timer = RunCommand({"systemd-analyze", "verify", "--root=" + root_.string(),
-                                    "gravacoes-manutencao.timer", "gravacoes-manutencao.service"});
+  // The maintenance of the recordings, daily and when space runs short: its timers and the services they
+  // start.
+  const Command timer =
+      RunCommand({"systemd-analyze", "verify", "--root=" + root_.string(), "gravacoes-manutencao.timer",
+                  "gravacoes-manutencao.service", "gravacoes-manutencao-espaco.timer",
+                  "gravacoes-manutencao-espaco.service"});
   EXPECT_TRUE(Succeeded(timer)) << timer.output;
   EXPECT_EQ(timer.output, "");
 

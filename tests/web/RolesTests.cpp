@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "catalogue/SqlCatalogue.h"
 #include "tests/web/WebTestSupport.h"
 
 using nlohmann::json;
@@ -137,6 +138,74 @@ TEST_F(RolesTest, EveryEndpointAnswersByRoleAndLines) {
     EXPECT_EQ(values, f.values) << f.user << " " << f.path;
   }
   EXPECT_EQ(json::parse(service.Client()->Get("/api/me", sessions["auditor"])->body)["role"], "auditor");
+}
+
+// Only an administrator puts a call under a legal hold, with a reason, and lifts it; each is an entry of the
+// chained audit with who, when and why, and the call's page shows the hold.
+TEST_F(RolesTest, OnlyAnAdministratorHoldsACallAndEachChangeIsAudited) {
+  auto options = Options();
+  const auto audit = options.audit;
+  webtest::RunningService service(store, options);
+  std::map<std::string, httplib::Headers> sessions;
+  for (const std::string user : {"admin", "auditor", "line1"}) {
+    auto login = service.Client()->Post("/login", httplib::Params{{"user", user}, {"password", "certa"}});
+    const auto header = login->get_header_value("Set-Cookie");
+    sessions[user] = {{"Cookie", header.substr(0, header.find(';'))}};
+  }
+  const std::string call = "/api/calls/" + std::to_string(ids[0]);
+  const auto post = [&](const std::string &user, const std::string &path, const httplib::Params &form) {
+    auto response = service.Client()->Post(path, sessions[user], form);
+    return response ? response->status : -1;
+  };
+  const struct {
+    const char *user;
+    std::string path;
+    httplib::Params form;
+    int status;
+  } refused[] = {
+      {"line1", call + "/hold", {{"reason", "processo 1"}}, 403},
+      {"auditor", call + "/hold", {{"reason", "processo 1"}}, 403},
+      {"line1", call + "/release", {}, 403},
+      {"admin", call + "/hold", {}, 400},
+      {"admin", call + "/hold", {{"reason", "   "}}, 400},
+      {"admin", call + "/hold", {{"reason", std::string(501, 'x')}}, 400},
+      {"admin", "/api/calls/999999/hold", {{"reason", "processo 1"}}, 404},
+  };
+  for (const auto &c : refused) {
+    EXPECT_EQ(post(c.user, c.path, c.form), c.status) << c.user << " " << c.path;
+    EXPECT_FALSE(store.Get(ids[0])->hold) << c.user << " " << c.path;
+  }
+  // A page of another origin cannot put one either.
+  auto headers = sessions["admin"];
+  headers.emplace("Origin", "http://elsewhere.example");
+  EXPECT_EQ(service.Client()->Post(call + "/hold", headers, httplib::Params{{"reason", "x"}})->status, 403);
+  EXPECT_TRUE(audit->Search({}).empty());
+
+  auto held =
+      service.Client()->Post(call + "/hold", sessions["admin"], httplib::Params{{"reason", "processo 1"}});
+  ASSERT_EQ(held->status, 200);
+  EXPECT_EQ(json::parse(held->body)["call"]["hold"]["reason"], "processo 1");
+  EXPECT_EQ(json::parse(held->body)["call"]["hold"]["by"], "admin");
+  EXPECT_EQ(store.Get(ids[0])->hold->reason, "processo 1");
+  const json shown = json::parse(service.Client()->Get(call, sessions["line1"])->body);
+  EXPECT_EQ(shown["call"]["hold"]["reason"], "processo 1") << "every listener of the line sees the hold";
+
+  EXPECT_EQ(post("admin", call + "/release", {}), 200);
+  EXPECT_FALSE(store.Get(ids[0])->hold);
+  const auto entries = audit->Search({});
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].action, "hold");
+  EXPECT_EQ(entries[0].action, "release");
+  for (const auto &e : entries) {
+    EXPECT_EQ(e.user, "admin");
+    EXPECT_EQ(e.note, "processo 1");
+    EXPECT_EQ(e.callRow, ids[0]);
+  }
+  EXPECT_TRUE(audit->Check().ok);
+  // A note altered afterwards breaks the chain like any other field.
+  auto db = catalogue::OpenSqlDb({folder.path().string(), ""});
+  db->Exec("UPDATE audit SET note = 'outro' WHERE action = 'hold'");
+  EXPECT_FALSE(audit->Check().ok);
 }
 
 // A listener of some lines pages through only their calls, each once, in order, however the lines' calls

@@ -664,6 +664,9 @@ TEST(WebServiceCatalogue, ASlowSearchHoldsOnlyItsOwnConnection) {
     void SetStatus(std::int64_t id, catalogue::RecordingStatus status) override {
       store->SetStatus(id, status);
     }
+    bool SetHold(std::int64_t id, const std::optional<catalogue::CallHold> &hold) override {
+      return store->SetHold(id, hold);
+    }
     std::shared_ptr<Slow> store;
   };
   webtest::TempFolder folder;

@@ -74,6 +74,15 @@ class MemoryCatalogue : public catalogue::Catalogue {
         if (row.recorderId == recorderId && r.filePath == filePath) return row;
     return std::nullopt;
   }
+  bool SetHold(std::int64_t callId, const std::optional<catalogue::CallHold> &hold) override {
+    std::lock_guard lock(mutex_);
+    for (auto &row : rows_)
+      if (row.id == callId) {
+        row.hold = hold;
+        return true;
+      }
+    return false;
+  }
   void SetStatus(std::int64_t recordingId, catalogue::RecordingStatus status) override {
     std::lock_guard lock(mutex_);
     for (auto &row : rows_)

@@ -21,6 +21,7 @@ const state = {
   part: null,      // its recording in the player
   parts: [],
   peaks: null,
+  role: '',
 };
 
 function clock(seconds) {
@@ -40,6 +41,17 @@ function cell(row, text, className) {
   if (className) td.className = className;
   row.appendChild(td);
   return td;
+}
+
+// The stored format of a recording's file, by its name: the WAV as recorded, or its archive.
+function formatName(file) {
+  const extension = (file || '').split('.').pop().toLowerCase();
+  return { opus: 'Opus', flac: 'FLAC' }[extension] || 'WAV';
+}
+
+function deletedText(part) {
+  return part.policyDeletedMs ? `apagada pela política em ${new Date(part.policyDeletedMs).toLocaleDateString('pt-BR')}`
+    : 'apagada pela política';
 }
 
 function say(text) { $('aviso').textContent = text || ''; }
@@ -88,13 +100,14 @@ function rowOf(call) {
     audio.textContent = 'sem gravação';
     audio.className = 'audio nenhum';
   } else if (call.fileState === 'missing') {
-    audio.textContent = 'arquivo ausente';
-    audio.className = 'audio ausente';
+    const deleted = call.parts.find((part) => part.status === 'policyDeleted');
+    audio.textContent = deleted ? deletedText(deleted) : 'arquivo ausente';
+    audio.className = deleted ? 'audio apagada' : 'audio ausente';
   } else {
     const link = document.createElement('a');
     link.href = call.downloadUrl;
     const parts = call.parts.length > 1 ? ` (${call.parts.length} partes)` : '';
-    link.textContent = (call.fileState === 'empty' ? 'WAV (vazio)' : 'WAV') + parts;
+    link.textContent = formatName(call.file) + (call.fileState === 'empty' ? ' (vazio)' : '') + parts;
     link.setAttribute('download', '');
     link.addEventListener('click', (event) => event.stopPropagation());
     audio.appendChild(link);
@@ -241,6 +254,7 @@ function load(call, part) {
     none: 'Chamada sem gravação.',
     damaged: 'Registro danificado: parte dos dados desta gravação não pôde ser lida.',
   };
+  if (part && part.status === 'policyDeleted') states.missing = deletedText(part) + '.';
   $('estado').textContent = (states[fileState] || '') +
     (part && part.lostMs > 0 ? ` Áudio perdido pela placa: ${clock(part.lostMs / 1000)}.` : '');
 
@@ -254,9 +268,10 @@ function load(call, part) {
       const gone = each.fileState === 'missing';
       const piece = {
         deleted: 'apagada', deleteFailed: 'exclusão falhou', fragment: 'fragmento', missing: 'ausente',
+        policyDeleted: deletedText(each),
       };
       button.textContent = each.shownPart
-        ? `Parte ${each.shownPart} (${gone ? 'ausente' : clock(each.recordedMs / 1000)})`
+        ? `Parte ${each.shownPart} (${gone ? piece[each.status] || 'ausente' : clock(each.recordedMs / 1000)})`
         : `Trecho não mantido (${piece[each.status] || each.status})`;
       button.className = part && each.id === part.id ? 'atual' : '';
       button.disabled = gone;
@@ -290,9 +305,11 @@ function load(call, part) {
     a.load();
   } else {
     $('baixar').href = part.downloadUrl;
+    $('baixar').textContent = `Baixar ${formatName(part.file)}`;
     a.src = part.audioUrl;
     a.playbackRate = Number($('velocidade').value);
   }
+  showHold(call);
   drawMarks();
   drawWave();
   if (playable) {
@@ -302,6 +319,40 @@ function load(call, part) {
       drawWave();
       drawMarks();
     }).catch(() => { if (state.part === part) drawWave('Forma de onda indisponível'); });
+  }
+}
+
+// The legal hold of the call in the player: what it is, and for an administrator the button that puts it
+// or lifts it.
+function showHold(call) {
+  const hold = call.hold;
+  $('retido').textContent = hold
+    ? `Mantida (retenção legal) por ${hold.by || '—'} em ${when(hold.atMs)}: ${hold.reason}` : '';
+  $('retido').hidden = !hold;
+  const admin = state.role === 'administrator';
+  $('manter').hidden = !admin || !!hold;
+  $('liberar').hidden = !admin || !hold;
+  $('motivo').value = '';
+}
+
+async function changeHold(action, reason) {
+  const call = state.call;
+  if (!call) return;
+  const body = new URLSearchParams();
+  if (reason !== undefined) body.set('reason', reason);
+  try {
+    const response = await fetch(`/api/calls/${encodeURIComponent(call.id)}/${action}`, {
+      method: 'POST', credentials: 'same-origin', body,
+    });
+    const answer = await response.json().catch(() => ({}));
+    if (!response.ok) throw new Error(answer.error || `erro ${response.status}`);
+    if (state.call && state.call.id === call.id) {
+      state.call.hold = answer.call.hold;
+      showHold(state.call);
+    }
+    say(answer.call.hold ? 'Chamada mantida.' : 'Retenção legal retirada.');
+  } catch (error) {
+    say('Não foi possível mudar a retenção: ' + error.message);
   }
 }
 
@@ -412,6 +463,49 @@ function wirePlayer() {
     seek(((event.clientX - box.left) / box.width) * durationSeconds());
   });
   window.addEventListener('resize', () => { drawWave(); });
+  $('manter').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const reason = $('motivo').value.trim();
+    if (!reason) { say('Informe o motivo para manter a chamada.'); return; }
+    changeHold('hold', reason);
+  });
+  $('liberar').addEventListener('click', () => changeHold('release'));
+}
+
+function bytesText(bytes) {
+  const units = ['B', 'kB', 'MB', 'GB', 'TB'];
+  let value = bytes, unit = 0;
+  while (value >= 1000 && unit < units.length - 1) { value /= 1000; unit++; }
+  return `${value.toLocaleString('pt-BR', { maximumFractionDigits: unit === 0 ? 0 : 1 })} ${units[unit]}`;
+}
+
+// The storage panel: what the recordings and their archives take, what each of the last days recorded, and
+// how long the free space lasts at that rate. Each figure carries its exact value too.
+async function showStorage() {
+  let storage;
+  try {
+    storage = await getJson('/api/storage');
+  } catch (error) {
+    return;  // the panel stays hidden
+  }
+  const figure = (id, value, text) => { $(id).textContent = text; $(id).dataset.value = String(value); };
+  figure('espaco-gravacoes', storage.recordingBytes, `${bytesText(storage.recordingBytes)} em ${storage.recordingFiles} arquivos`);
+  figure('espaco-arquivos', storage.archiveBytes, `${bytesText(storage.archiveBytes)} em ${storage.archiveFiles} arquivos`);
+  figure('espaco-livre', storage.freeBytes, `${bytesText(storage.freeBytes)} de ${bytesText(storage.diskBytes)}`);
+  figure('espaco-dia', storage.bytesPerDay, `${bytesText(Math.round(storage.bytesPerDay))} em média`);
+  figure('espaco-dias', storage.daysLeft === null ? '' : storage.daysLeft,
+    storage.daysLeft === null ? 'nada gravado nos últimos 30 dias' : `${Math.floor(storage.daysLeft).toLocaleString('pt-BR')} dias`);
+  const most = Math.max(1, ...storage.days.map((day) => day.bytes));
+  $('espaco-barras').replaceChildren(...storage.days.map((day) => {
+    const bar = document.createElement('div');
+    bar.className = 'barra';
+    bar.dataset.date = day.date;
+    bar.dataset.value = String(day.bytes);
+    bar.style.height = `${Math.max(1, Math.round(100 * day.bytes / most))}%`;
+    bar.title = `${day.date.split('-').reverse().join('/')}: ${bytesText(day.bytes)}`;
+    return bar;
+  }));
+  $('armazenamento').hidden = false;
 }
 
 async function start() {
@@ -424,6 +518,7 @@ async function start() {
     const me = await getJson('/api/me');
     if (me.loginRequired) { $('usuario').textContent = me.user; $('sair').hidden = false; }
     if (me.role === 'auditor') { location.href = '/audit'; return; }
+    state.role = me.role;
     $('auditoria').hidden = me.role !== 'administrator';
     const recorders = await getJson('/api/recorders');
     for (const recorder of recorders) {
@@ -435,6 +530,7 @@ async function start() {
   } catch (error) {
     say(error.message);
   }
+  showStorage();
   await search();
   setTimeout(followLive, LIVE_MS);
 }

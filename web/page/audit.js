@@ -31,6 +31,10 @@ function query() {
   return q;
 }
 
+const ACTIONS = {
+  play: 'reprodução', download: 'download', hold: 'manter (retenção legal)', release: 'retenção legal retirada',
+};
+
 async function search(more) {
   if (!more) { before = null; $('entradas').textContent = ''; }
   try {
@@ -39,7 +43,7 @@ async function search(more) {
       const row = document.createElement('tr');
       row.dataset.seq = e.seq;
       for (const value of [e.seq, new Date(e.atMs).toLocaleString('pt-BR'), e.user, e.address,
-        e.action === 'download' ? 'download' : 'reprodução', e.callRow, e.recorderId, e.line, e.file,
+        ACTIONS[e.action] ? ACTIONS[e.action] + (e.note ? `: ${e.note}` : '') : e.action, e.callRow, e.recorderId, e.line, e.file,
         `${e.bytes} de ${e.fileSize}`, e.via]) cell(row, String(value));
       $('entradas').appendChild(row);
     }

@@ -5,7 +5,8 @@
 //
 // CAPTURE.wav and TRUTH.txt are a call rendered by the line simulator; it becomes one kept call whose caller
 // id and line events come from the ground truth. Around it: 250 short calls, a call split in three parts, an
-// empty recording and a missing one. Prints the address, then "calls N"; each "add" line read from standard
+// empty recording and a missing one, the simulated call archived (Opus and FLAC), and a recording the policy
+// deleted. Prints the address, then "calls N"; each "add" line read from standard
 // input keeps one more call and prints "added ID". Ends at the end of its input. The catalogue (and the
 // audit) is the SQLite one of the recordings folder.
 //
@@ -25,6 +26,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "catalogue/Archive.h"
+#include "catalogue/SqlCatalogue.h"
 #include "platform/quorvel/sim/GroundTruth.h"
 #include "tests/support/ScratchPostgres.h"
 #include "tests/web/WebTestSupport.h"
@@ -193,7 +196,33 @@ int main(int argc, char **argv) {
   }
   rows.push_back(unanswered);
   rows.push_back(SimulatedCall(argv[2], day));
+  // The simulated call again, as the maintenance leaves it archived: in Ogg Opus and in FLAC.
+  for (const auto &[format, callerId] :
+       {std::pair<std::string, std::string>{"opus", "11955550000"}, {"flac", "11955550001"}}) {
+    auto archived = SimulatedCall(argv[2], day - 200'000);
+    archived.callId = "arquivada-" + format;
+    archived.callerId = callerId;
+    auto &recording = archived.recordings[0];
+    recording.filePath = "Gravacao_arquivada" + catalogue::ArchiveExtension(format);
+    recording.fileFormat = format;
+    std::string why;
+    if (!catalogue::ConvertToArchive(argv[1], (folder.path() / recording.filePath).string(), format, {},
+                                     &why))
+      throw std::runtime_error("archive: " + why);
+    recording.fileSize =
+        static_cast<std::int64_t>(std::filesystem::file_size(folder.path() / recording.filePath));
+    rows.push_back(archived);
+  }
+  // A call whose audio the policy deleted on 2026-03-05 (its row stays, with when it went).
+  auto deleted = webtest::Record("Gravacao_apagada.wav", day - 100'000, 2, "2133332222");
+  deleted.recordings[0].status = catalogue::RecordingStatus::PolicyDeleted;
+  rows.push_back(deleted);
   store.InsertBatch(rows);
+  catalogue::OpenSqlDb({folder.path().string(), ""})
+      ->Query(
+          "INSERT INTO retention_log (recording_id, action, at_ms, file_path) SELECT id, "
+          "'delete:retention', 1772712000000, file_path FROM recordings WHERE file_path = ?1",
+          {std::string("Gravacao_apagada.wav")});
 
   web::WebOptions options;
   options.recordingsFolder = folder.path();

@@ -1,6 +1,6 @@
 // The recordings page in headless chromium (the system's, driven by playwright-core):
 //   node page-tests.js CASE FIXTURE_SERVER QUORVEL_SIMULATE OUTPUT_FOLDER [GRAVACOES_WEB]
-// CASE: search, player, paging, waveform, live, login, audit, tworecorders. Exits 0 when the case holds, 77 when it
+// CASE: search, player, paging, waveform, archive, hold, live, login, audit, tworecorders, storage. Exits 0 when the case holds, 77 when it
 // cannot run here (tworecorders without PostgreSQL's server binaries).
 'use strict';
 
@@ -43,6 +43,14 @@ function startFixture(args, program = fixtureServer, env = process.env) {
   return { child, nextLine, send: (text) => child.stdin.write(text + '\n') };
 }
 
+// Logs in on the login page the page was sent to, with the password every test account has.
+async function login(page, user) {
+  await page.waitForURL(/\/login$/);
+  await page.fill('#user', user);
+  await page.fill('#password', 'certa');
+  await page.click('#entrar-botao');
+}
+
 async function rowIds(page) {
   return page.$$eval('#linhas tr', (rows) => rows.map((row) => Number(row.dataset.id)));
 }
@@ -51,16 +59,32 @@ async function waitForRows(page) {
   await page.waitForFunction(() => document.querySelectorAll('#linhas tr').length > 0, null, { timeout: 30000 });
 }
 
-async function openSimulatedCall(page) {
-  await page.fill('#numero', CALLER_ID);
+async function findCall(page, number) {
+  await page.fill('#numero', number);
   await page.click('#buscar');
   await page.waitForFunction((id) => {
     const rows = document.querySelectorAll('#linhas tr');
     return rows.length === 1 && rows[0].querySelector('.bina').textContent === id;
-  }, CALLER_ID, { timeout: 30000 });
+  }, number, { timeout: 30000 });
+}
+
+async function openSimulatedCall(page, number = CALLER_ID) {
+  await findCall(page, number);
   await page.click('#linhas tr .inicio');
   await page.waitForFunction(() => !document.getElementById('detalhe').hidden);
   await page.waitForFunction(() => document.getElementById('audio').readyState >= 1, null, { timeout: 30000 });
+}
+
+// Whether the waveform is drawn: the middle band of the canvas holds the wave's colour, not only the
+// background.
+async function waitForWave(page) {
+  await page.waitForFunction(() => {
+    const canvas = document.getElementById('onda');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let wave = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i + 2] > 150 && data[i] < 140) wave++;
+    return wave > canvas.width;
+  }, null, { timeout: 30000 });
 }
 
 const cases = {
@@ -151,14 +175,7 @@ const cases = {
   async waveform(page) {
     await waitForRows(page);
     await openSimulatedCall(page);
-    // Drawn: the middle band of the canvas holds the wave's colour, not only the background.
-    await page.waitForFunction(() => {
-      const canvas = document.getElementById('onda');
-      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-      let wave = 0;
-      for (let i = 0; i < data.length; i += 4) if (data[i + 2] > 150 && data[i] < 140) wave++;
-      return wave > canvas.width;
-    }, null, { timeout: 30000 });
+    await waitForWave(page);
     const shot = path.join(outputFolder, 'web-page.png');
     await page.screenshot({ path: shot, fullPage: true });
     console.log('screenshot: ' + shot);
@@ -181,6 +198,80 @@ const cases = {
       await page.click('#linhas tr .inicio');
       await page.waitForFunction((t) => document.getElementById('estado').textContent.includes(t), text);
     }
+  },
+
+  // The simulated call as the maintenance archives it plays, seeks to an event mark and shows its waveform,
+  // in Ogg Opus and in FLAC, and downloads as it is stored; a recording the policy deleted says so and offers
+  // nothing to play.
+  async archive(page) {
+    await waitForRows(page);
+    for (const [number, format, type, magic] of [['11955550000', 'Opus', 'audio/ogg', 'OggS'],
+      ['11955550001', 'FLAC', 'audio/flac', 'fLaC']]) {
+      await findCall(page, number);
+      check((await page.textContent('#linhas tr td.audio a')) === format, `${format}: the row's link`);
+      await page.click('#linhas tr .inicio');
+      await page.waitForFunction(() => document.getElementById('audio').readyState >= 1, null, { timeout: 30000 });
+      const duration = await page.$eval('#audio', (a) => a.duration);
+      check(Math.abs(duration - 24) < 0.5, `${format}: duration ${duration}`);
+      await waitForWave(page);
+      const download = await page.$eval('#baixar', (a) => ({ href: a.href, text: a.textContent }));
+      check(download.text === `Baixar ${format}`, `${format}: ${download.text}`);
+      const fetched = await page.evaluate(async (url) => {
+        const whole = await fetch(url, { credentials: 'same-origin' });
+        const head = new Uint8Array(await whole.arrayBuffer()).slice(0, 4);
+        const ranged = await fetch(url, { headers: { Range: 'bytes=10-19' }, credentials: 'same-origin' });
+        return { type: whole.headers.get('Content-Type'), disposition: whole.headers.get('Content-Disposition'),
+          head: String.fromCharCode(...head), status: ranged.status, length: (await ranged.arrayBuffer()).byteLength };
+      }, download.href);
+      check(fetched.type === type && fetched.head === magic && fetched.disposition.includes('.' + format.toLowerCase()) &&
+            fetched.status === 206 && fetched.length === 10, `${format}: ${JSON.stringify(fetched)}`);
+      await page.click('#tocar');
+      await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.3, null, { timeout: 30000 });
+      // The latest mark, far into the file: the audio seeks there and plays on.
+      const marks = await page.$$eval('#marcas button.marca', (all) => all.map((m) => Number(m.dataset.seconds)));
+      check(marks.length >= 3, `${format}: marks ${JSON.stringify(marks)}`);
+      const last = marks.indexOf(Math.max(...marks));
+      await page.click(`#marcas button.marca >> nth=${last}`);
+      await page.waitForFunction((want) => {
+        const audio = document.getElementById('audio');
+        return audio.currentTime >= want && audio.currentTime < want + 2 && !audio.paused;
+      }, marks[last], { timeout: 15000 });
+      await page.click('#tocar');
+    }
+    await findCall(page, '2133332222');
+    const text = await page.textContent('#linhas tr td.audio');
+    check(text === 'apagada pela política em 05/03/2026', 'deleted row: ' + text);
+    check((await page.$$('#linhas tr td.audio a')).length === 0, 'a deleted recording offers a download');
+    await page.click('#linhas tr .inicio');
+    await page.waitForFunction(() => document.getElementById('estado').textContent.startsWith('apagada pela política em 05/03/2026'));
+    check(await page.isHidden('#tocar'), 'a deleted recording has a play button');
+    check(await page.isHidden('#baixar'), 'a deleted recording offers a download');
+  },
+
+  // An administrator keeps a call with a reason and lifts the hold; the page says so across a reload.
+  async hold(page) {
+    await login(page, 'ana');
+    await waitForRows(page);
+    await openSimulatedCall(page);
+    check(await page.isHidden('#manter') && await page.isHidden('#liberar'), 'a listener is offered the hold');
+    await page.click('#sair button');
+    await login(page, 'chefe');
+    await waitForRows(page);
+    await openSimulatedCall(page);
+    await page.click('#manter button');
+    await page.waitForFunction(() => document.getElementById('aviso').textContent.startsWith('Informe o motivo'));
+    await page.fill('#motivo', 'processo 0012345-67');
+    await page.click('#manter button');
+    await page.waitForFunction(() => !document.getElementById('retido').hidden);
+    await page.reload();
+    await waitForRows(page);
+    await openSimulatedCall(page);
+    const held = await page.textContent('#retido');
+    check(held.startsWith('Mantida (retenção legal) por chefe em ') && held.endsWith(': processo 0012345-67'), held);
+    check(await page.isHidden('#manter') && await page.isVisible('#liberar'), 'the held call offers to hold it again');
+    await page.click('#liberar');
+    await page.waitForFunction(() => document.getElementById('retido').hidden && !document.getElementById('manter').hidden);
+    check((await page.textContent('#aviso')) === 'Retenção legal retirada.', await page.textContent('#aviso'));
   },
 
   async live(page, fixture) {
@@ -216,13 +307,7 @@ const cases = {
 
   // A listener's playing is in the audit, which an auditor searches and checks on a page of its own.
   async audit(page) {
-    const login = async (user) => {
-      await page.waitForURL(/\/login$/);
-      await page.fill('#user', user);
-      await page.fill('#password', 'certa');
-      await page.click('#entrar-botao');
-    };
-    await login('ana');
+    await login(page, 'ana');
     await waitForRows(page);
     await openSimulatedCall(page);
     await page.click('#tocar');
@@ -231,7 +316,7 @@ const cases = {
     await page.waitForFunction(() => document.getElementById('audio').currentTime > 8.3, null, { timeout: 30000 });
     check(await page.$('#auditoria[hidden]') !== null, 'a listener is offered the audit');
     await page.click('#sair button');  // the logout writes the playing
-    await login('chefe');
+    await login(page, 'chefe');
     await page.waitForURL(/\/audit$/);
     await page.waitForFunction(() => document.querySelectorAll('#entradas tr').length > 0, null, { timeout: 30000 });
     const rows = await page.$$eval('#entradas tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
@@ -319,8 +404,65 @@ async function twoRecorders(browser, folder) {
   }
 }
 
+// The storage panel over a folder made here: what its WAVs and archives take, the bytes of each of the last
+// 30 days, and the days its free space lasts at that rate, as gravacoes-web counts them.
+async function storagePanel(browser, folder) {
+  const recordings = path.join(folder, 'Gravacoes');
+  fs.mkdirSync(recordings);
+  const stamp = (daysAgo) => {
+    const day = new Date();
+    day.setHours(12, 0, 0, 0);
+    day.setDate(day.getDate() - daysAgo);
+    const two = (n) => String(n).padStart(2, '0');
+    return { name: `${day.getFullYear()}${two(day.getMonth() + 1)}${two(day.getDate())}`,
+      date: `${day.getFullYear()}-${two(day.getMonth() + 1)}-${two(day.getDate())}` };
+  };
+  const files = [[0, '120000.wav', 30000], [0, '130000.wav', 20000], [3, '120000.opus', 4000],
+    [10, '120000.flac', 9000], [40, '120000.wav', 100000]];
+  const expectedDays = {};
+  for (const [daysAgo, rest, bytes] of files) {
+    fs.writeFileSync(path.join(recordings, `Gravacao_${stamp(daysAgo).name}${rest}`), Buffer.alloc(bytes, 1));
+    if (daysAgo < 30) expectedDays[stamp(daysAgo).date] = (expectedDays[stamp(daysAgo).date] || 0) + bytes;
+  }
+  // A second name of one file counts once; what is not sound counts not at all.
+  fs.linkSync(path.join(recordings, `Gravacao_${stamp(0).name}120000.wav`), path.join(recordings, 'outro-nome.wav'));
+  fs.writeFileSync(path.join(recordings, 'notas.txt'), Buffer.alloc(5000, 1));
+  const settings = path.join(folder, 'gravacao.conf');
+  fs.writeFileSync(settings, 'recorder_id = sala\n');
+  const service = startFixture(['--listen', '127.0.0.1:0', '--peaks-cache', path.join(folder, 'cache'), recordings],
+    gravacoesWeb, { ...process.env, GRAVACAO_CONFIG: settings });
+  try {
+    const base = await service.nextLine();
+    const page = await browser.newPage();
+    await page.goto(base);
+    await page.waitForFunction(() => !document.getElementById('armazenamento').hidden, null, { timeout: 30000 });
+    const shown = await page.evaluate(() => {
+      const value = (id) => document.getElementById(id).dataset.value;
+      return { recordings: value('espaco-gravacoes'), archives: value('espaco-arquivos'), free: value('espaco-livre'),
+        perDay: value('espaco-dia'), daysLeft: value('espaco-dias'), daysText: document.getElementById('espaco-dias').textContent,
+        days: [...document.querySelectorAll('#espaco-barras .barra')].map((bar) => [bar.dataset.date, Number(bar.dataset.value)]) };
+    });
+    check(Number(shown.recordings) === 150000 && Number(shown.archives) === 13000, JSON.stringify(shown));
+    check(shown.days.length === 30 && shown.days[29][0] === stamp(0).date && shown.days[0][0] === stamp(29).date,
+      'days: ' + JSON.stringify(shown.days));
+    for (const [date, bytes] of shown.days) check(bytes === (expectedDays[date] || 0), `${date}: ${bytes}`);
+    // 63000 bytes since the first day of the window with a recording, ten days ago: eleven days.
+    const rate = 63000 / 11;
+    check(Math.abs(Number(shown.perDay) - rate) < 1e-6, 'per day: ' + shown.perDay);
+    const disk = fs.statfsSync(recordings);
+    const free = disk.bavail * disk.bsize;
+    check(Math.abs(Number(shown.free) - free) < 0.01 * free + 1e8, `free ${shown.free}, statfs ${free}`);
+    check(Math.abs(Number(shown.daysLeft) - Number(shown.free) / rate) < 1e-3 * Number(shown.daysLeft), 'days left ' + shown.daysLeft);
+    check(shown.daysText === `${Math.floor(Number(shown.daysLeft)).toLocaleString('pt-BR')} dias`, shown.daysText);
+    console.log('storage: ok');
+    return 0;
+  } finally {
+    service.child.kill();
+  }
+}
+
 async function main() {
-  check(cases[caseName] || caseName === 'tworecorders', 'unknown case ' + caseName);
+  check(cases[caseName] || caseName === 'tworecorders' || caseName === 'storage', 'unknown case ' + caseName);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'web-browser-'));
   let fixture;
   let browser;
@@ -332,9 +474,15 @@ async function main() {
       });
       return await twoRecorders(browser, folder);
     }
+    if (caseName === 'storage') {
+      browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+        args: ['--no-sandbox', '--disable-gpu'] });
+      return await storagePanel(browser, folder);
+    }
     const call = renderCall(folder);
     const accounts = { login: ['--accounts', 'ana:certa'],
-      audit: ['--accounts', 'ana:certa', '--accounts', 'chefe:certa:auditor'] }[caseName] || [];
+      audit: ['--accounts', 'ana:certa', '--accounts', 'chefe:certa:auditor'],
+      hold: ['--accounts', 'ana:certa', '--accounts', 'chefe:certa:administrator'] }[caseName] || [];
     fixture = startFixture([call.wav, call.truth, ...accounts]);
     const base = await fixture.nextLine();
     fixture.calls = Number((await fixture.nextLine()).replace('calls ', ''));
