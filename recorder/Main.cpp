@@ -1,5 +1,6 @@
 // The program entry: the framework, the main window from its stored description, the message loop. The
-// catalogue of kept recordings is connected before the window and closed after its loop. With --servico,
+// catalogue of kept recordings is connected before the window and closed after its loop; the lines'
+// states are published live (recorder/LiveLink.h) on a socket in the recordings folder. With --servico,
 // the same window runs as a system service (recorder/ServiceMode.h).
 #include <cstdio>
 #include <ctime>
@@ -8,6 +9,7 @@
 #include "platform/shell/Shell.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/CatalogueLink.h"
+#include "recorder/LiveLink.h"
 #include "recorder/MainWindow.h"
 #include "recorder/ServiceMode.h"
 
@@ -22,7 +24,8 @@ constexpr char Uso[] =
     "               cada linha do log também na saída padrão; SIGTERM ou SIGINT finalizam o\n"
     "               driver e fecham a janela\n";
 
-// The catalogue's lines go to the program's standard error (the window's log stays as it is).
+// The catalogue's and the live lines' own lines go to the program's standard error (the window's log stays as
+// it is).
 void LogDoCatalogo(const std::string &linha) {
   const std::time_t t = std::time(nullptr);
   std::tm local{};
@@ -50,13 +53,16 @@ int main(int argc, char **argv) {
     PreparaServico();
   }
   Application->Initialize();
-  LigacaoAoCatalogo catalogo((shell::ExecutableFolder() / "Gravacoes").string(), LogDoCatalogo);
+  const std::string Pasta = (shell::ExecutableFolder() / "Gravacoes").string();
+  LigacaoAoCatalogo catalogo(Pasta, LogDoCatalogo);
+  LigacaoAoVivo aoVivo(
+      {live::CaminhoDoSocket(Pasta), 256 * 1024, std::chrono::milliseconds(3000), LogDoCatalogo}, &catalogo);
   int Status = 0;
   if (Servico) {
-    Status = ExecutaComoServico(&catalogo);
+    Status = ExecutaComoServico(&aoVivo);
   } else {
     Application->CreateForm(Form1);
-    Form1->Registro.Define(&catalogo);
+    Form1->Registro.Define(&aoVivo);
     Application->Run();
   }
   catalogo.Encerra(std::chrono::milliseconds(1000));
