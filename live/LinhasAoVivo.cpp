@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -83,10 +84,17 @@ std::string ParaJson(const EstadoDaPorta &e) {
   return out;
 }
 
-std::string CaminhoDoSocket(const std::string &pastaDeGravacoes) {
-  std::string p = pastaDeGravacoes;
+std::string CaminhoDoSocket(const std::string &pasta) {
+  std::string p = pasta;
   if (!p.empty() && p.back() != '/') p += '/';
   return p + "linhas-ao-vivo.sock";
+}
+
+std::string CaminhoPadrao() {
+  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+  // Only an absolute folder: a relative one would follow the program's working folder.
+  if (runtime == nullptr || runtime[0] != '/') return "";
+  return CaminhoDoSocket(runtime);
 }
 
 struct Publicador::Impl {
@@ -115,7 +123,12 @@ struct Publicador::Impl {
     const std::string &caminho = opcoes.caminho;
     sockaddr_un endereco{};
     endereco.sun_family = AF_UNIX;
-    if (caminho.empty() || caminho.size() >= sizeof endereco.sun_path) {
+    if (caminho.empty()) {
+      Log("linhas ao vivo: nenhum caminho para o socket (live_socket na configuração ou XDG_RUNTIME_DIR); "
+          "nada é publicado");
+      return Resultado::Desistir;
+    }
+    if (caminho.size() >= sizeof endereco.sun_path) {
       Log("linhas ao vivo: caminho longo demais para um socket: " + caminho);
       return Resultado::Desistir;
     }
@@ -224,21 +237,36 @@ struct Publicador::Impl {
       if (parar.load()) break;
       const auto agora = Relogio::now();
 
-      std::vector<std::string> novas;
-      bool todas = false;
       if (pfds[0].revents & POLLIN) {
         std::uint64_t n = 0;
         [[maybe_unused]] const auto r = read(aviso, &n, sizeof n);
+      }
+      // The changes and the new readers under one hold of the lock: a new reader gets every port's state
+      // as it is, and none of the changes already in it, so that it is never told a state twice.
+      std::vector<std::string> novas;
+      std::vector<Leitor> novos;
+      {
         std::lock_guard<std::mutex> trava(mutex);
         novas.swap(fila);
-        todas = ressincroniza;
-        ressincroniza = false;
-        if (todas) {
+        if (ressincroniza) {
+          ressincroniza = false;
           novas.clear();
           for (const auto &[porta, linha] : atual) novas.push_back(linha);
         }
+        if (pfds[1].revents & POLLIN) {
+          for (int fd; (fd = accept4(escuta, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+            Leitor l;
+            l.fd = fd;
+            l.desde = agora;
+            for (const auto &[porta, linha] : atual) {
+              l.saida += linha;
+              l.saida += '\n';
+            }
+            novos.push_back(std::move(l));
+          }
+        }
       }
-      // Readers with something new, then new readers with every port's state.
+      // Readers with something new, then the new readers with every port's state.
       for (std::size_t i = 0; i < conectados.size(); ++i) {
         Leitor &l = conectados[i];
         const short ev = pfds[i + 2].revents;
@@ -257,23 +285,9 @@ struct Publicador::Impl {
         }
         Escreve(l, agora);
       }
-      if (pfds[1].revents & POLLIN) {
-        for (;;) {
-          const int fd = accept4(escuta, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-          if (fd < 0) break;
-          Leitor l;
-          l.fd = fd;
-          l.desde = agora;
-          {
-            std::lock_guard<std::mutex> trava(mutex);
-            for (const auto &[porta, linha] : atual) {
-              l.saida += linha;
-              l.saida += '\n';
-            }
-          }
-          Escreve(l, agora);
-          if (l.fd >= 0) conectados.push_back(std::move(l));
-        }
+      for (Leitor &l : novos) {
+        Escreve(l, agora);
+        if (l.fd >= 0) conectados.push_back(std::move(l));
       }
       std::erase_if(conectados, [](const Leitor &l) { return l.fd < 0; });
       leitores.store(conectados.size());

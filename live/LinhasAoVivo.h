@@ -43,8 +43,12 @@ struct EstadoDaPorta {
 std::string ParaJson(const EstadoDaPorta &e);
 const char *NomeDoEstado(Estado e);
 
-// Where the recorder of a recordings folder serves its lines: the socket "linhas-ao-vivo.sock" in it.
-std::string CaminhoDoSocket(const std::string &pastaDeGravacoes);
+// The socket "linhas-ao-vivo.sock" in a folder.
+std::string CaminhoDoSocket(const std::string &pasta);
+// Where the recorder serves its lines unless its settings name another path: the socket in the user's
+// runtime folder, $XDG_RUNTIME_DIR (the service's own /run/gravacao-audio). "" when there is none: the
+// lines are not published. Never inside the recordings folder, which its tools and tests clean.
+std::string CaminhoPadrao();
 
 class Publicador {
  public:

@@ -1,11 +1,13 @@
 // The program entry: the framework, the main window from its stored description, the message loop. The
 // catalogue of kept recordings is connected before the window and closed after its loop; the lines'
-// states are published live (recorder/LiveLink.h) on a socket in the recordings folder. With --servico,
+// states are published live (recorder/LiveLink.h) on a socket in the runtime folder (or where the settings'
+// live_socket says). With --servico,
 // the same window runs as a system service (recorder/ServiceMode.h).
 #include <cstdio>
 #include <ctime>
 #include <string>
 
+#include "catalogue/Catalogue.h"
 #include "platform/shell/Shell.h"
 #include "platform/vcl/Forms.h"
 #include "recorder/CatalogueLink.h"
@@ -35,6 +37,16 @@ void LogDoCatalogo(const std::string &linha) {
   std::fprintf(stderr, "<%s> - %s\n", hora, linha.c_str());
 }
 
+// The live lines' socket: the settings' live_socket, else the runtime folder's. A settings file that cannot
+// be read is told by the catalogue's link; the default serves then.
+std::string SocketAoVivo() {
+  try {
+    if (auto s = catalogue::LoadRecorderSettings(); !s.liveSocket.empty()) return s.liveSocket;
+  } catch (const catalogue::CatalogueError &) {
+  }
+  return live::CaminhoPadrao();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -55,8 +67,8 @@ int main(int argc, char **argv) {
   Application->Initialize();
   const std::string Pasta = (shell::ExecutableFolder() / "Gravacoes").string();
   LigacaoAoCatalogo catalogo(Pasta, LogDoCatalogo);
-  LigacaoAoVivo aoVivo(
-      {live::CaminhoDoSocket(Pasta), 256 * 1024, std::chrono::milliseconds(3000), LogDoCatalogo}, &catalogo);
+  LigacaoAoVivo aoVivo({SocketAoVivo(), 256 * 1024, std::chrono::milliseconds(3000), LogDoCatalogo},
+                       &catalogo);
   int Status = 0;
   if (Servico) {
     Status = ExecutaComoServico(&aoVivo);

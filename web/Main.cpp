@@ -1,5 +1,6 @@
 // gravacoes-web [--listen ADDRESS:PORT] [--accounts FILE] [--access-log FILE] [--peaks-cache FOLDER]
-//               [--tls-cert FILE --tls-key FILE] [--behind-proxy ADDRESS] [RECORDINGS_FOLDER]
+//               [--tls-cert FILE --tls-key FILE] [--behind-proxy ADDRESS] [--live-socket PATH]
+//               [RECORDINGS_FOLDER]
 // gravacoes-web --hash-password   (reads a password from standard input, prints its hash for the accounts
 // file)
 // gravacoes-web --check-audit [RECORDINGS_FOLDER]   (checks the chain of the audit's entries)
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "catalogue/Catalogue.h"
+#include "live/LinhasAoVivo.h"
 #include "web/Access.h"
 #include "web/WebService.h"
 
@@ -23,7 +25,8 @@ namespace {
 constexpr const char *kUsage =
     "usage: gravacoes-web [--listen ADDRESS:PORT] [--accounts FILE] [--access-log FILE] [--peaks-cache "
     "FOLDER]\n"
-    "                     [--tls-cert FILE --tls-key FILE] [--behind-proxy ADDRESS] [RECORDINGS_FOLDER]\n"
+    "                     [--tls-cert FILE --tls-key FILE] [--behind-proxy ADDRESS] [--live-socket PATH]\n"
+    "                     [RECORDINGS_FOLDER]\n"
     "       gravacoes-web --hash-password\n"
     "       gravacoes-web --check-audit [RECORDINGS_FOLDER]\n";
 
@@ -81,6 +84,7 @@ int main(int argc, char **argv) {
   std::string tlsCertificate;
   std::string tlsKey;
   std::string proxy;
+  std::string liveSocket;
   std::filesystem::path peaksCache = DefaultPeaksCache();
   std::filesystem::path folder;
   bool checkAudit = false;
@@ -111,6 +115,8 @@ int main(int argc, char **argv) {
       if (!value(tlsKey)) return std::cerr << kUsage, 2;
     } else if (argument == "--behind-proxy") {
       if (!value(proxy)) return std::cerr << kUsage, 2;
+    } else if (argument == "--live-socket") {
+      if (!value(liveSocket)) return std::cerr << kUsage, 2;
     } else if (argument == "--peaks-cache") {
       if (!value(text)) return std::cerr << kUsage, 2;
       peaksCache = text;
@@ -209,6 +215,11 @@ int main(int argc, char **argv) {
   options.catalogueConnections = std::max(2u, std::thread::hardware_concurrency());
   options.serviceName = settings.recorderId;
   options.relaySecret = settings.relaySecret;
+  // The panel of this recorder's lines, read from the socket the recorder publishes them on.
+  if (liveSocket.empty())
+    liveSocket = settings.liveSocket.empty() ? live::CaminhoPadrao() : settings.liveSocket;
+  if (!liveSocket.empty())
+    options.liveLines = std::make_shared<web::LiveLines>(liveSocket, settings.recorderId);
 
   std::mutex logMutex;
   std::ofstream accessLog;

@@ -20,6 +20,7 @@
 #include "web/CataloguePool.h"
 #include "web/HttpRouter.h"
 #include "web/HttpServer.h"
+#include "web/LivePanel.h"
 #include "web/PageFiles.h"
 #include "web/Peaks.h"
 #include "web/Query.h"
@@ -225,6 +226,7 @@ class WebService::Impl {
   void Stop() {
     server_.Stop();
     if (thread_.joinable()) thread_.join();
+    if (panel_) panel_->Stop();  // no handler runs any more to start a stream
     // No request is served any more: every open play goes to the audit now.
     ledger_.CloseAll();
   }
@@ -370,6 +372,29 @@ class WebService::Impl {
     return http::Server::HandlerResponse::Handled;
   }
 
+  // The panel of the live lines and its events, each caller's filtered by its lines (web/LivePanel.h).
+  void LiveRoutes() {
+    panel_ = std::make_unique<LivePanel>(*options_.liveLines, options_.wallClockMs);
+    server_.Get("/linhas",
+                [](const http::Request &, http::Response &response) { Page(response, "linhas.html"); });
+    server_.Get(R"(/(linhas\.js|linhas\.css))", [](const http::Request &request, http::Response &response) {
+      Page(response, request.matches[1].str().c_str());
+    });
+    server_.Get("/api/linhas/eventos", [this](const http::Request &request, http::Response &response) {
+      // Asked again before every event: the session's cookie and the address, as a request brings them.
+      http::Request again;
+      again.headers = request.headers;
+      again.remote_addr = request.remote_addr;
+      panel_->Stream(
+          [this, again]() -> std::optional<Permissions> {
+            const auto caller = CallerOf(again);
+            if (!caller) return std::nullopt;
+            return caller->permissions;
+          },
+          response);
+    });
+  }
+
   // The calls for listeners and administrators, the audit for auditors and administrators.
   static bool Allowed(const Caller &caller, const std::string &path) {
     if (path.rfind("/api/calls", 0) == 0) return caller.permissions.MaySearchCalls();
@@ -438,6 +463,7 @@ class WebService::Impl {
                ",\"user\":" + JsonText(LoginRequired() && caller ? caller->user : "") +
                ",\"role\":" + JsonText(caller ? RoleName(caller->permissions.role) : "") + "}");
     });
+    if (options_.liveLines) LiveRoutes();
     server_.Get("/audit",
                 [](const http::Request &, http::Response &response) { Page(response, "audit.html"); });
     server_.Get("/audit.js",
@@ -985,6 +1011,7 @@ class WebService::Impl {
   std::thread sweeper_;
   http::Server server_;
   std::thread thread_;
+  std::unique_ptr<LivePanel> panel_;  // with options_.liveLines
 };
 
 WebService::WebService(catalogue::Catalogue &catalogue, WebOptions options)

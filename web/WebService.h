@@ -13,6 +13,7 @@
 #include "catalogue/Catalogue.h"
 #include "web/Access.h"
 #include "web/HttpServer.h"
+#include "web/LiveLines.h"
 
 namespace web {
 
@@ -49,6 +50,8 @@ struct WebOptions {
   // The secret the recorders of one catalogue share: with it, this service fetches the audio and peaks of
   // another recorder's calls for its own page, and answers such requests of the others. Empty: none.
   std::string relaySecret;
+  // Set: the panel of this recorder's live lines, /linhas, fed from them (web/LivePanel.h).
+  std::shared_ptr<const LiveLines> liveLines;
 };
 
 // A byte range of a Range header against a file of `size` bytes.

@@ -121,12 +121,10 @@ TEST_F(LiveRecorderTest, AReaderSeesTheRingTheCallerIdTheRecordingAndTheIdleLine
   auto j = r.Until(3, "tocando");
   EXPECT_EQ(j["sentido"], "E");
   EXPECT_EQ(j["desde"], start);
-  const auto ringing = j;
   CallerId(3, "4133334444");
-  // The digits change nothing the reader sees until the number is whole. (A reader that connected as the
-  // ring came may be told the ringing line twice, by its first picture and by the change.)
-  do j = r.Json();
-  while (j == ringing);
+  // The digits change nothing the reader sees until the number is whole; and a reader that connected as
+  // the ring came is told the ringing line once, by its first picture or by the change.
+  j = r.Json();
   EXPECT_EQ(j["numero"], "4133334444");
   Clock().Advance(3000);
   Audio(3);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -84,6 +85,23 @@ TEST(LivePublisher, AReaderGetsEveryPortsStateOnConnectingThenEachChangeAsValidJ
   EXPECT_TRUE(p.log.empty());
 }
 
+// A reader that connects just as a change comes gets the change once: by its first picture of the ports or
+// as the change, never both. Many tries, for the change to fall at each moment of the connection.
+TEST(LivePublisher, AReaderThatConnectsAsAChangeComesIsToldItOnce) {
+  TempFolder dir;
+  const std::string path = live::CaminhoDoSocket(dir.Path().string());
+  Published p(path);
+  for (int i = 0; i < 200; ++i) {
+    Reader r(path);
+    ASSERT_TRUE(r.Connected());
+    p.publisher.Publica(Ringing(1, std::to_string(i)));
+    int told = 0;
+    for (std::string line; !(line = r.Line(std::chrono::milliseconds(told ? 50 : 5000))).empty();)
+      told += nlohmann::json::parse(line)["numero"] == std::to_string(i);
+    ASSERT_EQ(told, 1) << "try " << i;
+  }
+}
+
 // A reader that never reads is let go once it is too far behind; a reader that keeps up gets every
 // change, in order, and the publishing goes on as if neither were there.
 TEST(LivePublisher, AStuckReaderIsDroppedAndAReaderThatKeepsUpGetsEveryChange) {
@@ -150,6 +168,7 @@ TEST(LivePublisher, APathTakenByAnotherIsLeftAloneAndAStaleSocketIsReplaced) {
   const Case cases[] = {
       {"a file that is not a socket", (dir / "linhas-ao-vivo.sock").string(), "não é um socket"},
       {"a path too long for a socket", (dir / std::string(200, 'x')).string(), "caminho longo demais"},
+      {"no path at all (no runtime folder)", "", "nenhum caminho"},
   };
   std::ofstream(dir / "linhas-ao-vivo.sock") << "dados";
   for (const Case &c : cases) {
@@ -182,6 +201,36 @@ TEST(LivePublisher, APathTakenByAnotherIsLeftAloneAndAStaleSocketIsReplaced) {
   std::string content;
   kept >> content;
   EXPECT_EQ(content, "dados");  // never removed
+}
+
+// The default socket is in the runtime folder, never beside the recordings; without an absolute runtime
+// folder there is none, rather than a path that follows the working folder.
+TEST(LivePublisher, TheDefaultSocketIsInTheRuntimeFolderWhenThereIsOne) {
+  const char *before = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = before ? before : "";
+  struct Case {
+    const char *runtime;  // nullptr: unset
+    std::string path;
+  };
+  const Case cases[] = {
+      {"/run/gravacao-audio", "/run/gravacao-audio/linhas-ao-vivo.sock"},
+      {"/run/user/1000/", "/run/user/1000/linhas-ao-vivo.sock"},
+      {"run/user", ""},
+      {"", ""},
+      {nullptr, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.runtime ? c.runtime : "(unset)");
+    if (c.runtime)
+      setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(live::CaminhoPadrao(), c.path);
+  }
+  if (before)
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace
