@@ -122,6 +122,21 @@ std::uint64_t LiveLines::WaitForChange(std::uint64_t seen, std::chrono::millisec
   return impl_->version;
 }
 
+const std::string &LiveLines::RecorderId() const {
+  return impl_->recorderId;
+}
+
+std::optional<std::string> LiveLines::RecordingOf(int port) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  const auto found = impl_->lines.find(port);
+  if (found == impl_->lines.end()) return std::nullopt;
+  const nlohmann::json &state = found->second;
+  const auto recording = state.find("gravando");
+  if (recording == state.end() || !recording->is_boolean() || !recording->get<bool>()) return std::string();
+  const auto file = state.find("arquivo");
+  return file != state.end() && file->is_string() ? file->get<std::string>() : std::string();
+}
+
 bool LiveLines::Connected() const {
   return impl_->connected.load();
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "web/Roles.h"
@@ -28,6 +29,10 @@ class LiveLines {
   // Waits at most timeout for a version after seen; answers the version now.
   std::uint64_t WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) const;
   bool Connected() const;
+  const std::string &RecorderId() const;
+  // The file the port records now, as the recorder names it ("" while it records nothing); nothing for a
+  // port the recorder has not told of.
+  std::optional<std::string> RecordingOf(int port) const;
 
  private:
   struct Impl;

@@ -1,14 +1,24 @@
 // A publisher of live lines driven by its standard input, for the panel's browser test:
 //
-//   live_fake_publisher SOCKET PORTS
+//   live_fake_publisher SOCKET PORTS FOLDER
 //
 // publishes PORTS idle lines on SOCKET and prints "ready"; then each line read is one port's new state,
 // "PORT STATE DIRECTION NUMBER [FAULT...]" ("-" for an empty direction or number), printed "ok" once
-// handed to the publisher. Ends at the end of its input.
+// handed to the publisher. "PORT grava FILE NUMBER" makes the port record: FILE in FOLDER grows by a quarter
+// of a second of a 440 Hz tone (8 kHz, mono) every quarter of a second, as the board writes, and the port is
+// published in a call with NUMBER, recording it. "segundos" prints the seconds written so far. Ends at the
+// end of its input.
+#include <sndfile.h>
+
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "live/LinhasAoVivo.h"
 
@@ -20,11 +30,53 @@ std::int64_t NowMs() {
       .count();
 }
 
+// Writes a growing recording until stopped.
+class Recording {
+ public:
+  explicit Recording(const std::filesystem::path &file) {
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    file_ = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (file_ != nullptr) thread_ = std::thread([this] { Run(); });
+  }
+  ~Recording() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (file_ != nullptr) sf_close(file_);
+  }
+  bool Ok() const { return file_ != nullptr; }
+  double Seconds() const { return static_cast<double>(frames_.load()) / 8000; }
+
+ private:
+  void Run() {
+    std::vector<short> piece(2000);
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_) {
+      for (short &s : piece) {
+        s = static_cast<short>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(written_++) / 8000));
+      }
+      sf_writef_short(file_, piece.data(), static_cast<sf_count_t>(piece.size()));
+      sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+      frames_ += static_cast<std::int64_t>(piece.size());
+      next += std::chrono::milliseconds(250);
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  SNDFILE *file_ = nullptr;
+  std::int64_t written_ = 0;
+  std::atomic<std::int64_t> frames_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::cerr << "usage: live_fake_publisher SOCKET PORTS\n";
+  if (argc != 4) {
+    std::cerr << "usage: live_fake_publisher SOCKET PORTS FOLDER\n";
     return 2;
   }
   live::Publicador::Opcoes options;
@@ -45,7 +97,12 @@ int main(int argc, char **argv) {
                                                           {"discando", live::Estado::Discando},
                                                           {"emChamada", live::Estado::EmChamada},
                                                           {"falha", live::Estado::Falha}};
+  std::unique_ptr<Recording> recording;
   for (std::string line; std::getline(std::cin, line);) {
+    if (line == "segundos") {
+      std::cout << (recording ? recording->Seconds() : 0.0) << std::endl;
+      continue;
+    }
     std::istringstream in(line);
     live::EstadoDaPorta e;
     std::string state, direction, number;
@@ -58,6 +115,20 @@ int main(int argc, char **argv) {
     e.sentido = direction == "-" ? 0 : direction[0];
     e.numero = number == "-" ? "" : number;
     e.desdeMs = NowMs();
+    if (state == "grava") {
+      const std::string file = direction;
+      recording = std::make_unique<Recording>(std::filesystem::path(argv[3]) / file);
+      if (!recording->Ok()) return 1;
+      e.estado = live::Estado::EmChamada;
+      e.sentido = 'E';
+      e.numero = number == "-" ? "" : number;
+      e.gravando = true;
+      e.arquivo = file;
+      e.gravandoDesdeMs = e.desdeMs;
+      publisher.Publica(e);
+      std::cout << "ok" << std::endl;
+      continue;
+    }
     std::getline(in >> std::ws, e.falha);
     publisher.Publica(e);
     std::cout << "ok" << std::endl;

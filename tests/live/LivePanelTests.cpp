@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sndfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ class RawClient {
     }
     return true;
   }
+  // Reads what comes within wait; false when nothing did.
+  bool ReadMore(std::chrono::milliseconds wait) { return ReadSome(std::chrono::steady_clock::now() + wait); }
   // Reads until the server closes the connection (true) or wait passes.
   bool ReadToEnd(std::chrono::milliseconds wait = 5000ms) {
     const auto end = std::chrono::steady_clock::now() + wait;
@@ -227,11 +230,13 @@ class LivePanelTest : public ::testing::Test {
     ASSERT_TRUE(Eventually(
         [&] { return nlohmann::json::parse(lines_->Snapshot(web::Permissions::Everything())).size() == 4; }));
   }
-  void Publish(int port, live::Estado state, const std::string &number) {
+  void Publish(int port, live::Estado state, const std::string &number, const std::string &file = "") {
     live::EstadoDaPorta e;
     e.porta = port;
     e.estado = state;
     e.numero = number;
+    e.gravando = !file.empty();
+    e.arquivo = file;
     publisher_->Publica(e);
   }
   static std::vector<int> Ports(const nlohmann::json &event) {
@@ -283,6 +288,83 @@ TEST_F(LivePanelTest, EachStreamCarriesItsCallersLinesAndEndsWithItsSession) {
 
   const httplib::Headers withCookie{{"Cookie", cookie}};
   EXPECT_EQ(service.Client()->Post("/logout", withCookie, "", "text/plain")->status, 303);
+  EXPECT_TRUE(stream.ReadToEnd());
+}
+
+// A recording as the board makes it: 8 kHz mono, its header brought to what was written after each piece.
+class GrowingRecording {
+ public:
+  explicit GrowingRecording(const std::filesystem::path &file) {
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    file_ = sf_open(file.c_str(), SFM_WRITE, &info);
+  }
+  ~GrowingRecording() {
+    if (file_) sf_close(file_);
+  }
+  // Frame n holds n % 1000.
+  void Add(int frames) {
+    std::vector<short> piece;
+    for (int i = 0; i < frames; ++i) piece.push_back(static_cast<short>(written_++ % 1000));
+    sf_writef_short(file_, piece.data(), frames);
+    sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  }
+
+ private:
+  SNDFILE *file_ = nullptr;
+  int written_ = 0;
+};
+
+// The samples of a WAV stream's body after its 44-byte head.
+std::vector<int> Samples(const std::string &body) {
+  std::vector<int> out;
+  for (std::size_t i = 44; i + 1 < body.size(); i += 2)
+    out.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(body[i]) |
+                                            (static_cast<unsigned char>(body[i + 1]) << 8)));
+  return out;
+}
+
+TEST_F(LivePanelTest, ALineIsHeardFromAMomentAgoAsItsRecordingGrowsUntilItStopsRecording) {
+  webtest::MemoryCatalogue store;
+  webtest::TempFolder folder;
+  web::WebOptions options;
+  options.recordingsFolder = folder.path();
+  options.serviceName = "sala-2";
+  options.liveLines = lines_;
+  webtest::RunningService service(store, options);
+
+  GrowingRecording recording(folder.path() / "Gravacao_20240310120000.wav");
+  recording.Add(8000);
+  Publish(2, live::Estado::EmChamada, "4130002222", "Gravacao_20240310120000.wav");
+  ASSERT_TRUE(Eventually([&] { return lines_->RecordingOf(2) == "Gravacao_20240310120000.wav"; }));
+  // A line that records nothing, or that the recorder never told of, has nothing to hear; nor has a file
+  // name that leaves the folder.
+  EXPECT_EQ(service.Client()->Get("/api/linhas/1/ouvir")->status, 404);
+  EXPECT_EQ(service.Client()->Get("/api/linhas/9/ouvir")->status, 404);
+  Publish(3, live::Estado::EmChamada, "", "../Gravacao_20240310120000.wav");
+  ASSERT_TRUE(Eventually([&] { return lines_->RecordingOf(3) == "../Gravacao_20240310120000.wav"; }));
+  EXPECT_EQ(service.Client()->Get("/api/linhas/3/ouvir")->status, 404);
+
+  RawClient stream(service.port(), "/api/linhas/2/ouvir");
+  ASSERT_TRUE(stream.ReadUntil(""));
+  EXPECT_NE(stream.received.find("Content-Type: audio/wav\r\n"), std::string::npos) << stream.received;
+  const auto body = [&] { return stream.received.substr(stream.received.find("\r\n\r\n") + 4); };
+  // The head, then the last fifth of a second written: frames 6400 to 7999.
+  ASSERT_TRUE(Eventually([&] { return stream.ReadMore(10ms), Samples(body()).size() >= 1600; }));
+  EXPECT_EQ(body().substr(0, 4), "RIFF");
+  EXPECT_EQ(body().substr(8, 8), "WAVEfmt ");
+  std::vector<int> expected;
+  for (int n = 6400; n < 8000; ++n) expected.push_back(n % 1000);
+  EXPECT_EQ(Samples(body()), expected);
+
+  recording.Add(800);  // what the line writes next comes on
+  for (int n = 8000; n < 8800; ++n) expected.push_back(n % 1000);
+  ASSERT_TRUE(Eventually([&] { return stream.ReadMore(10ms), Samples(body()).size() >= 2400; }));
+  EXPECT_EQ(Samples(body()), expected);
+
+  Publish(2, live::Estado::Ocioso, "");  // it stops recording: the stream ends
   EXPECT_TRUE(stream.ReadToEnd());
 }
 

@@ -2,7 +2,8 @@
 // publisher of four lines that this script drives:
 //   node panel-tests.js GRAVACOES_WEB FAKE_PUBLISHER
 // A ring shows on its line's tile within a second, a call's tile shows its caller id and direction, a fault
-// is drawn in red, and a listener of lines 1-2 sees those two tiles only, whatever the others do.
+// is drawn in red, a recording line's "Ouvir" plays its audio less than a second behind the line and the
+// audit has the listening, and a listener of lines 1-2 sees those two tiles only and hears no other line.
 'use strict';
 
 const { execFileSync } = require('child_process');
@@ -58,7 +59,8 @@ async function main() {
   let browser;
   try {
     const socket = path.join(folder, 'linhas-ao-vivo.sock');
-    const publisher = startChild(fakePublisher, [socket, '4']);
+    fs.mkdirSync(path.join(folder, 'Gravacoes'));
+    const publisher = startChild(fakePublisher, [socket, '4', path.join(folder, 'Gravacoes')]);
     children.push(publisher.child);
     check((await publisher.nextLine()) === 'ready', 'the publisher did not start');
 
@@ -67,7 +69,6 @@ async function main() {
                      `ana:${hash}:administrator\nbia:${hash}:listener:sala-2/1-2\n`);
     // The socket comes from the settings, as it would for the installed service.
     fs.writeFileSync(path.join(folder, 'gravacao.conf'), `recorder_id = sala-2\nlive_socket = ${socket}\n`);
-    fs.mkdirSync(path.join(folder, 'Gravacoes'));
     const service = startChild(gravacoesWeb, ['--listen', '127.0.0.1:0', '--accounts', path.join(folder, 'accounts'),
                                          '--peaks-cache', path.join(folder, 'cache'), path.join(folder, 'Gravacoes')],
                           { ...process.env, GRAVACAO_CONFIG: path.join(folder, 'gravacao.conf') });
@@ -76,7 +77,7 @@ async function main() {
 
     browser = await chromium.launch({
       executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-      args: ['--no-sandbox', '--disable-gpu'],
+      args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--disable-gpu'],
     });
     const ana = await login(browser, base, 'ana');
     const bia = await login(browser, base, 'bia');
@@ -108,6 +109,25 @@ async function main() {
     const [r, g, b] = red.match(/\d+/g).map(Number);
     check(r > g + 10 && r > b + 10, `a fault's tile is ${red}`);
 
+    // "Ouvir" on line 3 while it records: its audio plays, and what plays is less than a second behind
+    // what the line has written (the stream begins a fifth of a second before the request).
+    publisher.send('3 grava Gravacao_ao_vivo.wav 1133334444');
+    await publisher.nextLine();
+    await waitForTile(ana, 'sala-2/3', 'offers its audio', (k) => tileOf(k)?.querySelector('button.ouvir')?.hidden === false);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    publisher.send('segundos');
+    const asked = Number(await publisher.nextLine());
+    await ana.click('[data-linha="sala-2/3"] button.ouvir');
+    await ana.waitForFunction(() => playedSeconds() > 1.5, null, { timeout: 20000 });
+    publisher.send('segundos');
+    const written = Number(await publisher.nextLine());
+    const played = await ana.evaluate(() => playedSeconds());
+    const behind = written - (asked - 0.2 + played);
+    check(behind < 1, `the audio plays ${behind.toFixed(2)} s behind the line`);
+    await ana.click('[data-linha="sala-2/3"] button.ouvir');  // "Parar"
+    const status = await bia.evaluate(async () => (await fetch('/api/linhas/3/ouvir')).status);
+    check(status === 403, `bia asking for line 3's audio gets ${status}`);
+
     // bia hears lines 1-2 only: line 1's ring reaches her, lines 3 and 4 never show.
     publisher.send('1 tocando E 4130001111');
     await publisher.nextLine();
@@ -121,7 +141,14 @@ async function main() {
     check(!raw.includes('1133334444') && !raw.includes('captura perdida'), 'bia is sent ' + raw);
 
     for (const page of [ana, bia]) check(page.errors.length === 0, 'page errors: ' + page.errors.join('; '));
-    console.log(`panel: ok (a ring showed after ${delay} ms)`);
+    // The listening is in the audit once ana's session ends.
+    await ana.evaluate(() => fetch('/logout', { method: 'POST' }));
+    const ana2 = await login(browser, base, 'ana');
+    const audit = await ana2.evaluate(async () => (await fetch('/api/audit')).json());
+    const heard = audit.entries.filter((e) => e.action === 'listen');
+    check(heard.length === 1 && heard[0].user === 'ana' && heard[0].line === 3 && heard[0].bytes > 16000,
+          'the audit has ' + JSON.stringify(audit.entries));
+    console.log(`panel: ok (a ring showed after ${delay} ms, the audio played ${behind.toFixed(2)} s behind)`);
     return 0;
   } finally {
     if (browser) await browser.close();
