@@ -8,8 +8,6 @@
 // of a second of a 440 Hz tone (8 kHz, mono) every quarter of a second, as the board writes, and the port is
 // published in a call with NUMBER, recording it. "segundos" prints the seconds written so far. Ends at the
 // end of its input.
-#include <sndfile.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "live/LinhasAoVivo.h"
+#include "tests/live/GrowingRecording.h"
 
 namespace {
 
@@ -30,43 +29,35 @@ std::int64_t NowMs() {
       .count();
 }
 
-// Writes a growing recording until stopped.
+// A 440 Hz tone written a quarter of a second at a time, as the board writes, until stopped.
 class Recording {
  public:
-  explicit Recording(const std::filesystem::path &file) {
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    file_ = sf_open(file.c_str(), SFM_WRITE, &info);
-    if (file_ != nullptr) thread_ = std::thread([this] { Run(); });
+  explicit Recording(const std::filesystem::path &file) : file_(file) {
+    if (file_.Ok()) thread_ = std::thread([this] { Run(); });
   }
   ~Recording() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (file_ != nullptr) sf_close(file_);
   }
-  bool Ok() const { return file_ != nullptr; }
-  double Seconds() const { return static_cast<double>(frames_.load()) / 8000; }
+  bool Ok() const { return file_.Ok(); }
+  double Seconds() const { return static_cast<double>(frames_.load()) / livetest::GrowingRecording::kRate; }
 
  private:
   void Run() {
-    std::vector<short> piece(2000);
+    std::vector<short> piece(livetest::GrowingRecording::kRate / 4);
     auto next = std::chrono::steady_clock::now();
-    while (!stop_) {
-      for (short &s : piece) {
-        s = static_cast<short>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(written_++) / 8000));
-      }
-      sf_writef_short(file_, piece.data(), static_cast<sf_count_t>(piece.size()));
-      sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    for (std::int64_t n = 0; !stop_;) {
+      for (short &s : piece)
+        s = static_cast<short>(
+            8000 * std::sin(2 * M_PI * 440 * static_cast<double>(n++) / livetest::GrowingRecording::kRate));
+      file_.Add(piece);
       frames_ += static_cast<std::int64_t>(piece.size());
       next += std::chrono::milliseconds(250);
       std::this_thread::sleep_until(next);
     }
   }
 
-  SNDFILE *file_ = nullptr;
-  std::int64_t written_ = 0;
+  livetest::GrowingRecording file_;
   std::atomic<std::int64_t> frames_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -4,7 +4,6 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sndfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "live/LinhasAoVivo.h"
+#include "tests/live/GrowingRecording.h"
 #include "tests/support/TempFolder.h"
 #include "tests/web/WebTestSupport.h"
 #include "web/Access.h"
@@ -239,6 +239,14 @@ class LivePanelTest : public ::testing::Test {
     e.arquivo = file;
     publisher_->Publica(e);
   }
+  // The service of this recorder, sala-2, on the relay of its lines and a recordings folder of its own.
+  web::WebOptions Options() const {
+    web::WebOptions options;
+    options.recordingsFolder = folder_.path();
+    options.serviceName = "sala-2";
+    options.liveLines = lines_;
+    return options;
+  }
   static std::vector<int> Ports(const nlohmann::json &event) {
     std::vector<int> ports;
     for (const auto &line : event["linhas"]) ports.push_back(line["porta"]);
@@ -246,22 +254,19 @@ class LivePanelTest : public ::testing::Test {
   }
 
   testsupport::TempFolder dir_;
+  webtest::TempFolder folder_;
+  webtest::MemoryCatalogue store_;
   std::unique_ptr<live::Publicador> publisher_;
   std::shared_ptr<web::LiveLines> lines_;
 };
 
 TEST_F(LivePanelTest, EachStreamCarriesItsCallersLinesAndEndsWithItsSession) {
-  webtest::MemoryCatalogue store;
-  webtest::TempFolder folder;
-  web::WebOptions options;
-  options.recordingsFolder = folder.path();
-  options.serviceName = "sala-2";
-  options.liveLines = lines_;
+  web::WebOptions options = Options();
   options.wallClockMs = [] { return std::int64_t{1710000000000}; };
   options.accounts.emplace();
   const std::string hash = web::HashPassword("certa");
   options.accounts->Add("bia", hash, {web::Role::Listener, {{"sala-2", 1, 2}}});
-  webtest::RunningService service(store, options);
+  webtest::RunningService service(store_, options);
 
   EXPECT_EQ(service.Client()->Get("/api/linhas/eventos")->status, 401);
   const auto login =
@@ -291,32 +296,6 @@ TEST_F(LivePanelTest, EachStreamCarriesItsCallersLinesAndEndsWithItsSession) {
   EXPECT_TRUE(stream.ReadToEnd());
 }
 
-// A recording as the board makes it: 8 kHz mono, its header brought to what was written after each piece.
-class GrowingRecording {
- public:
-  explicit GrowingRecording(const std::filesystem::path &file) {
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    file_ = sf_open(file.c_str(), SFM_WRITE, &info);
-  }
-  ~GrowingRecording() {
-    if (file_) sf_close(file_);
-  }
-  // Frame n holds n % 1000.
-  void Add(int frames) {
-    std::vector<short> piece;
-    for (int i = 0; i < frames; ++i) piece.push_back(static_cast<short>(written_++ % 1000));
-    sf_writef_short(file_, piece.data(), frames);
-    sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-  }
-
- private:
-  SNDFILE *file_ = nullptr;
-  int written_ = 0;
-};
-
 // The samples of a WAV stream's body after its 44-byte head.
 std::vector<int> Samples(const std::string &body) {
   std::vector<int> out;
@@ -327,16 +306,16 @@ std::vector<int> Samples(const std::string &body) {
 }
 
 TEST_F(LivePanelTest, ALineIsHeardFromAMomentAgoAsItsRecordingGrowsUntilItStopsRecording) {
-  webtest::MemoryCatalogue store;
-  webtest::TempFolder folder;
-  web::WebOptions options;
-  options.recordingsFolder = folder.path();
-  options.serviceName = "sala-2";
-  options.liveLines = lines_;
-  webtest::RunningService service(store, options);
+  webtest::RunningService service(store_, Options());
 
-  GrowingRecording recording(folder.path() / "Gravacao_20240310120000.wav");
-  recording.Add(8000);
+  // Frame n holds n % 1000.
+  const auto frames = [](int from, int to) {
+    std::vector<short> out;
+    for (int n = from; n < to; ++n) out.push_back(static_cast<short>(n % 1000));
+    return out;
+  };
+  livetest::GrowingRecording recording(folder_.path() / "Gravacao_20240310120000.wav");
+  recording.Add(frames(0, 8000));
   Publish(2, live::Estado::EmChamada, "4130002222", "Gravacao_20240310120000.wav");
   ASSERT_TRUE(Eventually([&] { return lines_->RecordingOf(2) == "Gravacao_20240310120000.wav"; }));
   // A line that records nothing, or that the recorder never told of, has nothing to hear; nor has a file
@@ -359,7 +338,7 @@ TEST_F(LivePanelTest, ALineIsHeardFromAMomentAgoAsItsRecordingGrowsUntilItStopsR
   for (int n = 6400; n < 8000; ++n) expected.push_back(n % 1000);
   EXPECT_EQ(Samples(body()), expected);
 
-  recording.Add(800);  // what the line writes next comes on
+  recording.Add(frames(8000, 8800));  // what the line writes next comes on
   for (int n = 8000; n < 8800; ++n) expected.push_back(n % 1000);
   ASSERT_TRUE(Eventually([&] { return stream.ReadMore(10ms), Samples(body()).size() >= 2400; }));
   EXPECT_EQ(Samples(body()), expected);
