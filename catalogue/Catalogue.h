@@ -211,6 +211,9 @@ struct RecorderSettings {
   std::string postgresUrl;
   std::string webAddress;
   std::string relaySecret;
+  // The live lines' socket, for the recorder that serves it and gravacoes-web that reads it; empty: the
+  // default (live/LinhasAoVivo.h).
+  std::string liveSocket;
   int retentionDays = 0;
   std::optional<int> archiveAfterDays;
   std::string archiveFormat = "opus";

@@ -104,6 +104,8 @@ RecorderSettings LoadRecorderSettings() {
         settings.webAddress = line.value;
       } else if (line.key == "relay_secret") {
         settings.relaySecret = line.value;
+      } else if (line.key == "live_socket") {
+        settings.liveSocket = line.value;
       }
       // Other keys belong to other programs reading the same file.
     }

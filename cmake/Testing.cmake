@@ -14,7 +14,7 @@ function(gravador_add_test name)
   endif()
   # Every test gets the environment; a property with no value (no lock, no fixture) is left out, or the
   # properties after it would be read as its value.
-  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${T_LABELS}")
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(T_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_LOCK})
   endif()
@@ -29,4 +29,11 @@ function(gravador_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
+  # The labels go on once the tests are known, from a file CTest reads after the discovered list: given to
+  # the discovery, a second label would be read as a property's name and what follows it (the lock, the
+  # fixture) as its value, and be lost.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()

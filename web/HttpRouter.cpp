@@ -102,14 +102,24 @@ void Response::set_content(const std::string &content, const std::string &conten
 void Response::set_content(const char *data, std::size_t size, const std::string &contentType) {
   body.assign(data, size);
   provider = nullptr;
+  push = nullptr;
   content_length = 0;
   set_header("Content-Type", contentType);
 }
 void Response::set_content_provider(std::size_t length, const std::string &contentType,
                                     ContentProvider contentProvider) {
   body.clear();
+  push = nullptr;
   provider = std::move(contentProvider);
   content_length = length;
+  set_header("Content-Type", contentType);
+}
+
+void Response::set_push(const std::string &contentType, PushStart start) {
+  body.clear();
+  provider = nullptr;
+  content_length = 0;
+  push = std::move(start);
   set_header("Content-Type", contentType);
 }
 

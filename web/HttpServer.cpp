@@ -17,6 +17,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,8 +36,9 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 32 * 1024;
 
-// The status line and the header of an answer whose body has `length` bytes.
-std::string HeadText(const Response &response, std::size_t length, bool keepAlive) {
+// The status line and the header of an answer whose body has `length` bytes (nothing: a pushed body, which
+// ends when the connection closes).
+std::string HeadText(const Response &response, std::optional<std::size_t> length, bool keepAlive) {
   const auto status = static_cast<unsigned>(response.status);
   std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
   head += std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(status)));
@@ -47,10 +49,55 @@ std::string HeadText(const Response &response, std::size_t length, bool keepAliv
     if (same(key, "Content-Length") || same(key, "Connection") || same(key, "Transfer-Encoding")) continue;
     head += key + ": " + value + "\r\n";
   }
-  head += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (length) head += "Content-Length: " + std::to_string(*length) + "\r\n";
   head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return head;
 }
+
+// A pushed body's bytes on their way from the service's threads to the connection's.
+class PushQueue final : public PushSink {
+ public:
+  PushQueue(std::size_t limit, std::function<void()> wake) : limit_(limit), wake_(std::move(wake)) {}
+
+  bool Send(std::string bytes) override {
+    std::lock_guard lock(mutex_);
+    if (gone_ || ended_) return false;
+    if (queued_.size() + bytes.size() > limit_) {
+      gone_ = true;  // too far behind: the connection lets it go
+    } else {
+      queued_ += bytes;
+    }
+    wake_();
+    return !gone_;
+  }
+  void End() override {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    wake_();
+  }
+
+  // The connection's side. False: the client is to be let go.
+  bool Take(std::string &out, bool &ended) {
+    std::lock_guard lock(mutex_);
+    if (gone_) return false;
+    out.swap(queued_);
+    queued_.clear();
+    ended = ended_;
+    return true;
+  }
+  void Lose() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+  }
+
+ private:
+  const std::size_t limit_;
+  const std::function<void()> wake_;
+  std::mutex mutex_;
+  std::string queued_;
+  bool gone_ = false;
+  bool ended_ = false;
+};
 
 // A process may hold more connections than the usual soft limit of 1024 files allows.
 void RaiseFileLimit(std::size_t connections) {
@@ -242,6 +289,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void Answer(Response response) {
     response_ = std::move(response);
     const bool head = request_ && request_->method == "HEAD";
+    if (response_.push && !head) return StartPush();
+    response_.push = nullptr;  // HEAD: the head alone
     const std::size_t length = response_.provider ? response_.content_length : response_.body.size();
     sent_ = 0;
     toSend_ = head ? 0 : length;
@@ -291,6 +340,68 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     });
   }
 
+  // A pushed body: the head, then whatever the service sends, each write taken within the write timeout. A
+  // read stays pending all along, so that a client that goes away is seen at once.
+  void StartPush() {
+    keepAlive_ = false;
+    out_ = HeadText(response_, std::nullopt, false);
+    std::weak_ptr<Connection> weak = this->shared_from_this();
+    auto executor = Tcp().get_executor();
+    push_ = std::make_shared<PushQueue>(limits().pushBytes, [weak, executor] {
+      net::post(executor, [weak] {
+        if (auto self = weak.lock()) self->PushNext();
+      });
+    });
+    pushWriting_ = true;
+    Tcp().expires_after(limits().writeTimeout);
+    net::async_write(stream_, net::buffer(out_),
+                     [self = this->shared_from_this(), start = std::move(response_.push)](
+                         beast::error_code error, std::size_t) mutable {
+                       self->pushWriting_ = false;
+                       if (error) return self->Close();
+                       self->Tcp().expires_never();
+                       self->WatchClient();
+                       net::post(*self->server_.pool_, [sink = self->push_, start = std::move(start)] {
+                         try {
+                           start(sink);
+                         } catch (...) {
+                           sink->End();
+                         }
+                       });
+                       self->PushNext();
+                     });
+    response_ = Response{};
+  }
+
+  void PushNext() {
+    if (pushWriting_ || !push_) return;
+    bool ended = false;
+    std::string next;
+    if (!push_->Take(next, ended)) return Close();
+    if (next.empty()) {
+      if (ended) Close();
+      return;
+    }
+    out_ = std::move(next);
+    pushWriting_ = true;
+    Tcp().expires_after(limits().writeTimeout);
+    net::async_write(stream_, net::buffer(out_),
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                       self->pushWriting_ = false;
+                       if (error) return self->Close();
+                       self->Tcp().expires_never();
+                       self->PushNext();
+                     });
+  }
+
+  void WatchClient() {
+    stream_.async_read_some(net::buffer(watch_),
+                            [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error) return self->Close();
+                              self->WatchClient();  // what a client says to a pushed body is dropped
+                            });
+  }
+
   void Done() {
     response_ = Response{};
     request_.reset();
@@ -302,6 +413,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void Close() {
+    if (push_) push_->Lose();  // the service's next Send says the client is gone
     beast::error_code ignored;
     Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
     Tcp().close();
@@ -320,6 +432,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::string out_;
   std::size_t sent_ = 0;
   std::size_t toSend_ = 0;
+  std::shared_ptr<PushQueue> push_;
+  bool pushWriting_ = false;
+  char watch_[256] = {};
 };
 
 bool ServerCore::Admit(const std::string &address) {

@@ -2,7 +2,8 @@
 // reads them from the network with every client bounded (a deadline for a request's head and body, limits on
 // header bytes and fields, on connections in all and per address, on concurrent requests per session), runs
 // the handlers on a small pool of threads, and streams bodies from a provider to slow readers without letting
-// a reader that stopped hold the connection.
+// a reader that stopped hold the connection; a pushed body (server-sent events) goes out as the service
+// sends it, without a handler thread waiting on it.
 #pragma once
 
 #include <chrono>
@@ -52,6 +53,19 @@ struct DataSink {
 // Returns false to close the connection (the bytes cannot be had).
 using ContentProvider = std::function<bool(std::size_t offset, std::size_t length, DataSink &sink)>;
 
+// Where the service pushes a body of no known end (server-sent events), from any thread.
+class PushSink {
+ public:
+  virtual ~PushSink() = default;
+  // Queues bytes for the client without waiting for it. False once the client is gone or was let go (it
+  // fell behind by more than Limits::pushBytes, or took nothing within the write timeout): stop then.
+  virtual bool Send(std::string bytes) = 0;
+  // Ends the body: the connection closes once what is queued has gone.
+  virtual void End() = 0;
+};
+// Called once, on a handler thread, when the head has gone out: keep the sink and send to it.
+using PushStart = std::function<void(std::shared_ptr<PushSink>)>;
+
 struct Response {
   int status = -1;  // unset: 200 when a route answered, 404 when none did
   Headers headers;
@@ -59,6 +73,8 @@ struct Response {
   // A streamed body: content_length bytes from the provider, in place of body.
   ContentProvider provider;
   std::size_t content_length = 0;
+  // A pushed body, in place of body and provider: the connection closes after it.
+  PushStart push;
 
   bool has_header(const std::string &key) const;
   std::string get_header_value(const std::string &key, const char *otherwise = "", std::size_t id = 0) const;
@@ -67,6 +83,7 @@ struct Response {
   void set_content(const std::string &content, const std::string &contentType);
   void set_content(const char *data, std::size_t size, const std::string &contentType);
   void set_content_provider(std::size_t length, const std::string &contentType, ContentProvider provider);
+  void set_push(const std::string &contentType, PushStart start);
 };
 
 using Handler = std::function<void(const Request &, Response &)>;
@@ -80,6 +97,7 @@ struct Limits {
   std::chrono::milliseconds headDeadline{10'000};  // from a request's first byte to the end of its body
   std::chrono::milliseconds idleTimeout{15'000};   // a kept-alive connection waiting for its next request
   std::chrono::milliseconds writeTimeout{30'000};  // for each chunk of an answer to be taken by the client
+  std::size_t pushBytes = 256 * 1024;              // of a pushed body, waiting for the client to take them
   std::size_t headerBytes = 16 * 1024;             // request line and header fields together
   std::size_t targetBytes = 8 * 1024;              // the request line's path and query
   std::size_t headerFields = 100;

@@ -1,5 +1,6 @@
 // gravacoes-web [--listen ADDRESS:PORT] [--accounts FILE] [--access-log FILE] [--peaks-cache FOLDER]
-//               [--tls-cert FILE --tls-key FILE] [--behind-proxy ADDRESS] [RECORDINGS_FOLDER]
+//               [--tls-cert FILE --tls-key FILE] [--behind-proxy ADDRESS] [--live-socket PATH]
+//               [RECORDINGS_FOLDER]
 // gravacoes-web --hash-password   (reads a password from standard input, prints its hash for the accounts
 // file)
 // gravacoes-web --check-audit [RECORDINGS_FOLDER]   (checks the chain of the audit's entries)
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "catalogue/Catalogue.h"
+#include "live/LinhasAoVivo.h"
 #include "platform/diagnostics/Diagnostic.h"
 #include "web/Access.h"
 #include "web/WebService.h"
@@ -25,7 +27,8 @@ constexpr const char *kUsage =
     "uso: gravacoes-web [--listen ENDEREÇO:PORTA] [--accounts ARQUIVO] [--access-log ARQUIVO] [--peaks-cache "
     "PASTA]\n"
     "                   [--tls-cert ARQUIVO --tls-key ARQUIVO] [--behind-proxy ENDEREÇO] "
-    "[PASTA_DE_GRAVAÇÕES]\n"
+    "[--live-socket CAMINHO]\n"
+    "                   [PASTA_DE_GRAVAÇÕES]\n"
     "     gravacoes-web --hash-password\n"
     "     gravacoes-web --check-audit [PASTA_DE_GRAVAÇÕES]\n";
 
@@ -84,6 +87,7 @@ int main(int argc, char **argv) {
   std::string tlsCertificate;
   std::string tlsKey;
   std::string proxy;
+  std::string liveSocket;
   std::filesystem::path peaksCache = DefaultPeaksCache();
   std::filesystem::path folder;
   bool checkAudit = false;
@@ -114,6 +118,8 @@ int main(int argc, char **argv) {
       if (!value(tlsKey)) return std::cerr << kUsage, 2;
     } else if (argument == "--behind-proxy") {
       if (!value(proxy)) return std::cerr << kUsage, 2;
+    } else if (argument == "--live-socket") {
+      if (!value(liveSocket)) return std::cerr << kUsage, 2;
     } else if (argument == "--peaks-cache") {
       if (!value(text)) return std::cerr << kUsage, 2;
       peaksCache = text;
@@ -215,6 +221,11 @@ int main(int argc, char **argv) {
   options.catalogueConnections = std::max(2u, std::thread::hardware_concurrency());
   options.serviceName = settings.recorderId;
   options.relaySecret = settings.relaySecret;
+  // The panel of this recorder's lines, read from the socket the recorder publishes them on.
+  if (liveSocket.empty())
+    liveSocket = settings.liveSocket.empty() ? live::CaminhoPadrao() : settings.liveSocket;
+  if (!liveSocket.empty())
+    options.liveLines = std::make_shared<web::LiveLines>(liveSocket, settings.recorderId);
 
   std::mutex logMutex;
   std::ofstream accessLog;

@@ -20,6 +20,7 @@
 #include "web/CataloguePool.h"
 #include "web/HttpRouter.h"
 #include "web/HttpServer.h"
+#include "web/LivePanel.h"
 #include "web/PageFiles.h"
 #include "web/Peaks.h"
 #include "web/Query.h"
@@ -226,6 +227,7 @@ class WebService::Impl {
   void Stop() {
     server_.Stop();
     if (thread_.joinable()) thread_.join();
+    if (panel_) panel_->Stop();  // no handler runs any more to start a stream
     // No request is served any more: every open play goes to the audit now.
     ledger_.CloseAll();
   }
@@ -370,6 +372,56 @@ class WebService::Impl {
     return http::Server::HandlerResponse::Handled;
   }
 
+  // The panel of the live lines, its events and a line's live audio, each caller's filtered by its lines
+  // (web/LivePanel.h); a listening is audited as a playing is.
+  void LiveRoutes() {
+    panel_ = std::make_unique<LivePanel>(*options_.liveLines, root_, options_.wallClockMs);
+    server_.Get("/linhas",
+                [](const http::Request &, http::Response &response) { Page(response, "linhas.html"); });
+    server_.Get(R"(/(linhas\.js|linhas\.css))", [](const http::Request &request, http::Response &response) {
+      Page(response, request.matches[1].str().c_str());
+    });
+    server_.Get("/api/linhas/eventos", [this](const http::Request &request, http::Response &response) {
+      panel_->Stream(PermissionsNow(request), response);
+    });
+    server_.Get(R"(/api/linhas/([0-9]{1,4})/ouvir)", [this](const http::Request &request,
+                                                            http::Response &response) {
+      const int port = std::stoi(request.matches[1].str());
+      const auto caller = CallerOf(request);
+      const std::string &recorder = options_.liveLines->RecorderId();
+      if (!caller || !caller->permissions.MaySearchCalls() || !caller->permissions.MayHear(recorder, port))
+        return Json(response, 403, JsonError("acesso negado"));
+      if (request.method == "HEAD") return Json(response, 200, "{}");
+      catalogue::AuditEntry start;
+      start.atMs = NowMs();
+      start.service = options_.serviceName;
+      start.user = caller->user;
+      start.address = caller->address;
+      start.session = caller->session;
+      start.action = "listen";
+      start.recorderId = recorder;
+      start.port = port;
+      start.file = options_.liveLines->RecordingOf(port).value_or("");
+      bool first = false;
+      auto play = ledger_.Touch(start, first);
+      panel_->Listen(
+          port, PermissionsNow(request), [play](std::int64_t bytes) { play->Sent(bytes); }, response);
+    });
+  }
+
+  // What the caller of request may do, asked again while its stream goes on: the session's cookie and the
+  // address, as the request brought them.
+  LivePanel::PermissionsNow PermissionsNow(const http::Request &request) {
+    http::Request again;
+    again.headers = request.headers;
+    again.remote_addr = request.remote_addr;
+    return [this, again]() -> std::optional<Permissions> {
+      const auto caller = CallerOf(again);
+      if (!caller) return std::nullopt;
+      return caller->permissions;
+    };
+  }
+
   // The calls for listeners and administrators, the audit for auditors and administrators.
   static bool Allowed(const Caller &caller, const std::string &path) {
     if (path.rfind("/api/calls", 0) == 0) return caller.permissions.MaySearchCalls();
@@ -438,6 +490,7 @@ class WebService::Impl {
                ",\"user\":" + JsonText(LoginRequired() && caller ? caller->user : "") +
                ",\"role\":" + JsonText(caller ? RoleName(caller->permissions.role) : "") + "}");
     });
+    if (options_.liveLines) LiveRoutes();
     server_.Get("/audit",
                 [](const http::Request &, http::Response &response) { Page(response, "audit.html"); });
     server_.Get("/audit.js",
@@ -1041,6 +1094,7 @@ class WebService::Impl {
   std::chrono::steady_clock::time_point storageAt_;
   http::Server server_;
   std::thread thread_;
+  std::unique_ptr<LivePanel> panel_;  // with options_.liveLines
 };
 
 WebService::WebService(catalogue::Catalogue &catalogue, WebOptions options)

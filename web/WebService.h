@@ -14,6 +14,7 @@
 #include "web/Access.h"
 #include "web/HttpServer.h"
 #include "web/Storage.h"
+#include "web/LiveLines.h"
 
 namespace web {
 
@@ -54,6 +55,8 @@ struct WebOptions {
   // own. The panel's figures are counted again at most every storageMaxAge.
   std::function<std::optional<DiskSpace>()> diskSpace;
   std::chrono::milliseconds storageMaxAge{std::chrono::seconds(30)};
+  // Set: the panel of this recorder's live lines, /linhas, fed from them (web/LivePanel.h).
+  std::shared_ptr<const LiveLines> liveLines;
 };
 
 // A byte range of a Range header against a file of `size` bytes.

@@ -390,27 +390,8 @@ TEST(HttpServerTest, KeptAliveConnectionsServeOneRequestAfterAnotherAndHeadHasNo
   EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "");
 }
 
-// A certificate for 127.0.0.1 made by the openssl command, and its key.
-class TlsFiles {
- public:
-  TlsFiles() {
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        key().string() + "' -out '" + certificate().string() + "' >/dev/null 2>&1";
-    made_ = std::system(command.c_str()) == 0;
-  }
-  std::filesystem::path certificate() const { return folder_.path() / "cert.pem"; }
-  std::filesystem::path key() const { return folder_.path() / "key.pem"; }
-  bool made() const { return made_; }
-
- private:
-  webtest::TempFolder folder_;
-  bool made_ = false;
-};
-
 TEST(HttpServerTest, TlsServesWithSecureCookiesAndRefusesPlainHttp) {
-  TlsFiles files;
+  webtest::TlsFiles files;
   if (!files.made()) GTEST_SKIP() << "the openssl command could not make a certificate";
   auto options = TightOptions();
   options.tlsCertificateFile = files.certificate().string();

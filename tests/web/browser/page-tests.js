@@ -4,12 +4,12 @@
 // cannot run here (tworecorders without PostgreSQL's server binaries).
 'use strict';
 
-const { spawn, execFileSync } = require('child_process');
+const { execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const readline = require('readline');
 const { chromium } = require('playwright-core');
+const { startChild } = require('./child');
 
 const [caseName, fixtureServer, simulate, outputFolder, gravacoesWeb] = process.argv.slice(2);
 const SKIP = 77;
@@ -30,17 +30,7 @@ function renderCall(folder) {
 }
 
 function startFixture(args, program = fixtureServer, env = process.env) {
-  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'], env });
-  const lines = readline.createInterface({ input: child.stdout });
-  const waiting = [];
-  const queued = [];
-  lines.on('line', (line) => { if (waiting.length) waiting.shift()(line); else queued.push(line); });
-  const nextLine = () => new Promise((resolve, reject) => {
-    if (queued.length) return resolve(queued.shift());
-    const timer = setTimeout(() => reject(new Error('the fixture server said nothing')), 90000);
-    waiting.push((line) => { clearTimeout(timer); resolve(line); });
-  });
-  return { child, nextLine, send: (text) => child.stdin.write(text + '\n') };
+  return startChild(program, args, env);
 }
 
 // Logs in on the login page the page was sent to, with the password every test account has.

@@ -1,0 +1,103 @@
+#include "recorder/LiveLink.h"
+
+using registro::FatoDeChamada;
+using registro::Sentido;
+using registro::TipoDeEvento;
+using Tipo = registro::FatoDeChamada::Tipo;
+
+LigacaoAoVivo::LigacaoAoVivo(live::Publicador::Opcoes opcoes, registro::RegistroDeChamadas *seguinte)
+    : publicador_(std::move(opcoes)), seguinte_(seguinte) {}
+
+namespace {
+
+// A new state of the port that keeps its running recording, which may be the call before's.
+live::EstadoDaPorta Novo(const live::EstadoDaPorta &antes, const FatoDeChamada &f) {
+  live::EstadoDaPorta e;
+  e.porta = f.porta;
+  e.desdeMs = f.paredeMs;
+  e.gravando = antes.gravando;
+  e.arquivo = antes.arquivo;
+  e.gravandoDesdeMs = antes.gravandoDesdeMs;
+  return e;
+}
+
+std::string NomeDoArquivo(const std::string &caminho) {
+  return caminho.substr(caminho.find_last_of('/') + 1);
+}
+
+}  // namespace
+
+const live::EstadoDaPorta &LigacaoAoVivo::Aplica(Porta &p, const FatoDeChamada &f) {
+  using live::Estado;
+  live::EstadoDaPorta &e = p.estado;
+  e.porta = f.porta;
+  const auto muda = [&](Estado novo) {
+    if (e.estado != novo) e.desdeMs = f.paredeMs;
+    e.estado = novo;
+  };
+  switch (f.tipo) {
+    case Tipo::Comecou:
+      p.chamada = f.chamada;
+      e = Novo(e, f);
+      e.estado = f.sentido == Sentido::Outgoing ? Estado::Discando : Estado::Tocando;
+      e.sentido = f.sentido == Sentido::Outgoing ? 'S' : f.sentido == Sentido::Incoming ? 'E' : 0;
+      break;
+    case Tipo::Evento:
+      switch (f.evento) {
+        // A ring is the line ringing now, even while the window records (it records the rings' audio
+        // too); audio after it is the call talked.
+        case TipoDeEvento::Ring:
+          e.sentido = 'E';
+          muda(Estado::Tocando);
+          break;
+        case TipoDeEvento::DialTone:
+          e.sentido = 'S';
+          muda(Estado::Discando);
+          break;
+        case TipoDeEvento::Answer:
+          muda(Estado::EmChamada);
+          break;
+        case TipoDeEvento::Calling:
+        case TipoDeEvento::Busy:
+        case TipoDeEvento::Fax:
+        case TipoDeEvento::Digit:
+          break;
+      }
+      break;
+    case Tipo::Bina:
+      e.sentido = 'E';
+      e.numero = f.numero;
+      break;
+    case Tipo::Discado:
+      e.sentido = 'S';
+      e.numero = f.numero;
+      break;
+    case Tipo::GravacaoIniciada:
+      // Audio on an incoming line after its rings is the call being talked.
+      if (e.estado == Estado::Tocando || e.estado == Estado::Ocioso) muda(Estado::EmChamada);
+      e.gravando = true;
+      e.arquivo = NomeDoArquivo(f.arquivo);
+      e.gravandoDesdeMs = f.paredeMs;
+      break;
+    case Tipo::GravacaoParada:
+      if (NomeDoArquivo(f.arquivo) != e.arquivo) break;  // not the one running
+      e.gravando = false;
+      e.arquivo.clear();
+      e.gravandoDesdeMs = 0;
+      break;
+    case Tipo::Terminou:
+      if (f.chamada != p.chamada) break;  // the port is in another call already
+      p.chamada.clear();
+      e = Novo(e, f);
+      break;
+  }
+  return e;
+}
+
+void LigacaoAoVivo::Fato(const FatoDeChamada &fato) {
+  if (seguinte_) seguinte_->Fato(fato);
+  Porta &porta = portas_[fato.porta];
+  const live::EstadoDaPorta antes = porta.estado;
+  const live::EstadoDaPorta &agora = Aplica(porta, fato);
+  if (!(agora == antes)) publicador_.Publica(agora);
+}
