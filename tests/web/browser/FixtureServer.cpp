@@ -214,7 +214,7 @@ int main(int argc, char **argv) {
     rows.push_back(archived);
   }
   // A call whose audio the policy deleted on 2026-03-05 (its row stays, with when it went).
-  auto deleted = webtest::Record("Gravacao_apagada.wav", day - 100'000, 2, "2133332222");
+  auto deleted = webtest::Record("Gravacao_apagada.wav", day - 100'000, 2, "2133334444");
   deleted.recordings[0].status = catalogue::RecordingStatus::PolicyDeleted;
   rows.push_back(deleted);
   store.InsertBatch(rows);

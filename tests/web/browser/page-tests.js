@@ -228,7 +228,7 @@ const cases = {
       }, marks[last], { timeout: 15000 });
       await page.click('#tocar');
     }
-    await findCall(page, '2133332222');
+    await findCall(page, '2133334444');
     const text = await page.textContent('#linhas tr td.audio');
     check(text === 'apagada pela política em 05/03/2026', 'deleted row: ' + text);
     check((await page.$$('#linhas tr td.audio a')).length === 0, 'a deleted recording offers a download');
