@@ -436,8 +436,17 @@ TEST_P(CatalogueTest, APrefixThatManyRowsShareFindsTheSameRowsAsARareOne) {
     if (i % 7 == 0) r.callerId = "2" + std::to_string(i);
     rows.push_back(r);
   }
+  // And a longer prefix of the same group that enough calls share to be read from the group in time order
+  // (in both numbers of each call), beside one of fewer calls.
+  for (int i = 0; i < 2400; ++i) {
+    CallRecord r = Record("n" + std::to_string(i) + ".wav", 1000 * i + 500);
+    r.callerId = r.dialledNumber = "1195" + std::to_string(i % 3) + std::to_string(1000 + i);
+    rows.push_back(r);
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const CallRecord &a, const CallRecord &b) { return a.startMs < b.startMs; });
   store_->InsertBatch(rows);
-  for (const char *prefix : {"119", "1191499", "2"}) {
+  for (const char *prefix : {"119", "1191499", "2", "1195", "11950"}) {
     std::vector<std::string> expected;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
       if (it->callerId.rfind(prefix, 0) == 0 || it->dialledNumber.rfind(prefix, 0) == 0)
@@ -655,8 +664,8 @@ TEST_F(BadSqliteTest, ANewerSchemaIsRefusedAndItsRowsStay) {
   ASSERT_EQ(sqlite3_exec(db, "INSERT INTO catalogue_schema VALUES (7)", nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  EXPECT_EQ(OpenError(),
-            "Catálogo de gravações com esquema versão 7, mais novo que o suportado (3): atualize o programa");
+  EXPECT_EQ(OpenError(), "Catálogo de gravações com esquema versão 7, mais novo que o suportado (" +
+                             std::to_string(catalogue::kSchemaVersion) + "): atualize o programa");
   ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
   sqlite3_stmt *st = nullptr;
   sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM calls", -1, &st, nullptr);

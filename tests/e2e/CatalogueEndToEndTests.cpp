@@ -376,9 +376,8 @@ TEST_F(CatalogueEndToEndTest, AnUnusableCatalogueLeavesTheRecordingAsItIs) {
        true},
       {"a newer schema", newerSchema, "",
        [](const std::string &l) {
-         EXPECT_EQ(l,
-                   "Catálogo de gravações com esquema versão 9, mais novo que o suportado (3): atualize o "
-                   "programa");
+         EXPECT_EQ(l, "Catálogo de gravações com esquema versão 9, mais novo que o suportado (" +
+                          std::to_string(catalogue::kSchemaVersion) + "): atualize o programa");
        },
        false},
       // Nothing listens on port 1: the server is down from the start.
