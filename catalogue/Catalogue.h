@@ -228,7 +228,7 @@ std::unique_ptr<Catalogue> OpenCatalogue(const CatalogueLocation &location);
 // The name of the SQLite catalogue inside a recordings folder.
 inline constexpr const char *kSqliteCatalogueName = "catalogo.sqlite";
 // The schema version this build writes; a store of a newer version is refused, an older one migrated.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // Lowercase hexadecimal SHA-256 of a file's bytes; empty when the file cannot be read.
 std::string Sha256OfFile(const std::string &path);

@@ -164,12 +164,30 @@ const Migration kMigrations[] = {
      "CREATE TABLE IF NOT EXISTS retention_log (recording_id BIGINT NOT NULL, action TEXT NOT NULL, "
      "at_ms BIGINT NOT NULL, file_path TEXT NOT NULL);"
      "CREATE INDEX retention_log_by_recording ON retention_log (recording_id)"},
+    // The group indexes hold the whole number too, so that a longer prefix that many calls share is read
+    // from its group in time order, its calls picked out of the index alone.
+    {5,
+     "DROP INDEX calls_by_caller_group;"
+     "DROP INDEX calls_by_dialled_group;"
+     "CREATE INDEX calls_by_caller_group ON calls (substr(caller_digits, 1, 3), start_ms, id, caller_digits) "
+     "WHERE caller_digits <> '';"
+     "CREATE INDEX calls_by_dialled_group ON calls (substr(dialled_digits, 1, 3), start_ms, id, "
+     "dialled_digits) "
+     "WHERE dialled_digits <> ''",
+     "DROP INDEX calls_by_caller_group;"
+     "DROP INDEX calls_by_dialled_group;"
+     "CREATE INDEX calls_by_caller_group ON calls ((substr(caller_digits, 1, 3)), start_ms, id) "
+     "INCLUDE (caller_digits) WHERE caller_digits <> '';"
+     "CREATE INDEX calls_by_dialled_group ON calls ((substr(dialled_digits, 1, 3)), start_ms, id) "
+     "INCLUDE (dialled_digits) WHERE dialled_digits <> ''"},
 };
 
 // The length of a number group of the indexes above, in characters.
 constexpr std::size_t kNumberGroup = 3;
 // A shorter prefix is read group by group up to this many groups; beyond, through the number indexes.
 constexpr std::size_t kMostGroups = 64;
+// A longer prefix of at least this many calls is read from its group; of fewer, its calls are sorted.
+constexpr std::int64_t kManyOfPrefix = 1000;
 
 // A number's group, as the group indexes above hold it.
 std::string GroupOf(const std::string &column) {
@@ -731,6 +749,16 @@ std::vector<std::string> SqlCatalogue::NumberGroups(const std::string &column, c
   return groups;
 }
 
+bool SqlCatalogue::ManyOfPrefix(const std::string &column, const std::string &prefix) {
+  const std::string end = PrefixEnd(prefix);
+  const auto rows =
+      db_->Query("SELECT COUNT(*) FROM (SELECT 1 FROM calls WHERE " + column + " <> '' AND " + column +
+                     " >= " + db_->Param(1) + (end.empty() ? "" : " AND " + column + " < " + db_->Param(2)) +
+                     " LIMIT " + std::to_string(kManyOfPrefix) + ") AS m",
+                 end.empty() ? std::vector<SqlValue>{prefix} : std::vector<SqlValue>{prefix, end});
+  return !rows.empty() && AsInt(rows[0][0]) >= kManyOfPrefix;
+}
+
 SearchPage SqlCatalogue::Search(const SearchQuery &q) {
   std::vector<SqlValue> params;
   auto param = [&](SqlValue v) {
@@ -823,12 +851,20 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
           if (groups.empty()) continue;  // no call of the prefix
           if (groups.size() > kMostGroups) groups.clear();
         }
+        std::string within;  // a longer prefix read from its group: the calls of the whole prefix
+        if (number.size() > kNumberGroup && ManyOfPrefix(column, number)) {
+          groups.push_back(number.substr(0, kNumberGroup));
+          const std::string end = PrefixEnd(number);
+          within =
+              column + " >= " + param(number) + (end.empty() ? "" : " AND " + column + " < " + param(end));
+        }
         const std::string group = GroupOf(column);
         for (const std::string &g : groups) {
           const std::string p = param(g);
           if (db_->Kind() == Dialect::Sqlite) {
             // SQLite seeks the group and the cursor, and knows the calls of one group come in time order.
             std::vector<std::string> where{column + " <> ''", group + " = " + p};
+            if (!within.empty()) where.push_back(within);
             if (q.after) where.push_back(cursor);
             read(where, byTime);
             continue;
@@ -837,6 +873,7 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
           // as a range ordered by the group, only the group index gives the order. The group and the
           // cursor form one key of that index, so that a later page starts at the cursor.
           std::vector<std::string> where{column + " <> ''", group + (q.newestFirst ? " >= " : " <= ") + p};
+          if (!within.empty()) where.push_back(within);
           if (q.after) {
             where.push_back("(" + group + ", start_ms, id)" + beyond + "(" + p + ", " + afterStart + ", " +
                             afterId + ")");

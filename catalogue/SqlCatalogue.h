@@ -47,6 +47,8 @@ class SqlCatalogue : public Catalogue {
   // The number groups (of the group indexes) that exist under a prefix shorter than a group, in order;
   // one more than the most a search reads group by group when there are more.
   std::vector<std::string> NumberGroups(const std::string &column, const std::string &prefix);
+  // Whether a prefix longer than a group has many calls (enough to be read from its group in time order).
+  bool ManyOfPrefix(const std::string &column, const std::string &prefix);
   std::vector<CallRecord> Select(const std::string &where, const std::vector<SqlValue> &params,
                                  const std::string &tail = "");
 

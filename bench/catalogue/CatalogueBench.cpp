@@ -1,18 +1,32 @@
 // The catalogue's speed on SQLite and on PostgreSQL, side by side: inserts a second (batched), a search by
-// number prefix and by date range over 1,000,000 rows (p50 and p95 of single searches), and the next page
-// of 50 rows after a first one. The PostgreSQL figures use a server of the benchmark's own (Debian's server
-// binaries, as the tests use); without them only SQLite runs.
+// number prefix, by part of a number and by date range over a store of many calls (p50 and p95 of single
+// searches), and the next page of 50 rows after a first one. On PostgreSQL the searches run while a fleet
+// of recorders writes into the same store: each a writer of its own (its connection, its journal), all
+// together a call at a time of their lines. The PostgreSQL figures use a server of the benchmark's own
+// (Debian's server binaries, as the tests use); without them only SQLite runs. The sizes of the stores and
+// of their indexes, per million calls, are printed once each store is filled.
+//
+//   bench_catalogue [--calls=N] [--recorders=N] [--lines=N] [--call-every=SECONDS] [benchmark flags]
+//
+// --calls: the calls of the searched store (default 100000; 10000000 for the fleet's figures);
+// --recorders (default 100), --lines of each (default 60), a call of each line every --call-every seconds
+// (default 120): the writers on PostgreSQL (--recorders=0: none).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/CatalogueWriter.h"
 #include "catalogue/PostgresDb.h"
 #include "catalogue/SqliteDb.h"
 #include "tests/support/ScratchPostgres.h"
@@ -23,7 +37,11 @@ namespace fs = std::filesystem;
 using catalogue::CallRecord;
 using catalogue::SearchQuery;
 
-constexpr std::int64_t kRows = 1000000;
+// The command line's own settings.
+std::int64_t gCalls = 100000;
+int gRecorders = 100;
+int gLines = 60;
+int gCallEverySeconds = 120;
 constexpr std::int64_t kFirstStart = 1700000000000;  // one call a minute from here
 constexpr std::int64_t kMinute = 60000;
 
@@ -36,7 +54,8 @@ struct Stores {
     char pattern[] = "/tmp/catalogue-bench-XXXXXX";
     folder = mkdtemp(pattern);
     if (!testsupport::ScratchPostgres::BinDir().empty()) {
-      server = std::make_unique<testsupport::ScratchPostgres>();
+      // A connection for each writer of the fleet, and the benchmark's own.
+      server = std::make_unique<testsupport::ScratchPostgres>(std::max(60, gRecorders + 40));
       if (server->Ok()) postgresUrl = server->NewDatabase();
     }
   }
@@ -61,7 +80,7 @@ CallRecord Row(std::int64_t i) {
   r.callId = "c" + std::to_string(i);
   r.port = static_cast<int>(i % 60 + 1);
   r.direction = static_cast<catalogue::Direction>(i % 3);
-  r.callerId = i % 2 == 0 ? "11" + std::to_string(100000000 + (i * 7919) % 900000000) : "";
+  r.callerId = i % 2 == 0 ? "11" + std::to_string(100000000 + (i * 2654435761) % 900000000) : "";
   r.dialledNumber = i % 2 == 1 ? "55" + std::to_string(1000000 + (i * 104729) % 9000000) : "";
   r.outcome = i % 3 != 0 ? catalogue::Outcome::Answered : catalogue::Outcome::Missed;
   r.startMs = kFirstStart + i * kMinute;
@@ -98,8 +117,33 @@ void Inserts(benchmark::State &state, bool postgres) {
   state.SetItemsProcessed(state.iterations() * batch);
 }
 
-// A million rows, made by the store itself (as inserting them one by one would take minutes).
-void FillMillion(bool postgres, const catalogue::CatalogueLocation &where) {
+// The store's size and its indexes', per million calls, on standard error.
+void PrintSizes(bool postgres, const catalogue::CatalogueLocation &where, std::int64_t calls) {
+  const double millions = static_cast<double>(calls) / 1e6;
+  const auto line = [&](const std::string &name, std::int64_t bytes) {
+    std::fprintf(stderr, "%-10s %-28s %10.1f MB per million calls\n", postgres ? "PostgreSQL" : "SQLite",
+                 name.c_str(), static_cast<double>(bytes) / 1e6 / millions);
+  };
+  if (postgres) {
+    catalogue::PostgresDb db(where.postgresUrl);
+    for (const auto &row : db.Query("SELECT c.relname, pg_relation_size(c.oid) FROM pg_class c JOIN "
+                                    "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public' "
+                                    "AND c.relkind IN ('r', 'i', 'p', 'I') ORDER BY c.relname",
+                                    {}))
+      line(catalogue::AsText(row[0]), catalogue::AsInt(row[1]));
+    line("(database)", catalogue::AsInt(db.Query("SELECT pg_database_size(current_database())", {})[0][0]));
+    return;
+  }
+  const auto file = fs::path(where.recordingsFolder) / catalogue::kSqliteCatalogueName;
+  catalogue::SqliteDb db(file.string());
+  for (const auto &row : db.Query("SELECT name, SUM(pgsize) FROM dbstat GROUP BY name ORDER BY name", {}))
+    line(catalogue::AsText(row[0]), catalogue::AsInt(row[1]));
+  line("(file)", static_cast<std::int64_t>(fs::file_size(file)));
+}
+
+// The searched store's calls, made by the store itself a million at a time (as inserting them one by one
+// would take hours).
+void Fill(bool postgres, const catalogue::CatalogueLocation &where) {
   catalogue::OpenCatalogue(where);  // the schema
   // The calls as Row() makes them, and a recording for each answered one.
   const char *calls =
@@ -109,7 +153,8 @@ void FillMillion(bool postgres, const catalogue::CatalogueLocation &where) {
       "END, "
       "-1, 1700000000000 + i * 60000, 1700000000000 + i * 60000 + 45000, CASE WHEN i % 3 <> 0 THEN 45000 "
       "ELSE 0 "
-      "END, 0, '' FROM (SELECT i, CASE WHEN i % 2 = 0 THEN '11' || (100000000 + (i * 7919) % 900000000) ELSE "
+      "END, 0, '' FROM (SELECT i, CASE WHEN i % 2 = 0 THEN '11' || (100000000 + (i * 2654435761) % "
+      "900000000) ELSE "
       "'' "
       "END AS c, CASE WHEN i % 2 = 1 THEN '55' || (1000000 + (i * 104729) % 9000000) ELSE '' END AS d FROM ";
   const char *recordings =
@@ -117,29 +162,110 @@ void FillMillion(bool postgres, const catalogue::CatalogueLocation &where) {
       "recorded_ms, "
       "stop_status, min_seconds, file_size, file_format, sha256, lost_ms) SELECT id, recorder_id, 1, "
       "'m/Gravacao_' || id || '.wav', 1, start_ms, end_ms, 45000, 0, 0, 720044, 'pcm16', ";
-  if (postgres) {
-    catalogue::PostgresDb db(where.postgresUrl);
-    db.Exec(std::string(calls) + "generate_series(0::bigint, 999999) AS i) AS n");
-    db.Exec(std::string(recordings) + "repeat('a', 64), 0 FROM calls WHERE outcome = 1");
-    // Vacuumed as a table that grew over months is by the server's autovacuum, so that the reads that
-    // need only an index are read from it alone.
-    db.Exec("VACUUM ANALYZE calls");
-    db.Exec("VACUUM ANALYZE recordings");
-  } else {
-    catalogue::SqliteDb db((fs::path(where.recordingsFolder) / catalogue::kSqliteCatalogueName).string());
-    db.Exec(std::string("WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 999999) ") +
-            calls + "s) AS n; " + recordings +
-            "printf('%.64c', 'a'), 0 FROM calls WHERE outcome = 1; ANALYZE");
+  const auto t0 = std::chrono::steady_clock::now();
+  std::unique_ptr<catalogue::SqlDb> db;
+  if (postgres)
+    db = std::make_unique<catalogue::PostgresDb>(where.postgresUrl);
+  else
+    db = std::make_unique<catalogue::SqliteDb>(
+        (fs::path(where.recordingsFolder) / catalogue::kSqliteCatalogueName).string());
+  constexpr std::int64_t kChunk = 1000000;
+  for (std::int64_t first = 0; first < gCalls; first += kChunk) {
+    const std::int64_t last = std::min(gCalls, first + kChunk) - 1;
+    const std::string from = std::to_string(first), to = std::to_string(last);
+    if (postgres) {
+      db->Exec("BEGIN; " + std::string(calls) + "generate_series(" + from + "::bigint, " + to +
+               ") AS i) AS n; " + recordings +
+               "repeat('a', 64), 0 FROM calls WHERE outcome = 1 AND id > (SELECT COALESCE(MAX(call_row), 0) "
+               "FROM recordings); COMMIT");
+    } else {
+      db->Exec(
+          "BEGIN; WITH RECURSIVE s(i) AS (SELECT " + from + " UNION ALL SELECT i + 1 FROM s WHERE i < " + to +
+          ") " + calls + "s) AS n; " + recordings +
+          "printf('%.64c', 'a'), 0 FROM calls WHERE outcome = 1 AND id > (SELECT COALESCE(MAX(call_row), 0) "
+          "FROM recordings); COMMIT");
+    }
+    std::fprintf(stderr, "%s: %lld calls after %.0f s\n", postgres ? "PostgreSQL" : "SQLite",
+                 static_cast<long long>(last + 1),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
+  // Vacuumed as a table that grew over months is by the server's autovacuum, so that the reads that need
+  // only an index are read from it alone.
+  for (const char *table : {"calls", "recordings"})
+    db->Exec(std::string(postgres ? "VACUUM " : "") + "ANALYZE " + table);
+  db.reset();
+  PrintSizes(postgres, where, gCalls);
 }
 
-catalogue::Catalogue &MillionStore(bool postgres) {
+// A fleet of recorders writing into one PostgreSQL store: each a writer of its own, with its folder (its
+// journal) and its connection, handed a call of each of its lines every so many seconds. The calls are the
+// newest of the store, as a fleet's would be.
+class Fleet {
+ public:
+  Fleet(const std::string &url, const fs::path &folder) {
+    for (int k = 0; k < gRecorders; ++k) {
+      catalogue::CatalogueWriter::Options o;
+      o.recordingsFolder = (folder / ("gravador-" + std::to_string(k))).string();
+      fs::create_directories(o.recordingsFolder);
+      o.postgresUrl = url;
+      o.recorderId = "frota-" + std::to_string(k);
+      o.log = [](const std::string &line) { std::fprintf(stderr, "frota: %s\n", line.c_str()); };
+      o.recoverAtStart = false;
+      writers_.push_back(std::make_unique<catalogue::CatalogueWriter>(o));
+    }
+    if (!writers_.empty()) pacer_ = std::thread([this] { Pace(); });
+  }
+  ~Fleet() {
+    stop_ = true;
+    if (pacer_.joinable()) pacer_.join();
+    for (auto &w : writers_) w->Stop(std::chrono::seconds(30));
+    if (!writers_.empty())
+      std::fprintf(stderr, "frota: %d recorders of %d lines handed %llu calls to their writers\n", gRecorders,
+                   gLines, static_cast<unsigned long long>(submitted_.load()));
+  }
+
+ private:
+  // The fleet's calls, evenly over time: all its lines together start this many calls a second.
+  void Pace() {
+    const double perSecond = double(gRecorders) * gLines / std::max(1, gCallEverySeconds);
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t n = 0;
+    while (!stop_) {
+      const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(double(n) / perSecond));
+      std::this_thread::sleep_until(due);
+      CallRecord r = Row(n);
+      const auto k = static_cast<std::size_t>(n) % writers_.size();
+      r.recorderId = "frota-" + std::to_string(k);
+      r.callId = "frota-" + std::to_string(n);
+      r.startMs = kFirstStart + (gCalls + n) * kMinute;
+      r.endMs = r.startMs + 45000;
+      for (auto &g : r.recordings) {
+        g.startMs = r.startMs;
+        g.endMs = r.endMs;
+      }
+      writers_[k]->Submit(r);
+      ++n;
+      ++submitted_;
+    }
+  }
+
+  std::vector<std::unique_ptr<catalogue::CatalogueWriter>> writers_;
+  std::thread pacer_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> submitted_{0};
+};
+
+std::unique_ptr<Fleet> gFleet;  // stopped by main before the server
+
+catalogue::Catalogue &SearchedStore(bool postgres) {
   static std::unique_ptr<catalogue::Catalogue> open[2];
   auto &store = open[postgres ? 1 : 0];
   if (!store) {
-    const auto where = TheStores().Location(postgres, "million");
-    FillMillion(postgres, where);
+    const auto where = TheStores().Location(postgres, "searched");
+    Fill(postgres, where);
     store = catalogue::OpenCatalogue(where);
+    if (postgres) gFleet = std::make_unique<Fleet>(where.postgresUrl, TheStores().folder / "fleet");
   }
   return *store;
 }
@@ -150,7 +276,7 @@ void Latencies(benchmark::State &state, bool postgres, const std::function<Searc
     state.SkipWithError("no PostgreSQL server binaries");
     return;
   }
-  auto &store = MillionStore(postgres);
+  auto &store = SearchedStore(postgres);
   std::vector<double> ms;
   int n = 0;
   for (auto _ : state) {
@@ -188,7 +314,8 @@ SearchQuery ByContains(int n) {
 
 SearchQuery ByDay(int n) {
   SearchQuery q;
-  q.fromMs = kFirstStart + static_cast<std::int64_t>((n * 7919) % 600) * 1440 * kMinute;
+  const std::int64_t days = std::max<std::int64_t>(1, gCalls / 1440 - 1);  // whole days of the store
+  q.fromMs = kFirstStart + (std::int64_t{n} * 7919) % days * 1440 * kMinute;
   q.toMs = *q.fromMs + 1440 * kMinute;
   return q;
 }
@@ -198,7 +325,7 @@ void NextPage(benchmark::State &state, bool postgres) {
     state.SkipWithError("no PostgreSQL server binaries");
     return;
   }
-  auto &store = MillionStore(postgres);
+  auto &store = SearchedStore(postgres);
   std::vector<std::pair<SearchQuery, catalogue::Cursor>> firsts;
   for (int n = 0; n < 16; ++n) {
     SearchQuery q = n % 2 ? ByPrefix(n) : ByDay(n);
@@ -243,8 +370,8 @@ void PostgresNextPage(benchmark::State &s) {
   NextPage(s, true);
 }
 
-BENCHMARK(SqliteInserts)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(PostgresInserts)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SqliteInserts)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PostgresInserts)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SqlitePrefix)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(PostgresPrefix)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(SqliteContains)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
@@ -256,4 +383,31 @@ BENCHMARK(PostgresNextPage)->UseManualTime()->Iterations(400)->Unit(benchmark::k
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  // The benchmark's own flags; the others are Google Benchmark's.
+  std::vector<char *> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto value = [&](const char *name) -> const char * {
+      const std::string n = std::string("--") + name + "=";
+      return a.rfind(n, 0) == 0 ? argv[i] + n.size() : nullptr;
+    };
+    if (const char *v = value("calls")) {
+      gCalls = std::max<std::int64_t>(1000, std::atoll(v));
+    } else if (const char *r = value("recorders")) {
+      gRecorders = std::max(0, std::atoi(r));
+    } else if (const char *l = value("lines")) {
+      gLines = std::max(1, std::atoi(l));
+    } else if (const char *e = value("call-every")) {
+      gCallEverySeconds = std::max(1, std::atoi(e));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  gFleet.reset();
+  return 0;
+}

@@ -436,8 +436,17 @@ TEST_P(CatalogueTest, APrefixThatManyRowsShareFindsTheSameRowsAsARareOne) {
     if (i % 7 == 0) r.callerId = "2" + std::to_string(i);
     rows.push_back(r);
   }
+  // And a longer prefix of the same group that enough calls share to be read from the group in time order
+  // (in both numbers of each call), beside one of fewer calls.
+  for (int i = 0; i < 2400; ++i) {
+    CallRecord r = Record("n" + std::to_string(i) + ".wav", 1000 * i + 500);
+    r.callerId = r.dialledNumber = "1195" + std::to_string(i % 3) + std::to_string(1000 + i);
+    rows.push_back(r);
+  }
+  std::sort(rows.begin(), rows.end(),
+            [](const CallRecord &a, const CallRecord &b) { return a.startMs < b.startMs; });
   store_->InsertBatch(rows);
-  for (const char *prefix : {"119", "1191499", "2"}) {
+  for (const char *prefix : {"119", "1191499", "2", "1195", "11950"}) {
     std::vector<std::string> expected;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
       if (it->callerId.rfind(prefix, 0) == 0 || it->dialledNumber.rfind(prefix, 0) == 0)
