@@ -78,6 +78,11 @@ void BM_LiveBoard(benchmark::State &state) {
         Qt::QueuedConnection);
   }));
   board = &live;
+  // As the control: the rest of a tick that ended at an event follows once its events are answered.
+  live.SetResume([&live](std::uint64_t token) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&live, token] { live.ResumeTick(token); }, Qt::QueuedConnection);
+  });
   BoardConfig config;
   for (int p = 1; p <= ports; ++p)
     config.ports.push_back({SimulatorOptions{"demo", static_cast<std::uint32_t>(p), {}, {}}});

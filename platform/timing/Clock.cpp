@@ -17,6 +17,7 @@ class SystemClock final : public Clock {
         .count();
   }
   WallTime WallNow() const override { return std::chrono::system_clock::now(); }
+  bool RealTime() const override { return true; }
 
   int StartTimer(int intervalMs, Callback cb) override {
     const int id = nextId_++;

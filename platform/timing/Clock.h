@@ -26,6 +26,10 @@ class Clock {
   // Calls cb every intervalMs on the user-interface thread until stopped; returns an id above 0.
   virtual int StartTimer(int intervalMs, Callback cb) = 0;
   virtual void StopTimer(int id) = 0;
+
+  // Whether the clock is the machine's own time (true only for the system clock): a test clock moves, and
+  // fires its timers, only as a test tells it.
+  virtual bool RealTime() const { return false; }
 };
 
 // The clock in use: the system clock unless a test has installed another one.

@@ -139,7 +139,21 @@ QuorvelControl::QuorvelControl()
       events_(new com::EventConnectionPoint(DIID__DquorvelEvents)),
       alive_(std::make_shared<int>(0)),
       board_(
-          std::make_unique<Board>(Board::EventBatchSink([this](std::vector<BoardEvent> &e) { Post(e); }))) {}
+          std::make_unique<Board>(Board::EventBatchSink([this](std::vector<BoardEvent> &e) { Post(e); }))) {
+  // A tick that ended early at an event goes on once the event loop has delivered that event (its post
+  // comes first) and the handlers have answered it.
+  board_->SetResume([this](std::uint64_t token) {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) return;  // the next tick takes the rest over
+    std::weak_ptr<int> alive = alive_;
+    QMetaObject::invokeMethod(
+        app,
+        [this, alive, token] {
+          if (!alive.expired() && board_) board_->ResumeTick(token);
+        },
+        Qt::QueuedConnection);
+  });
+}
 
 QuorvelControl::~QuorvelControl() {
   alive_.reset();  // what the shutdown below raises, and everything still queued, is dropped

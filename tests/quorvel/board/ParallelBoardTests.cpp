@@ -28,16 +28,18 @@
 namespace quorvel {
 namespace {
 
-// A clock whose 10 ms timer is now and then late: for 60 ms in every 7 s it does not fire, so that the
-// tick after catches up several frames at once. The events posted by a tick are delivered after it.
+// A clock whose timers are now and then late: for 60 ms in every 7 s they do not fire, so that the tick
+// after catches up several frames at once. What is posted to the event loop (counted by Posted) is
+// delivered after each step of 10 ms, also what a delivery posts, as the event loop would before it
+// sleeps.
 class LateTicksClock final : public timing::Clock {
  public:
   LateTicksClock() { timing::SetCurrentClock(this); }
   ~LateTicksClock() override { timing::SetCurrentClock(nullptr); }
   std::int64_t NowMs() const override { return now_; }
   WallTime WallNow() const override { return WallTime{} + std::chrono::milliseconds(now_); }
-  int StartTimer(int, Callback cb) override {
-    timers_[++lastId_] = std::move(cb);
+  int StartTimer(int intervalMs, Callback cb) override {
+    timers_[++lastId_] = {intervalMs, std::move(cb)};
     return lastId_;
   }
   void StopTimer(int id) override { timers_.erase(id); }
@@ -46,15 +48,32 @@ class LateTicksClock final : public timing::Clock {
       now_ += 10;
       if (now_ % 7000 < 60) continue;
       auto copy = timers_;
-      for (auto &[id, cb] : copy) cb();
-      QCoreApplication::sendPostedEvents();
+      for (auto &[id, timer] : copy) {
+        if (now_ % timer.first == 0) timer.second();
+      }
+      Deliver();
     }
+  }
+  // Posts f to the event loop.
+  void Post(std::function<void()> f) {
+    ++posted_;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, f = std::move(f)] {
+          --posted_;
+          f();
+        },
+        Qt::QueuedConnection);
+  }
+  void Deliver() {
+    while (posted_ > 0) QCoreApplication::sendPostedEvents();
   }
 
  private:
   std::int64_t now_ = 0;
   int lastId_ = 0;
-  std::map<int, Callback> timers_;
+  int posted_ = 0;
+  std::map<int, std::pair<int, Callback>> timers_;
 };
 
 struct Entry {
@@ -83,7 +102,8 @@ struct BoardRun {
   bool endedInParallel = false;
 };
 
-BoardRun RunBoard(int ports, int threads, std::int64_t minutes) {
+// tickMs: the board's tick (0: the board's choice, 10 ms on a test clock).
+BoardRun RunBoard(int ports, int threads, std::int64_t minutes, int tickMs = 0) {
   LateTicksClock clock;
   testsupport::TempFolder dir;
   BoardRun run;
@@ -107,17 +127,18 @@ BoardRun RunBoard(int ports, int threads, std::int64_t minutes) {
   };
   Board board(Board::EventBatchSink([&](std::vector<BoardEvent> &events) {
     ++run.batchesWithEvents;
+    const std::int64_t now = timing::CurrentClock().NowMs();
+    if (run.journal.empty() || run.journal.back().atMs != now) ++run.ticksWithEvents;
     for (const BoardEvent &e : events)
       run.journal.push_back({e.id, e.port, e.value, e.detail, timing::CurrentClock().NowMs()});
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&react, events] {
-          for (const BoardEvent &e : events) react(e);
-        },
-        Qt::QueuedConnection);
+    clock.Post([&react, events] {
+      for (const BoardEvent &e : events) react(e);
+    });
   }));
   self = &board;
   board.SetWorkerThreads(threads);
+  board.SetTickMs(tickMs);
+  board.SetResume([&](std::uint64_t token) { clock.Post([&board, token] { board.ResumeTick(token); }); });
 
   BoardConfig config;
   for (int p = 1; p <= ports; ++p)
@@ -132,7 +153,7 @@ BoardRun RunBoard(int ports, int threads, std::int64_t minutes) {
   clock.Advance(minutes * 60000);
   run.endedInParallel = board.RunsInParallel();
   board.Shutdown();
-  QCoreApplication::sendPostedEvents();
+  clock.Deliver();
   for (const auto &file : files) {
     std::ifstream in(file, std::ios::binary);
     run.recordings.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -167,6 +188,36 @@ TEST(ParallelBoard, RaisesWhatTheSerialBoardRaises) {
     ASSERT_EQ(parallel.recordings.size(), serial.recordings.size());
     for (std::size_t i = 0; i < serial.recordings.size(); ++i)
       EXPECT_TRUE(parallel.recordings[i] == serial.recordings[i]) << "recording " << i << " differs";
+  }
+}
+
+// A board that wakes every 100 ms raises what one that wakes every frame raises, in the same order, and
+// its recordings, started and stopped in answer to events, hold the same bytes: its ticks end at each
+// frame that raised an event and go on once the host has answered it. Each event reaches the host at
+// most a tick later (two where the timer was late).
+TEST(BoardTick, LongTicksRaiseAndRecordWhatTicksOfAFrameDo) {
+  const BoardRun everyFrame = RunBoard(8, 0, 6, 10);
+  ASSERT_GT(everyFrame.journal.size(), 1000u);
+  ASSERT_GT(everyFrame.recordings.size(), 8u);
+  for (const int threads : {0, 3}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const BoardRun longTicks = RunBoard(8, threads, 6, 100);
+    ASSERT_EQ(longTicks.journal.size(), everyFrame.journal.size());
+    std::size_t same = 0;
+    for (; same < everyFrame.journal.size(); ++same) {
+      Entry e = longTicks.journal[same];
+      const std::int64_t lateBy = e.atMs - everyFrame.journal[same].atMs;
+      e.atMs = everyFrame.journal[same].atMs;
+      if (!(e == everyFrame.journal[same]) || lateBy < 0 || lateBy > 200) break;
+    }
+    EXPECT_EQ(same, everyFrame.journal.size()) << "the journals part at entry " << same;
+    if (same < everyFrame.journal.size()) {
+      EXPECT_EQ(longTicks.journal[same], everyFrame.journal[same]);
+    }
+    EXPECT_LT(longTicks.ticksWithEvents, everyFrame.ticksWithEvents);
+    ASSERT_EQ(longTicks.recordings.size(), everyFrame.recordings.size());
+    for (std::size_t i = 0; i < everyFrame.recordings.size(); ++i)
+      EXPECT_TRUE(longTicks.recordings[i] == everyFrame.recordings[i]) << "recording " << i << " differs";
   }
 }
 
