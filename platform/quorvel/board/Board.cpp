@@ -166,7 +166,7 @@ void Board::RunTick(const TickScheduler::Due &first, bool wakeUp) {
     const int ran = runner_->Run(
         ParallelRunner::Tick{due.frames, due.backToBack, mayProbe},
         [&](std::size_t port, int frame) { ProcessPortFrame(port, due.firstMs + frame * kFrameMs); },
-        [&](BoardEvent &&e) { Take(std::move(e)); }, [&](int) { return !batch_.empty(); });
+        [&](int) { return !batch_.empty(); });
     inTick_ = false;
     scheduler_->Ran(ran);
     const bool endedEarly = ran < due.frames;
@@ -203,7 +203,7 @@ void Board::ProcessPortFrame(std::size_t index, std::int64_t frameStartMs) {
 
 void Board::Raised(std::size_t index, const BoardEvent &e) {
   if (runner_ && runner_->Collecting()) {
-    runner_->Keep(index, e);
+    runner_->Keep(index, [this, e] { Take(e); });
     return;
   }
   Take(e);

@@ -42,11 +42,11 @@ ParallelRunner::ParallelRunner(std::size_t ports, int threads, int ticksPerSecon
       parallel_(!adaptive_ && workers_.Lanes() > 1),
       ticksPerSecond_(std::max(1, ticksPerSecond)) {}
 
-void ParallelRunner::Keep(std::size_t port, BoardEvent e) {
-  if (port < kept_.size()) kept_[port].push_back(std::move(e));
+void ParallelRunner::Keep(std::size_t port, std::function<void()> take) {
+  if (port < kept_.size()) kept_[port].push_back(std::move(take));
 }
 
-int ParallelRunner::Run(const Tick &tick, const Step &step, const Take &take, const EndsAfter &endsAfter) {
+int ParallelRunner::Run(const Tick &tick, const Step &step, const EndsAfter &endsAfter) {
   const bool probe =
       tick.mayProbe && adaptive_ && parallel_ && !tick.backToBack && ++ticksSinceProbe_ >= ticksPerSecond_;
   if (probe) ticksSinceProbe_ = 0;
@@ -70,7 +70,7 @@ int ParallelRunner::Run(const Tick &tick, const Step &step, const Take &take, co
           },
           lanes);
     }
-    HandOver(take);
+    TakeKept();
     if (endsAfter(f)) return f + 1;
   }
   return tick.frames;
@@ -90,12 +90,12 @@ int ParallelRunner::RunSerial(const Tick &tick, const Step &step, const EndsAfte
   return frames;
 }
 
-void ParallelRunner::HandOver(const Take &take) {
+void ParallelRunner::TakeKept() {
   // Only what was written to: the others stay in the caches of the threads that run their ports.
-  for (auto &events : kept_) {
-    if (events.empty()) continue;
-    for (BoardEvent &e : events) take(std::move(e));
-    events.clear();
+  for (auto &kept : kept_) {
+    if (kept.empty()) continue;
+    for (auto &take : kept) take();
+    kept.clear();
   }
 }
 

@@ -4,8 +4,9 @@
 // The frames go one after another; in each, every port runs once. On one thread the ports run in port
 // order and what they raise is taken at once. On the threads (lanes), each lane takes ports, its own share
 // first and then what is left of the others' (a port runs on one thread at a time, mostly the same one);
-// what the ports raise is kept (Keep) and handed on once the frame's work is done, port after port: the
-// order a single thread raises it in, so the events and their order do not depend on the lanes. After
+// what the ports raise (an event, a fault) is kept (Keep) and taken once the frame's work is done, port
+// after port: the order a single thread raises it in, so the events and their order do not depend on the
+// lanes. After
 // every frame the caller may end the tick there (a frame that raised an event).
 //
 // With the default threads (threads < 0) the choice follows the load: on the timer's thread, which costs
@@ -22,7 +23,6 @@
 #include <memory>
 #include <vector>
 
-#include "platform/quorvel/board/BoardEvent.h"
 #include "platform/quorvel/board/PortWorkers.h"
 
 namespace quorvel {
@@ -50,30 +50,30 @@ class ParallelRunner {
   int Lanes() const { return workers_.Lanes(); }
 
   using Step = std::function<void(std::size_t port, int frame)>;
-  using Take = std::function<void(BoardEvent &&)>;
   using EndsAfter = std::function<bool(int frame)>;
   struct Tick {
     int frames = 0;
     bool backToBack = false;  // the wake-ups come back to back: all the lanes, and no probe
     bool mayProbe = true;     // false for the rest of a tick that ended early
   };
-  // Runs step(port, frame) for the tick's frames, every port in each; after each frame, the events kept
-  // go to take, and endsAfter(frame) ends the tick there. Returns the frames run.
-  int Run(const Tick &tick, const Step &step, const Take &take, const EndsAfter &endsAfter);
-  // While Run's ports run on lanes: what a port raises is to be given to Keep, not taken.
+  // Runs step(port, frame) for the tick's frames, every port in each; after each frame, what was kept is
+  // taken, and endsAfter(frame) ends the tick there. Returns the frames run.
+  int Run(const Tick &tick, const Step &step, const EndsAfter &endsAfter);
+  // While Run's ports run on lanes, what a port raises is to be kept: take runs once the frame's work is
+  // done, in its turn.
   bool Collecting() const { return collecting_; }
-  void Keep(std::size_t port, BoardEvent e);
+  void Keep(std::size_t port, std::function<void()> take);
   // After a wake-up's work: the machine time since the last one, which with the work measured since
   // updates the average load and the choice.
   void UpdateLoad(std::int64_t sinceLastNs);
 
  private:
   int RunSerial(const Tick &tick, const Step &step, const EndsAfter &endsAfter, bool measured);
-  void HandOver(const Take &take);
+  void TakeKept();
 
   PortWorkers workers_;
   PortWorkers::Shares shares_;
-  std::vector<std::vector<BoardEvent>> kept_;  // one for each port, in port order
+  std::vector<std::vector<std::function<void()>>> kept_;  // one for each port, in port order
   bool adaptive_;
   int liveLanes_;  // the lanes of a tick that is not back to back with the last one
   bool parallel_;

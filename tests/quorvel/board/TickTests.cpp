@@ -100,18 +100,16 @@ TEST(ParallelRunner, HandsOnWhatOneThreadRaisesInItsOrderAndEndsWhereTold) {
     const auto step = [&](std::size_t port, int frame) {
       const int at = frameBase + frame;
       if ((at + static_cast<int>(port)) % 7 != 0) return;
-      BoardEvent e{1, static_cast<int>(port) + 1, at, {}};
+      const std::string raised = std::to_string(port + 1) + "@" + std::to_string(at);
       if (runner.Collecting()) {
-        runner.Keep(port, e);
+        runner.Keep(port, [&direct, raised] { direct.push_back(raised); });
       } else {
-        direct.push_back(std::to_string(e.port) + "@" + std::to_string(e.value));
+        direct.push_back(raised);
       }
     };
     for (int tick = 0; tick < 40; ++tick) {
-      const int ran = runner.Run(
-          ParallelRunner::Tick{10, tick % 2 == 0, true}, step,
-          [&](BoardEvent &&e) { direct.push_back(std::to_string(e.port) + "@" + std::to_string(e.value)); },
-          [&](int frame) { return frame == tick % 13; });
+      const int ran = runner.Run(ParallelRunner::Tick{10, tick % 2 == 0, true}, step,
+                                 [&](int frame) { return frame == tick % 13; });
       r.ran.push_back(ran);
       frameBase += ran;
       runner.UpdateLoad(10'000'000);
@@ -145,16 +143,15 @@ TEST(ParallelRunner, TakesToTheThreadsWhileTheCallersThreadIsBusy) {
     for (const std::int64_t end = ThreadCpuNs() + workNs; ThreadCpuNs() < end;) {
     }
   };
-  const auto none = [](BoardEvent &&) {};
   const auto never = [](int) { return false; };
   workNs = 3'000'000;
-  runner.Run(ParallelRunner::Tick{1, false, true}, step, none, never);
+  runner.Run(ParallelRunner::Tick{1, false, true}, step, never);
   runner.UpdateLoad(10'000'000);
   EXPECT_TRUE(runner.Parallel()) << "3 ms of work in 10 ms";
 
   workNs = 0;
   for (int tick = 0; tick < 20 && runner.Parallel(); ++tick) {
-    runner.Run(ParallelRunner::Tick{1, false, true}, step, none, never);
+    runner.Run(ParallelRunner::Tick{1, false, true}, step, never);
     runner.UpdateLoad(10'000'000);
   }
   EXPECT_FALSE(runner.Parallel()) << "idle";
