@@ -6,8 +6,7 @@
 #include <exception>
 #include <system_error>
 
-#include <time.h>
-
+#include "platform/quorvel/board/MachineTime.h"
 #include "platform/quorvel/board/PortSources.h"
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/quorvel/interface/QuorvelInterface.h"
@@ -33,14 +32,6 @@ bool IsFolder(const std::filesystem::path &p) {
 bool IsFile(const std::filesystem::path &p) {
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec);
-}
-
-// The time of the machine (not the board's clock: ticks that come back to back are told apart by it,
-// also under a test clock).
-std::int64_t MonotonicNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 // The tick's length from the setting, the environment and the clock: a whole number of frames.
@@ -136,7 +127,9 @@ void Board::ProcessDueFrames() {
     return;
   }
   resumeToken_ = 0;
-  const TickScheduler::Due due = scheduler_->Wake(clock_->NowMs(), MonotonicNs());
+  // The machine's time, not the board's clock: ticks that come back to back are told apart by it, also
+  // under a test clock.
+  const TickScheduler::Due due = scheduler_->Wake(clock_->NowMs(), MachineNs(CLOCK_MONOTONIC));
   if (due.dropped > 0) {
     droppedFrames_ += due.dropped;
     for (auto &port : ports_) port->NoteLostAudio(due.dropped * kFrameMs);

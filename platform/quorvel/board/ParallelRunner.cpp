@@ -1,9 +1,9 @@
 #include "platform/quorvel/board/ParallelRunner.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <thread>
+
+#include "platform/quorvel/board/MachineTime.h"
 
 namespace quorvel {
 
@@ -11,9 +11,7 @@ namespace {
 
 // The processor time of the calling thread (a system call: read only for the ticks that measure).
 std::int64_t ThreadCpuNs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  return MachineNs(CLOCK_THREAD_CPUTIME_ID);
 }
 
 int PoolThreads(std::size_t ports, int threads) {

@@ -2,11 +2,10 @@
 // the ports on one thread or several (ParallelRunner).
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <string>
 #include <vector>
 
+#include "platform/quorvel/board/MachineTime.h"
 #include "platform/quorvel/board/ParallelRunner.h"
 #include "platform/quorvel/board/TickScheduler.h"
 
@@ -77,12 +76,6 @@ TEST(TickScheduler, ResumesAnEarlyEndWithinTheWakeUpAndTellsBackToBackWakeUps) {
   EXPECT_EQ(scheduler.NextFrameMs(), 1500);
 }
 
-std::int64_t ThreadCpuNs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // Every port raises an event now and then (at frames that depend on the port); the events that reach
 // the taker, and the frames run, are the same on one thread and on several, and a tick ends after the
 // frame its caller ends it at.
@@ -140,7 +133,8 @@ TEST(ParallelRunner, TakesToTheThreadsWhileTheCallersThreadIsBusy) {
   std::int64_t workNs = 0;
   const auto step = [&](std::size_t port, int) {
     if (port != 0 || workNs == 0) return;
-    for (const std::int64_t end = ThreadCpuNs() + workNs; ThreadCpuNs() < end;) {
+    for (const std::int64_t end = MachineNs(CLOCK_THREAD_CPUTIME_ID) + workNs;
+         MachineNs(CLOCK_THREAD_CPUTIME_ID) < end;) {
     }
   };
   const auto never = [](int) { return false; };
