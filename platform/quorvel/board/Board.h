@@ -139,17 +139,19 @@ class Board {
   std::int64_t SourceFaults() const { return sourceFaults_; }
 
  private:
-  // What a port raised while its audio ran in a tick: the events, each with the frame of the tick that
-  // raised it, handed on once the tick's work is done.
+  // What a port raised while its audio ran in a tick: the events and the faults, each with the frame of
+  // the tick that raised it, handed on and reported once the tick's work is done.
   struct PortWork {
     int frame = 0;
     std::vector<std::pair<int, BoardEvent>> raised;
     std::size_t handedOn = 0;
+    std::vector<std::pair<int, PortFault>> faults;
   };
 
   void ProcessPortFrame(std::size_t index, std::int64_t frameStartMs);
   void UpdateLoad(std::int64_t tickNs, std::int64_t workNs, bool measured);
   void Raised(std::size_t index, const BoardEvent &e);
+  void Faulted(std::size_t index, const PortFault &fault);
   void Take(BoardEvent e);
   void HandOn();
   Port *Find(int port, int *code);
@@ -158,7 +160,7 @@ class Board {
   bool NothingLeftToDisable(int port) const;
   void Report(int code, std::string detail);
   void ReportDrop(std::int64_t frames);
-  void ReportSourceFault(const BoardEvent &e);
+  void ReportFault(const PortFault &fault);
   template <class Op>
   int OnPort(int port, Op op);
 
