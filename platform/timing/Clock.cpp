@@ -1,6 +1,7 @@
 #include "platform/timing/Clock.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 #include <memory>
 #include <unordered_map>
@@ -52,6 +53,13 @@ SystemClock &TheSystemClock() {
 }
 
 }  // namespace
+
+bool Clock::Post(Callback cb) {
+  QCoreApplication *app = QCoreApplication::instance();
+  if (!app) return false;
+  QMetaObject::invokeMethod(app, std::move(cb), Qt::QueuedConnection);
+  return true;
+}
 
 Clock &CurrentClock() {
   return installed ? *installed : TheSystemClock();

@@ -9,7 +9,6 @@
 #include "platform/quorvel/board/MachineTime.h"
 #include "platform/quorvel/board/PortSources.h"
 #include "platform/quorvel/dsp/Signatures.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/FreeSpace.h"
 #include "platform/shell/Shell.h"
@@ -20,9 +19,6 @@ namespace quorvel {
 namespace {
 
 constexpr char kDefaultSignatureFile[] = "cp_default.cfg";
-
-// Not an event: the failure of a port's audio in a tick (its detail says what), reported in its turn.
-constexpr int kPortFailureEvent = -1;
 
 bool IsFolder(const std::filesystem::path &p) {
   std::error_code ec;
@@ -84,8 +80,9 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
     std::string error;
     auto source = open(config.ports[i], &error);
     if (!source) return Fail(kSourceError, "port " + std::to_string(number) + ": " + error);
-    ports.push_back(
-        std::make_unique<Port>(number, std::move(source), [this, i](const BoardEvent &e) { Raised(i, e); }));
+    ports.push_back(std::make_unique<Port>(
+        number, std::move(source), [this, i](const BoardEvent &e) { Raised(i, e); },
+        [this, i](const PortFault &fault) { Faulted(i, fault); }));
   }
   config_ = config;
   ports_ = std::move(ports);
@@ -188,7 +185,7 @@ void Board::ProcessPortFrame(std::size_t index, std::int64_t frameStartMs) {
   } catch (...) {
     failure = "unknown failure";
   }
-  Raised(index, BoardEvent{kPortFailureEvent, port.Number(), 0,
+  Faulted(index, PortFault{PortFault::Kind::kFailure, port.Number(),
                            "port " + std::to_string(port.Number()) + ": " + failure});
   port.StopRecording(kStopWriteFailed);
   port.DisableInput();
@@ -203,13 +200,16 @@ void Board::Raised(std::size_t index, const BoardEvent &e) {
   if (!inTick_) HandOn();
 }
 
-void Board::Take(BoardEvent e) {
-  if (e.id == kPortFailureEvent) {
-    Fail(kInternalError, std::move(e.detail));
+void Board::Faulted(std::size_t index, const PortFault &fault) {
+  if (runner_ && runner_->Collecting()) {
+    runner_->Keep(index, [this, fault] { ReportFault(fault); });
     return;
   }
-  if (e.id == kSourceFaultEvent) return ReportSourceFault(e);
-  if (e.id == events::kRecordStop && !e.detail.empty()) lastDetail_[kFileError] = e.detail;
+  ReportFault(fault);
+}
+
+void Board::Take(BoardEvent e) {
+  if (e.kind == PortEventKind::kRecordStop && !e.detail.empty()) lastDetail_[kFileError] = e.detail;
   batch_.push_back(std::move(e));
 }
 
@@ -447,9 +447,16 @@ void Board::ReportDrop(std::int64_t frames) {
                              " frames of each port since the start)");
 }
 
-void Board::ReportSourceFault(const BoardEvent &e) {
-  ++sourceFaults_;
-  Report(kSourceError, "port " + std::to_string(e.port) + ": " + e.detail);
+void Board::ReportFault(const PortFault &fault) {
+  switch (fault.kind) {
+    case PortFault::Kind::kSource:
+      ++sourceFaults_;
+      Report(kSourceError, "port " + std::to_string(fault.port) + ": " + fault.detail);
+      return;
+    case PortFault::Kind::kFailure:
+      Fail(kInternalError, fault.detail);
+      return;
+  }
 }
 
 bool Board::NothingLeftToDisable(int port) const {

@@ -149,6 +149,7 @@ class Board {
   void RunTick(const TickScheduler::Due &due, bool wakeUp);
   void ProcessPortFrame(std::size_t index, std::int64_t frameStartMs);
   void Raised(std::size_t index, const BoardEvent &e);
+  void Faulted(std::size_t index, const PortFault &fault);
   void Take(BoardEvent e);
   void HandOn();
   Port *Find(int port, int *code);
@@ -157,7 +158,7 @@ class Board {
   bool NothingLeftToDisable(int port) const;
   void Report(int code, std::string detail);
   void ReportDrop(std::int64_t frames);
-  void ReportSourceFault(const BoardEvent &e);
+  void ReportFault(const PortFault &fault);
   template <class Op>
   int OnPort(int port, Op op);
 

@@ -20,8 +20,8 @@
 #include "platform/quorvel/board/PortSources.h"
 #include "platform/quorvel/board/PortWorkers.h"
 #include "platform/quorvel/dsp/Signatures.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
+#include "platform/quorvel/sources/LineSource.h"
 #include "platform/timing/Clock.h"
 #include "tests/support/TempFolder.h"
 
@@ -29,7 +29,7 @@ namespace quorvel {
 namespace {
 
 // A clock whose timers are now and then late: for 60 ms in every 7 s they do not fire, so that the tick
-// after catches up several frames at once. What is posted to the event loop (counted by Posted) is
+// after catches up several frames at once. What is posted to the event loop (Post, counted) is
 // delivered after each step of 10 ms, also what a delivery posts, as the event loop would before it
 // sleeps.
 class LateTicksClock final : public timing::Clock {
@@ -54,16 +54,12 @@ class LateTicksClock final : public timing::Clock {
       Deliver();
     }
   }
-  // Posts f to the event loop.
-  void Post(std::function<void()> f) {
+  bool Post(Callback cb) override {
     ++posted_;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [this, f = std::move(f)] {
-          --posted_;
-          f();
-        },
-        Qt::QueuedConnection);
+    return Clock::Post([this, cb = std::move(cb)] {
+      --posted_;
+      cb();
+    });
   }
   void Deliver() {
     while (posted_ > 0) QCoreApplication::sendPostedEvents();
@@ -77,7 +73,7 @@ class LateTicksClock final : public timing::Clock {
 };
 
 struct Entry {
-  int id;
+  PortEventKind kind;
   int port;
   std::int32_t value;
   std::string detail;
@@ -86,8 +82,8 @@ struct Entry {
 };
 
 void PrintTo(const Entry &e, std::ostream *os) {
-  *os << "{event " << e.id << ", port " << e.port << ", " << e.value << ", at " << e.atMs << " " << e.detail
-      << "}";
+  *os << "{event " << static_cast<int>(e.kind) << ", port " << e.port << ", " << e.value << ", at " << e.atMs
+      << " " << e.detail << "}";
 }
 
 // The run of a board of simulated lines (the simulator's demo traffic) on the manual clock, with a host
@@ -113,13 +109,13 @@ BoardRun RunBoard(int ports, int threads, std::int64_t minutes, int tickMs = 0) 
   const auto react = [&](const BoardEvent &e) {
     Board &b = *self;
     const auto p = static_cast<std::size_t>(e.port);
-    if (e.id == events::kSilenceDetected && e.value != 1 && !recording[p]) {
+    if (e.kind == PortEventKind::kSilence && e.value != 1 && !recording[p]) {
       files.push_back(dir / ("port" + std::to_string(e.port) + "-" + std::to_string(files.size()) + ".wav"));
       ASSERT_EQ(b.RecordFile(e.port, files.back()), kOk);
       recording[p] = true;
       ASSERT_EQ(b.EnableSilenceDetection(e.port, 8000, 1), kOk);
       ASSERT_EQ(b.EnableAnswerDetection(e.port), kOk);
-    } else if (e.id == events::kSilenceDetected && e.value == 1 && recording[p]) {
+    } else if (e.kind == PortEventKind::kSilence && e.value == 1 && recording[p]) {
       ASSERT_EQ(b.StopRecordFile(e.port), kOk);
       recording[p] = false;
       ASSERT_EQ(b.EnableSilenceDetection(e.port, 10, 10), kOk);
@@ -130,7 +126,7 @@ BoardRun RunBoard(int ports, int threads, std::int64_t minutes, int tickMs = 0) 
     const std::int64_t now = timing::CurrentClock().NowMs();
     if (run.journal.empty() || run.journal.back().atMs != now) ++run.ticksWithEvents;
     for (const BoardEvent &e : events)
-      run.journal.push_back({e.id, e.port, e.value, e.detail, timing::CurrentClock().NowMs()});
+      run.journal.push_back({e.kind, e.port, e.value, e.detail, timing::CurrentClock().NowMs()});
     clock.Post([&react, events] {
       for (const BoardEvent &e : events) react(e);
     });
@@ -219,6 +215,78 @@ TEST(BoardTick, LongTicksRaiseAndRecordWhatTicksOfAFrameDo) {
     for (std::size_t i = 0; i < everyFrame.recordings.size(); ++i)
       EXPECT_TRUE(longTicks.recordings[i] == everyFrame.recordings[i]) << "recording " << i << " differs";
   }
+}
+
+// Faults travel apart from the events, and a board on threads reports them as the serial board does: each
+// once, frame by frame and port by port, on standard error and in GetErrorText. The ports' sources fault in
+// the frames of one late tick, which catches up several frames at once, a few of them failing outright.
+TEST(ParallelBoard, ReportsFaultsAsTheSerialBoardDoes) {
+  class Faulty final : public LineSource {
+   public:
+    explicit Faulty(int port) : port_(port) {}
+    bool Start(std::string *) override { return true; }
+    void Stop() override {}
+    void Read(MutableFrame frame) override {
+      if (++reads_ == failAt() && port_ % 5 == 0) throw std::runtime_error("device vanished");
+      std::fill(frame.begin(), frame.end(), Sample{1000});
+    }
+    std::string TakeFault() override {
+      return reads_ == faultAt() ? "source " + std::to_string(port_) + " faulted" : std::string();
+    }
+    std::string Describe() const override { return "faulty"; }
+
+   private:
+    int faultAt() const { return 700 + (port_ * 3) % 7; }  // reads 700 to 706: the late tick at 7060 ms
+    int failAt() const { return faultAt() + 1; }
+    int port_;
+    int reads_ = 0;
+  };
+  struct Reported {
+    std::string stderrText;
+    std::string sourceError;
+    std::string internalError;
+    std::int64_t faults = 0;
+    std::vector<int> stopsOf;
+  };
+  const auto run = [](int threads) {
+    LateTicksClock clock;
+    testsupport::TempFolder dir;
+    Reported reported;
+    std::vector<int> stops;
+    Board board([&](const BoardEvent &e) {
+      if (e.kind == PortEventKind::kRecordStop) stops.push_back(e.port);
+    });
+    board.SetWorkerThreads(threads);
+    BoardConfig config;
+    config.ports.resize(20);
+    int next = 0;
+    EXPECT_EQ(board.Start(config, [&](const PortSourceConfig &,
+                                      std::string *) { return std::make_unique<Faulty>(++next); }),
+              kOk);
+    for (int p = 1; p <= 20; ++p) {
+      EXPECT_EQ(board.EnableInputBuffer(p, 0), kOk);
+      EXPECT_EQ(board.RecordFile(p, dir / ("p" + std::to_string(p) + ".wav")), kOk);
+    }
+    testing::internal::CaptureStderr();
+    clock.Advance(8000);
+    reported.stderrText = testing::internal::GetCapturedStderr();
+    reported.sourceError = board.ErrorText(kSourceError);
+    reported.internalError = board.ErrorText(kInternalError);
+    reported.faults = board.SourceFaults();
+    reported.stopsOf = stops;
+    return reported;
+  };
+  const Reported serial = run(0);
+  const Reported parallel = run(3);
+  EXPECT_EQ(serial.faults, 20);
+  EXPECT_EQ(std::count(serial.stderrText.begin(), serial.stderrText.end(), '\n'), 20) << serial.stderrText;
+  EXPECT_EQ(serial.stopsOf, (std::vector<int>{5, 10, 15, 20}));
+  EXPECT_NE(serial.internalError.find("device vanished"), std::string::npos);
+  EXPECT_EQ(parallel.stderrText, serial.stderrText);
+  EXPECT_EQ(parallel.sourceError, serial.sourceError);
+  EXPECT_EQ(parallel.internalError, serial.internalError);
+  EXPECT_EQ(parallel.faults, serial.faults);
+  EXPECT_EQ(parallel.stopsOf, serial.stopsOf);
 }
 
 // Lanes run once each per round, lane 0 on the caller's thread and the others on threads of their own,
