@@ -21,7 +21,6 @@
 
 #include "platform/quorvel/board/Board.h"
 #include "platform/quorvel/board/PortSources.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
 
 namespace quorvel {
@@ -57,15 +56,15 @@ void BM_LiveBoard(benchmark::State &state) {
   const auto react = [&](const BoardEvent &e) {
     ++delivered;
     const auto p = static_cast<std::size_t>(e.port);
-    if (e.id == events::kSilenceDetected && e.value != 1 && !recording[p]) {
+    if (e.kind == PortEventKind::kSilence && e.value != 1 && !recording[p]) {
       recording[p] = board->RecordFile(e.port, dir / ("call" + std::to_string(++files) + ".wav")) == kOk;
       board->EnableSilenceDetection(e.port, 8000, 1);
       board->EnableAnswerDetection(e.port);
-    } else if (e.id == events::kSilenceDetected && e.value == 1 && recording[p]) {
+    } else if (e.kind == PortEventKind::kSilence && e.value == 1 && recording[p]) {
       board->StopRecordFile(e.port);
       recording[p] = false;
       board->EnableSilenceDetection(e.port, 10, 10);
-    } else if (e.id == events::kRecordStop) {
+    } else if (e.kind == PortEventKind::kRecordStop) {
       recording[p] = false;
     }
   };
@@ -78,6 +77,11 @@ void BM_LiveBoard(benchmark::State &state) {
         Qt::QueuedConnection);
   }));
   board = &live;
+  // As the control: the rest of a tick that ended at an event follows once its events are answered.
+  live.SetResume([&live](std::uint64_t token) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&live, token] { live.ResumeTick(token); }, Qt::QueuedConnection);
+  });
   BoardConfig config;
   for (int p = 1; p <= ports; ++p)
     config.ports.push_back({SimulatorOptions{"demo", static_cast<std::uint32_t>(p), {}, {}}});

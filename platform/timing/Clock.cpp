@@ -1,6 +1,7 @@
 #include "platform/timing/Clock.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 #include <memory>
 #include <unordered_map>
@@ -17,6 +18,7 @@ class SystemClock final : public Clock {
         .count();
   }
   WallTime WallNow() const override { return std::chrono::system_clock::now(); }
+  bool RealTime() const override { return true; }
 
   int StartTimer(int intervalMs, Callback cb) override {
     const int id = nextId_++;
@@ -51,6 +53,13 @@ SystemClock &TheSystemClock() {
 }
 
 }  // namespace
+
+bool Clock::Post(Callback cb) {
+  QCoreApplication *app = QCoreApplication::instance();
+  if (!app) return false;
+  QMetaObject::invokeMethod(app, std::move(cb), Qt::QueuedConnection);
+  return true;
+}
 
 Clock &CurrentClock() {
   return installed ? *installed : TheSystemClock();

@@ -1,6 +1,6 @@
-// The process's clock: monotonic milliseconds, the local wall time, and repeating timers on the
-// user-interface thread. Tests replace it with a manual clock, so that minutes of line audio and the
-// timers that go with them run in milliseconds, in a deterministic order.
+// The process's clock: monotonic milliseconds, the local wall time, repeating timers on the
+// user-interface thread and work posted to its event loop. Tests replace it with a manual clock, so that
+// minutes of line audio and the timers that go with them run in milliseconds, in a deterministic order.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,15 @@ class Clock {
   // Calls cb every intervalMs on the user-interface thread until stopped; returns an id above 0.
   virtual int StartTimer(int intervalMs, Callback cb) = 0;
   virtual void StopTimer(int id) = 0;
+
+  // Whether the clock is the machine's own time (true only for the system clock): a test clock moves, and
+  // fires its timers, only as a test tells it.
+  virtual bool RealTime() const { return false; }
+
+  // Queues cb on the user-interface thread's event loop, behind what is queued there already, and
+  // answers true; it runs when the loop delivers it, never from inside this call. Without an event loop
+  // (no application object) cb is dropped: false. May be called from the user-interface thread only.
+  virtual bool Post(Callback cb);
 };
 
 // The clock in use: the system clock unless a test has installed another one.

@@ -98,7 +98,7 @@ enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 class TMemoStrings;
 
 // A multi-line text, shown as a log: its lines have no limit and are never trimmed; appending a line costs
-// the same at line one million as at line one, and new lines reach the screen at most about 10 times a
+// the same at line one million as at line one, and new lines reach the screen at most four times a
 // second (LogView.h). The user can select and copy the text but never edit it (ReadOnly is kept as
 // designed; a memo the user types into is not needed). The view follows a new line when it was showing
 // the end.

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # ForeignHeaders.sh <top of the tree>: fails when a source of the program, in any folder (tests, benchmarks
 # and fuzzers aside), includes the header of an outside library that its folder does not own: Qt belongs
-# to the framework's backend (platform/vcl/qt/), and to the two places that still run on Qt's event loop
-# (the clock's timers, the control's posted events); spandsp to the board's signal work; libsndfile to the
+# to the framework's backend (platform/vcl/qt/); spandsp to the board's signal work; libsndfile to the
 # board's files, the catalogue and the web service; SQLite and libpq to the catalogue; cpp-httplib to the
 # web service. No header outside the backend includes Qt, and there only Convert.h and LogView.h do.
+#
+# One source besides the backend includes Qt: the process clock's (platform/timing/Clock.cpp). Its timers
+# and the work posted through it run on Qt's event loop, the loop the backend runs; but the clock sits
+# below the framework (the framework, the board and the control each use it, and the board and the
+# control know nothing of the framework), so it cannot be reached through it. Everything else that waits
+# for the loop (the control's events) goes through the clock.
 set -euo pipefail
 cd "$1"
 
 # <header pattern> <places that may include it, as path prefixes>
 rules=(
-  'Q|platform/vcl/qt/ platform/timing/Clock.cpp platform/quorvel/control/QuorvelControl.cpp'
+  'Q|platform/vcl/qt/ platform/timing/Clock.cpp'
   'spandsp|platform/quorvel/dsp/ platform/quorvel/sim/ platform/quorvel/sources/'
   'sndfile\.h|platform/quorvel/recording/ platform/quorvel/sources/ platform/quorvel/sim/ catalogue/ web/'
   'sqlite3\.h|catalogue/'

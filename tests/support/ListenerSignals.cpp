@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <sstream>
 
 #include "platform/quorvel/dsp/Signatures.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 
 namespace quorvel::test {
 
@@ -281,24 +281,36 @@ std::vector<LineEvent> Harness::Run(const Signal &signal, std::int64_t startMs) 
   return events;
 }
 
-std::vector<LineEvent> OnlyId(const std::vector<LineEvent> &events, int id) {
+std::vector<LineEvent> OnlyKind(const std::vector<LineEvent> &events, LineEventKind kind) {
   std::vector<LineEvent> out;
   std::copy_if(events.begin(), events.end(), std::back_inserter(out),
-               [id](const LineEvent &e) { return e.id == id; });
+               [kind](const LineEvent &e) { return e.kind == kind; });
   return out;
 }
 
 std::string DigitsOf(const std::vector<LineEvent> &events) {
   std::string out;
   for (const auto &e : events)
-    if (e.id == events::kDigitDetected) out += static_cast<char>(e.arg & 0xff);
+    if (e.kind == LineEventKind::kDigit) out += static_cast<char>(e.arg & 0xff);
   return out;
 }
 
 std::string Describe(const std::vector<LineEvent> &events) {
   std::ostringstream out;
-  for (const auto &e : events) out << "{" << e.id << "," << e.arg << "@" << e.atMs << "} ";
+  for (const auto &e : events)
+    out << "{" << static_cast<int>(e.kind) << "," << e.arg << "@" << e.atMs << "} ";
   return out.str();
 }
 
 }  // namespace quorvel::test
+
+namespace quorvel {
+
+void PrintTo(LineEventKind kind, std::ostream *os) {
+  constexpr const char *kNames[] = {"digit", "dial tone", "ringback", "busy",
+                                    "fax",   "ring",      "timeout",  "answer"};
+  static_assert(std::size(kNames) == kLineEventKinds);
+  *os << kNames[static_cast<std::size_t>(kind)];
+}
+
+}  // namespace quorvel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,8 +84,15 @@ struct Harness {
   LineListener listener;
 };
 
-std::vector<LineEvent> OnlyId(const std::vector<LineEvent> &events, int id);
+std::vector<LineEvent> OnlyKind(const std::vector<LineEvent> &events, LineEventKind kind);
 std::string DigitsOf(const std::vector<LineEvent> &events);
 std::string Describe(const std::vector<LineEvent> &events);
 
 }  // namespace quorvel::test
+
+namespace quorvel {
+
+// How a test's failure names a kind: by its name.
+void PrintTo(LineEventKind kind, std::ostream *os);
+
+}  // namespace quorvel

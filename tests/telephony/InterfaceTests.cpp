@@ -3,6 +3,7 @@
 // of the binding takes the arguments its row declares; the test control names what the rows name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -16,6 +17,7 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/Errors.h"
+#include "platform/quorvel/control/PortEventDispatch.h"
 #include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/vcl/Forms.h"
 #include "telephony/quorvelLib_TLB.h"
@@ -216,6 +218,49 @@ TEST(WireContract, EveryMemberKeepsItsDispatchIdentifier) {
                  std::end(quorvel::iface::kProperties));
   check(members, methods);
   check(quorvel::iface::kEvents, events);
+}
+
+// Each kind of port event that the board raises becomes one event on the wire, whose row takes the Port
+// and, for the kinds that carry one, the value: the digit, the answer type, the silence state, the seconds
+// recorded (an I4), the stop status.
+TEST(WireContract, EveryPortEventKindRaisesItsEvent) {
+  using quorvel::PortEventKind;
+  struct Row {
+    PortEventKind kind;
+    std::string_view event;
+    com::DISPID id;
+    std::optional<Type> value;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {PortEventKind::kDigit, "DigitDetected", 909, Type::I2},
+      {PortEventKind::kDialTone, "DialToneDetected", 908, std::nullopt},
+      {PortEventKind::kRingback, "Calling", 907, std::nullopt},
+      {PortEventKind::kBusy, "BusyDetected", 902, std::nullopt},
+      {PortEventKind::kFax, "FaxDetected", 912, std::nullopt},
+      {PortEventKind::kRing, "RingDetected", 904, std::nullopt},
+      {PortEventKind::kCallProgressTimeout, "CallProgressTimeout", 948, std::nullopt},
+      {PortEventKind::kAnswer, "AnswerDetected", 910, Type::I2},
+      {PortEventKind::kSilence, "SilenceDetected", 935, Type::I2},
+      {PortEventKind::kRecordStart, "RecordStart", 925, std::nullopt},
+      {PortEventKind::kRecording, "Recording", 927, Type::I4},
+      {PortEventKind::kRecordStop, "RecordStop", 926, Type::I2},
+  };
+  // clang-format on
+  ASSERT_EQ(std::size(rows), std::size(quorvel::kPortEventDispatch));
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.event));
+    EXPECT_EQ(quorvel::EventIdOf(row.kind), row.id);
+    const auto member = std::find_if(std::begin(quorvel::iface::kEvents), std::end(quorvel::iface::kEvents),
+                                     [&](const quorvel::iface::Member &m) { return m.id == row.id; });
+    ASSERT_NE(member, std::end(quorvel::iface::kEvents));
+    EXPECT_EQ(member->name, row.event);
+    EXPECT_EQ(member->argumentNames[0], "Port");
+    EXPECT_EQ(member->argumentCount, row.value ? 2u : 1u);
+    if (row.value) {
+      EXPECT_EQ(member->arguments[1], *row.value);
+    }
+  }
 }
 
 }  // namespace

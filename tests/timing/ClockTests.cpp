@@ -2,8 +2,6 @@
 // callback posts to the user-interface thread's queue delivered before anything else happens.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -13,9 +11,9 @@
 
 namespace {
 
-// Posts f to the user-interface thread's queue, as the control posts its events.
+// Posts f to the user-interface thread's queue through the clock, as the control posts its events.
 void Post(std::function<void()> f) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
+  EXPECT_TRUE(timing::CurrentClock().Post(std::move(f)));
 }
 
 TEST(ManualClock, DeliversWhatACallbackPostedBeforeTheNextTimerFires) {
@@ -43,10 +41,12 @@ TEST(ManualClock, DeliversWhatACallbackPostedBeforeTheNextTimerFires) {
 
 TEST(ManualClock, DeliversWhatWasPostedWhenAdvancingWithNoTimerDue) {
   timing::ScopedManualClock clock;
-  int delivered = 0;
-  Post([&] { ++delivered; });
+  std::vector<int> delivered;
+  Post([&] { delivered.push_back(1); });
+  Post([&] { delivered.push_back(2); });
+  EXPECT_TRUE(delivered.empty()) << "never from inside the call";
   clock->Advance(0);
-  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(delivered, (std::vector<int>{1, 2}));
 }
 
 TEST(ManualClock, FiresTimersInTheOrderOfTheirDeadlinesAndStopsOnesStoppedInTheirCallback) {

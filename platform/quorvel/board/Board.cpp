@@ -4,14 +4,11 @@
 #include <cstdlib>
 #include <exception>
 #include <system_error>
-#include <thread>
-
-#include <time.h>
 
 #include "platform/diagnostics/Diagnostic.h"
+#include "platform/quorvel/board/MachineTime.h"
 #include "platform/quorvel/board/PortSources.h"
 #include "platform/quorvel/dsp/Signatures.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/FreeSpace.h"
 #include "platform/shell/Shell.h"
@@ -23,9 +20,6 @@ namespace {
 
 constexpr char kDefaultSignatureFile[] = "cp_default.cfg";
 
-// Not an event: the failure of a port's audio in a tick (its detail says what), reported in its turn.
-constexpr int kPortFailureEvent = -1;
-
 bool IsFolder(const std::filesystem::path &p) {
   std::error_code ec;
   return !p.empty() && std::filesystem::is_directory(p, ec);
@@ -36,20 +30,12 @@ bool IsFile(const std::filesystem::path &p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
-std::int64_t Nanoseconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// The processor time of the calling thread, and the time of the machine (not the board's clock: the
-// load is the real one, also under a test clock).
-std::int64_t ThreadCpuNs() {
-  return Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
-}
-
-std::int64_t MonotonicNs() {
-  return Nanoseconds(CLOCK_MONOTONIC);
+// The tick's length from the setting, the environment and the clock: a whole number of frames.
+int TickLengthMs(int setting, const timing::Clock &clock) {
+  int ms = setting;
+  if (const char *env = std::getenv("QUORVEL_TICK_MS"); ms <= 0 && env && *env) ms = std::atoi(env);
+  if (ms <= 0) ms = clock.RealTime() ? Board::kLiveTickMs : kFrameMs;
+  return std::clamp(ms / kFrameMs * kFrameMs, kFrameMs, 1000);
 }
 
 }  // namespace
@@ -57,16 +43,6 @@ std::int64_t MonotonicNs() {
 Board::Board(EventSink sink) : sink_(std::move(sink)) {}
 
 Board::Board(EventBatchSink sink) : batchSink_(std::move(sink)) {}
-
-int Board::DefaultWorkerThreads(int ports) {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(0, std::min({(ports - 1) / 16, cores - 1, kMostWorkerThreads}));
-}
-
-int Board::BackToBackWorkerThreads(int ports) {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return DefaultWorkerThreads(ports) == 0 ? 0 : std::min({ports - 1, cores - 1, kMostWorkerThreads});
-}
 
 Board::~Board() {
   Shutdown();
@@ -104,30 +80,23 @@ int Board::Start(const BoardConfig &config, const SourceOpener &open) {
     std::string error;
     auto source = open(config.ports[i], &error);
     if (!source) return Fail(kSourceError, "port " + std::to_string(number) + ": " + error);
-    ports.push_back(
-        std::make_unique<Port>(number, std::move(source), [this, i](const BoardEvent &e) { Raised(i, e); }));
+    ports.push_back(std::make_unique<Port>(
+        number, std::move(source), [this, i](const BoardEvent &e) { Raised(i, e); },
+        [this, i](const PortFault &fault) { Faulted(i, fault); }));
   }
   config_ = config;
-  work_.assign(ports.size(), PortWork{});
   ports_ = std::move(ports);
   int threads = workerThreads_;
   if (const char *env = std::getenv("QUORVEL_THREADS"); threads < 0 && env && *env) threads = std::atoi(env);
-  adaptive_ = threads < 0;
-  if (adaptive_) {
-    workers_ = std::make_unique<PortWorkers>(BackToBackWorkerThreads(PortCount()));
-    liveLanes_ = DefaultWorkerThreads(PortCount()) + 1;
-  } else {
-    workers_ = std::make_unique<PortWorkers>(std::min(threads, PortCount() - 1));
-    liveLanes_ = workers_->Lanes();
-  }
-  parallel_ = !adaptive_ && workers_->Lanes() > 1;
-  busy_ = 0;
-  ticksSinceProbe_ = 0;
-  lastTickNs_ = -1;
-  portsBeforeShutdown_ = 0;
   clock_ = &timing::CurrentClock();
-  nextFrameMs_ = clock_->NowMs();
-  timerId_ = clock_->StartTimer(kFrameMs, [this] { ProcessDueFrames(); });
+  const int tickMs = TickLengthMs(tickMs_, *clock_);
+  const int maxFrames = std::max(kMaxFramesPerTick, 2 * tickMs / kFrameMs);
+  scheduler_ = std::make_unique<TickScheduler>(kFrameMs, tickMs, maxFrames, kMaxBacklogMs);
+  runner_ = std::make_unique<ParallelRunner>(ports_.size(), threads, 1000 / tickMs);
+  resumeToken_ = 0;
+  portsBeforeShutdown_ = 0;
+  scheduler_->Start(clock_->NowMs());
+  timerId_ = clock_->StartTimer(tickMs, [this] { ProcessDueFrames(); });
   started_ = true;
   return kOk;
 }
@@ -143,96 +112,64 @@ int Board::Shutdown() {
     port->DisableInput();
   }
   ports_.clear();
-  workers_.reset();
+  runner_.reset();
+  resumeToken_ = 0;
   return kOk;
 }
 
 void Board::ProcessDueFrames() {
-  if (!started_) return;
-  const std::int64_t now = clock_->NowMs();
-  if (now - nextFrameMs_ > kMaxBacklogMs) {
-    const std::int64_t resume = now - kFrameMs;
-    const std::int64_t dropped = (resume - nextFrameMs_) / kFrameMs;
-    droppedFrames_ += dropped;
-    nextFrameMs_ += dropped * kFrameMs;
-    for (auto &port : ports_) port->NoteLostAudio(dropped * kFrameMs);
-    ReportDrop(dropped);
+  if (!started_ || inTick_) return;
+  if (resumeToken_ != 0 && ++wakeUpsAwaitingResume_ < 3) {
+    scheduler_->Extend();
+    return;
   }
-  int frames = 0;
-  while (frames < kMaxFramesPerTick && nextFrameMs_ + (frames + 1) * kFrameMs <= now) ++frames;
-  if (frames == 0) return;
-
-  const std::int64_t first = nextFrameMs_;
-  inTick_ = true;
-  struct EndOfTick {
-    Board &board;
-    ~EndOfTick() {
-      board.inTick_ = false;
-      board.collecting_ = false;
-      // Only what was written to: the others stay in the caches of the threads that run their ports.
-      for (PortWork &w : board.work_) {
-        if (w.raised.empty()) continue;
-        w.raised.clear();
-        w.handedOn = 0;
-      }
-    }
-  } endOfTick{*this};
-  const std::int64_t tickNs = MonotonicNs();
-  // Ticks that come back to back (a test clock) keep the timer's thread busy whatever they do.
-  const bool backToBack = lastTickNs_ >= 0 && tickNs - lastTickNs_ < kFrameMs * 1'000'000 / 2;
-  // With the default threads, the ticks on the timer's thread alone measure the audio's share of it
-  // (RunsInParallel); reading a thread's processor time is a system call, made only for those.
-  const bool probe = adaptive_ && parallel_ && !backToBack && ++ticksSinceProbe_ >= kProbeTicks;
-  if (probe) ticksSinceProbe_ = 0;
-  const bool measured = adaptive_ && (!parallel_ || probe);
-  std::int64_t workNs = 0;
-  if (!parallel_ || probe) {
-    // Port after port, frame after frame, what each raises taken at once.
-    const std::int64_t cpu = measured ? ThreadCpuNs() : 0;
-    for (int f = 0; f < frames; ++f) {
-      for (std::size_t i = 0; i < ports_.size(); ++i) ProcessPortFrame(i, first + f * kFrameMs);
-    }
-    if (measured) workNs = ThreadCpuNs() - cpu;
-  } else {
-    // Each lane takes ports, its own share first and then what is left of the others', each port all of
-    // the tick's frames; what they raised is then taken as port after port on one thread raises it:
-    // frame by frame, port by port. Live, the lanes for the board's size; ticks that come back to back
-    // take them all.
-    const int lanes = backToBack ? workers_->Lanes() : liveLanes_;
-    collecting_ = true;
-    shares_.Reset(ports_.size(), lanes);
-    workers_->Run(
-        [&](int lane) {
-          for (std::size_t i = 0; shares_.Next(lane, &i);) {
-            for (int f = 0; f < frames; ++f) {
-              if (work_[i].frame != f) work_[i].frame = f;  // written only when it changes: see EndOfTick
-              ProcessPortFrame(i, first + f * kFrameMs);
-            }
-          }
-        },
-        lanes);
-    collecting_ = false;
-    for (int f = 0; f < frames; ++f) {
-      for (PortWork &w : work_) {
-        for (; w.handedOn < w.raised.size() && w.raised[w.handedOn].first == f; ++w.handedOn)
-          Take(std::move(w.raised[w.handedOn].second));
-      }
-    }
+  resumeToken_ = 0;
+  // The machine's time, not the board's clock: ticks that come back to back are told apart by it, also
+  // under a test clock.
+  const TickScheduler::Due due = scheduler_->Wake(clock_->NowMs(), MachineNs(CLOCK_MONOTONIC));
+  if (due.dropped > 0) {
+    droppedFrames_ += due.dropped;
+    for (auto &port : ports_) port->NoteLostAudio(due.dropped * kFrameMs);
+    ReportDrop(due.dropped);
   }
-  inTick_ = false;
-  nextFrameMs_ = first + frames * kFrameMs;
-  UpdateLoad(tickNs, workNs, measured);
-  HandOn();
+  if (due.frames == 0) return;
+  RunTick(due, true);
+  runner_->UpdateLoad(due.sinceLastNs);
 }
 
-void Board::UpdateLoad(std::int64_t tickNs, std::int64_t workNs, bool measured) {
-  const std::int64_t sinceLast = lastTickNs_ < 0 ? 0 : tickNs - lastTickNs_;
-  lastTickNs_ = tickNs;
-  if (!measured || workers_->Lanes() == 1 || sinceLast <= 0) return;
-  // About a second of ticks in the average; on the threads, a few seconds of probes.
-  const double share = std::min(1.0, static_cast<double>(workNs) / static_cast<double>(sinceLast));
-  busy_ += (share - busy_) / (parallel_ ? 4.0 : 100.0);
-  parallel_ = busy_ > (parallel_ ? kSerialBelow : kParallelAbove);
+void Board::ResumeTick(std::uint64_t token) {
+  if (!started_ || inTick_ || token == 0 || token != resumeToken_) return;
+  resumeToken_ = 0;
+  const TickScheduler::Due due = scheduler_->Resume(clock_->NowMs());
+  if (due.frames > 0) RunTick(due, false);
+}
+
+void Board::RunTick(const TickScheduler::Due &first, bool wakeUp) {
+  TickScheduler::Due due = first;
+  for (bool mayProbe = wakeUp;; mayProbe = false) {
+    inTick_ = true;
+    struct EndOfTick {
+      Board &board;
+      ~EndOfTick() { board.inTick_ = false; }
+    } endOfTick{*this};
+    // The tick ends after the first frame in which a port raised an event for the sink.
+    const int ran = runner_->Run(
+        ParallelRunner::Tick{due.frames, due.backToBack, mayProbe},
+        [&](std::size_t port, int frame) { ProcessPortFrame(port, due.firstMs + frame * kFrameMs); },
+        [&](int) { return !batch_.empty(); });
+    inTick_ = false;
+    scheduler_->Ran(ran);
+    const bool endedEarly = ran < due.frames;
+    HandOn();
+    if (!started_ || !endedEarly || !scheduler_->Resumable(clock_->NowMs())) return;
+    if (resume_) {
+      resumeToken_ = ++resumes_;
+      wakeUpsAwaitingResume_ = 0;
+      resume_(resumeToken_);
+      return;
+    }
+    due = scheduler_->Resume(clock_->NowMs());
+  }
 }
 
 void Board::ProcessPortFrame(std::size_t index, std::int64_t frameStartMs) {
@@ -248,29 +185,31 @@ void Board::ProcessPortFrame(std::size_t index, std::int64_t frameStartMs) {
   } catch (...) {
     failure = "unknown failure";
   }
-  Raised(index, BoardEvent{kPortFailureEvent, port.Number(), 0,
+  Faulted(index, PortFault{PortFault::Kind::kFailure, port.Number(),
                            "port " + std::to_string(port.Number()) + ": " + failure});
   port.StopRecording(kStopWriteFailed);
   port.DisableInput();
 }
 
 void Board::Raised(std::size_t index, const BoardEvent &e) {
-  if (collecting_ && index < work_.size()) {
-    PortWork &w = work_[index];
-    w.raised.emplace_back(w.frame, e);
+  if (runner_ && runner_->Collecting()) {
+    runner_->Keep(index, [this, e] { Take(e); });
     return;
   }
   Take(e);
   if (!inTick_) HandOn();
 }
 
-void Board::Take(BoardEvent e) {
-  if (e.id == kPortFailureEvent) {
-    Fail(kInternalError, std::move(e.detail));
+void Board::Faulted(std::size_t index, const PortFault &fault) {
+  if (runner_ && runner_->Collecting()) {
+    runner_->Keep(index, [this, fault] { ReportFault(fault); });
     return;
   }
-  if (e.id == kSourceFaultEvent) return ReportSourceFault(e);
-  if (e.id == events::kRecordStop && !e.detail.empty()) lastDetail_[kFileError] = e.detail;
+  ReportFault(fault);
+}
+
+void Board::Take(BoardEvent e) {
+  if (e.kind == PortEventKind::kRecordStop && !e.detail.empty()) lastDetail_[kFileError] = e.detail;
   batch_.push_back(std::move(e));
 }
 
@@ -507,9 +446,16 @@ void Board::ReportDrop(std::int64_t frames) {
                              " frames of each port since the start)");
 }
 
-void Board::ReportSourceFault(const BoardEvent &e) {
-  ++sourceFaults_;
-  Report(kSourceError, "port " + std::to_string(e.port) + ": " + e.detail);
+void Board::ReportFault(const PortFault &fault) {
+  switch (fault.kind) {
+    case PortFault::Kind::kSource:
+      ++sourceFaults_;
+      Report(kSourceError, "port " + std::to_string(fault.port) + ": " + fault.detail);
+      return;
+    case PortFault::Kind::kFailure:
+      Fail(kInternalError, fault.detail);
+      return;
+  }
 }
 
 bool Board::NothingLeftToDisable(int port) const {

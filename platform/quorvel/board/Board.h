@@ -1,18 +1,19 @@
 // The software telephony board: the driver library behind the control. It owns the ports, runs them on
 // the process clock (timing::CurrentClock) and hands every event to one sink, in the order it happened.
 //
-// At Start it starts a 10 ms timer; each tick processes every frame that is due by the clock, port by
-// port in port order, at most kMaxFramesPerTick frames at once (a late tick is caught up over the next
-// ones). A backlog beyond kMaxBacklogMs (the process was stopped or starved) is dropped: the board
-// resumes at the current time.
+// At Start it starts a timer (TickMs: 100 ms on the machine's clock, 10 ms on a test clock); each tick
+// processes the frames that are due by the clock (TickScheduler), port by port in port order, frame by
+// frame (ParallelRunner, on the timer's thread or on a few threads besides it). A tick ends early at a
+// frame in which a port raised an event: its events go to the sink, and the window answers them before
+// the next frame of any port runs, as if the board woke every frame; the rest of the tick follows at
+// once, or, when the sink delivers later, once the board is resumed (SetResume). A backlog beyond
+// kMaxBacklogMs (the process was stopped or starved) is dropped: the board resumes at the current time.
 //
 // The operations and the sink run on the thread that owns the clock's timers (the user-interface thread).
-// A large board can run its ports' audio in each tick on a few threads besides that one (PortWorkers: a
-// port stays on one thread at a time), keeps what they raise, and hands it on once they are all done,
-// in the order a board running port after port on one thread raises it: the same events in the same
-// order whatever the number of threads. A tick's events go to the sink together (one call of an
-// EventBatchSink, or one call per event of an EventSink); an event that an operation raises goes on at
-// once. The sink must not call the board back; the control posts the events to the event loop instead.
+// Whatever the threads, the events and their order are those of a board running port after port on one
+// thread. A tick's events go to the sink together (one call of an EventBatchSink, or one call per event
+// of an EventSink); an event that an operation raises goes on at once. The sink must not call the board
+// back; the control posts the events to the event loop instead.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,9 @@
 
 #include "platform/quorvel/board/BoardConfig.h"
 #include "platform/quorvel/board/BoardEvent.h"
+#include "platform/quorvel/board/ParallelRunner.h"
 #include "platform/quorvel/board/Port.h"
-#include "platform/quorvel/board/PortWorkers.h"
+#include "platform/quorvel/board/TickScheduler.h"
 
 namespace timing {
 class Clock;
@@ -44,6 +46,9 @@ class Board {
   // The ports a board runs when started from a BoardConfig made in code (a configuration file, and the
   // recorder's channel table, have at most kMaxPorts).
   static constexpr int kMaxBoardPorts = 240;
+  // The time between ticks on the machine's clock, and the most frames a 10 ms tick takes (a tick of
+  // more takes twice its frames: a late one is caught up over the next ones).
+  static constexpr int kLiveTickMs = 100;
   static constexpr int kMaxFramesPerTick = 10;
   static constexpr std::int64_t kMaxBacklogMs = 2000;
   // RecordFile answers kFileError ("no space left") while the recordings' file system has less free space
@@ -100,6 +105,20 @@ class Board {
   // The timer's work: processes the frames that are due by the clock.
   void ProcessDueFrames();
 
+  // The time between ticks from the next Start on, a whole number of frames from kFrameMs to 1000 (0:
+  // the environment's QUORVEL_TICK_MS when set, else kLiveTickMs on the machine's clock and kFrameMs on a
+  // test clock, whose timers tests fire as they go).
+  void SetTickMs(int ms) { tickMs_ = ms; }
+  int TickMs() const { return scheduler_ ? scheduler_->TickMs() : 0; }
+  // For a sink that delivers the events later than it is called (the control posts them): after a tick
+  // that ended early at an event, request(token) is called once, after the sink; the board then waits
+  // for ResumeTick(token), which its caller makes once the sink's events are answered. The timer's
+  // wake-ups meanwhile leave the frames to it, but the third takes them over (the token is then spent):
+  // a resume that never comes does not stop the board. Without a request the board goes on at once.
+  using ResumeRequest = std::function<void(std::uint64_t token)>;
+  void SetResume(ResumeRequest request) { resume_ = std::move(request); }
+  void ResumeTick(std::uint64_t token);
+
   // The threads, besides the timer's, that run the ports' audio in each tick, from the next Start on
   // (0: all of it on the timer's thread, always; above 0: on that many threads besides, always; below 0: the
   // environment's QUORVEL_THREADS when set, else DefaultWorkerThreads of the board's size, used only
@@ -108,27 +127,15 @@ class Board {
   // One for every 16 ports beyond the first 16, within the machine's cores, at most kMostWorkerThreads.
   // Live, a thread costs a wake and a sleep in every tick, and its ports' state comes back to its
   // cache: worth it only for a good number of ports.
-  static int DefaultWorkerThreads(int ports);
+  static int DefaultWorkerThreads(int ports) { return ParallelRunner::DefaultWorkerThreads(ports); }
   // With the default threads, the ticks that come back to back (a test clock running as fast as it goes)
-  // run on more: for a board that has threads at all, one for every port besides the first, within the
-  // machine's cores, at most kMostWorkerThreads. The threads then wait for the next tick spinning, and a
-  // tick costs about its work.
-  static int BackToBackWorkerThreads(int ports);
-  static constexpr int kMostWorkerThreads = 7;
-  // Whether the ticks now run the audio on the threads. With the default threads, a tick runs it on the
-  // timer's thread, which costs the least in all, while the audio takes less than kParallelAbove of that
-  // thread's time (its processor time over the time between ticks, averaged over about a second), and on
-  // the threads from then on, back on the timer's thread once it takes less than kSerialBelow. Below the
-  // switch one thread costs less in all (threads woken every tick find their ports' state out of their
-  // caches); above it, on a large board, the window's thread keeps most of its time for the window. While
-  // on the threads, one live tick in kProbeTicks runs on the timer's thread alone and measures the share:
-  // the threads' own time is no measure of it, as each wakes with its ports' state out of its cache and
-  // takes longer for them (live, up to twice or three times as long), which would keep a board on the
-  // threads that one thread runs for less.
-  bool RunsInParallel() const { return parallel_; }
-  static constexpr double kParallelAbove = 0.20;
-  static constexpr double kSerialBelow = 0.14;
-  static constexpr int kProbeTicks = 100;
+  // run on more (ParallelRunner::BackToBackWorkerThreads); the threads then wait for the next tick
+  // spinning, and a tick costs about its work.
+  static int BackToBackWorkerThreads(int ports) { return ParallelRunner::BackToBackWorkerThreads(ports); }
+  static constexpr int kMostWorkerThreads = ParallelRunner::kMostWorkerThreads;
+  // Whether the ticks now run the audio on the threads (ParallelRunner: with the default threads, only
+  // while the audio takes more than a fifth of the timer's thread).
+  bool RunsInParallel() const { return runner_ && runner_->Parallel(); }
 
   // Frames of each port dropped because the board fell more than kMaxBacklogMs behind. A recording that
   // runs across a drop says in its file how much of the line it lost (FileRecorder). Each drop is
@@ -139,17 +146,10 @@ class Board {
   std::int64_t SourceFaults() const { return sourceFaults_; }
 
  private:
-  // What a port raised while its audio ran in a tick: the events, each with the frame of the tick that
-  // raised it, handed on once the tick's work is done.
-  struct PortWork {
-    int frame = 0;
-    std::vector<std::pair<int, BoardEvent>> raised;
-    std::size_t handedOn = 0;
-  };
-
+  void RunTick(const TickScheduler::Due &due, bool wakeUp);
   void ProcessPortFrame(std::size_t index, std::int64_t frameStartMs);
-  void UpdateLoad(std::int64_t tickNs, std::int64_t workNs, bool measured);
   void Raised(std::size_t index, const BoardEvent &e);
+  void Faulted(std::size_t index, const PortFault &fault);
   void Take(BoardEvent e);
   void HandOn();
   Port *Find(int port, int *code);
@@ -158,31 +158,27 @@ class Board {
   bool NothingLeftToDisable(int port) const;
   void Report(int code, std::string detail);
   void ReportDrop(std::int64_t frames);
-  void ReportSourceFault(const BoardEvent &e);
+  void ReportFault(const PortFault &fault);
   template <class Op>
   int OnPort(int port, Op op);
 
   EventSink sink_;
   EventBatchSink batchSink_;
   std::vector<BoardEvent> batch_;
-  std::vector<PortWork> work_;  // one for each port, in port order
   int workerThreads_ = -1;
+  int tickMs_ = 0;
   bool inTick_ = false;
-  bool collecting_ = false;  // during a parallel tick's audio: what the ports raise is kept in work_
-  std::unique_ptr<PortWorkers> workers_;
-  PortWorkers::Shares shares_;  // the ports of a parallel tick
-  bool adaptive_ = false;       // the default threads: parallel only while busy
-  int liveLanes_ = 1;           // the lanes of a tick that is not back to back with the last one
-  bool parallel_ = false;
-  double busy_ = 0;  // the audio's share of the timer's thread, averaged
-  int ticksSinceProbe_ = 0;
-  std::int64_t lastTickNs_ = -1;
+  std::uint64_t resumeToken_ = 0;  // the token of the resume awaited, or 0
+  std::uint64_t resumes_ = 0;
+  int wakeUpsAwaitingResume_ = 0;
+  ResumeRequest resume_;
+  std::unique_ptr<TickScheduler> scheduler_;
+  std::unique_ptr<ParallelRunner> runner_;
   BoardConfig config_;
   std::vector<std::unique_ptr<Port>> ports_;
   bool started_ = false;
   timing::Clock *clock_ = nullptr;
   int timerId_ = 0;
-  std::int64_t nextFrameMs_ = 0;
   std::int64_t droppedFrames_ = 0;
   std::int64_t sourceFaults_ = 0;
   int portsBeforeShutdown_ = 0;  // after a shutdown, disabling one of them answers kOk

@@ -1,21 +1,56 @@
-// An event of a port, on its way from the board to the control's event interface.
+// An event of a port, on its way from the board to the control, which raises the event of its interface
+// for it; and a port's fault, which the board makes known itself.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/quorvel/dsp/LineListener.h"
+
 namespace quorvel {
 
-// Not an event of the control's interface: a port's source reports a fault (LineSource::TakeFault), which
-// the board makes known itself; `detail` says what.
-inline constexpr int kSourceFaultEvent = 0;
+// What a port raises: what its line listener heard, as LineEventKind names it (the same values, first),
+// then the port's own.
+enum class PortEventKind : std::uint8_t {
+  kDigit,  // value: the digit's character code
+  kDialTone,
+  kRingback,
+  kBusy,
+  kFax,
+  kRing,
+  kCallProgressTimeout,
+  kAnswer,       // value: the answer type
+  kSilence,      // value: 0 audio, 1 silence
+  kRecordStart,  //
+  kRecording,    // value: the whole seconds recorded
+  kRecordStop,   // value: the StopStatus (Port.h)
+};
+
+constexpr PortEventKind PortEventOf(LineEventKind kind) {
+  return static_cast<PortEventKind>(kind);
+}
+static_assert(PortEventOf(LineEventKind::kDigit) == PortEventKind::kDigit);
+static_assert(PortEventOf(LineEventKind::kRingback) == PortEventKind::kRingback);
+static_assert(PortEventOf(LineEventKind::kAnswer) == PortEventKind::kAnswer);
+static_assert(static_cast<int>(PortEventKind::kSilence) == kLineEventKinds);
 
 struct BoardEvent {
-  int id = 0;    // an identifier of quorvel::events
+  PortEventKind kind = PortEventKind::kDigit;
   int port = 0;  // 1..port count
-  // The argument after Port, when the event has one (the event's row in interface/QuorvelInterface.h).
   std::int32_t value = 0;
-  std::string detail;  // why a recording ended with a failure (OnRecordStop); not sent with the event
+  std::string detail;  // why a recording ended with a failure (kRecordStop); not sent with the event
+};
+
+// Not an event: something the board reports on the process's standard error and as the detail of a
+// result code, where nothing else may be watching.
+struct PortFault {
+  enum class Kind {
+    kSource,   // the port's source reported a fault (LineSource::TakeFault); the port goes on
+    kFailure,  // the port's audio failed in a tick; the port was taken off its line
+  };
+  Kind kind = Kind::kSource;
+  int port = 0;
+  std::string detail;
 };
 
 }  // namespace quorvel

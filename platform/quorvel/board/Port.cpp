@@ -3,26 +3,26 @@
 #include <algorithm>
 
 #include "platform/quorvel/dsp/Level.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/quorvel/recording/RecordFormat.h"
 
 namespace quorvel {
 
-Port::Port(int number, std::unique_ptr<LineSource> source, Emit emit)
+Port::Port(int number, std::unique_ptr<LineSource> source, Emit emit, Fault fault)
     : number_(number),
       source_(std::move(source)),
       emit_(std::move(emit)),
+      fault_(std::move(fault)),
       recordFormat_(kDefaultRecordFormat),
-      listener_([this](const LineEvent &e) { Raise(e.id, e.arg); }) {}
+      listener_([this](const LineEvent &e) { Raise(PortEventOf(e.kind), e.arg); }) {}
 
 Port::~Port() {
   if (recorder_) StopRecording(kStopShutdown);
   DisableInput();
 }
 
-void Port::Raise(int id, std::int32_t value, std::string detail) {
-  if (emit_) emit_(BoardEvent{id, number_, value, std::move(detail)});
+void Port::Raise(PortEventKind kind, std::int32_t value, std::string detail) {
+  if (emit_) emit_(BoardEvent{kind, number_, value, std::move(detail)});
 }
 
 int Port::Configure(int lineType, int gainStep) {
@@ -100,7 +100,7 @@ int Port::StartRecording(const std::filesystem::path &file, std::string *error) 
   int code = kOk;
   recorder_ = FileRecorder::Create(file, recordFormat_, &code, error);
   if (!recorder_) return code;
-  Raise(events::kRecordStart);
+  Raise(PortEventKind::kRecordStart);
   return kOk;
 }
 
@@ -110,7 +110,7 @@ int Port::StopRecording(int stopStatus) {
   const bool closed = recorder_->Close(&error);
   recorder_.reset();
   if (!closed && stopStatus == kStopRequested) stopStatus = kStopWriteFailed;
-  Raise(events::kRecordStop, stopStatus, std::move(error));
+  Raise(PortEventKind::kRecordStop, stopStatus, std::move(error));
   return kOk;
 }
 
@@ -119,7 +119,8 @@ void Port::ProcessFrame(std::int64_t frameStartMs) {
   const MutableFrame frame(frame_, kFrameSamples);
   std::fill(frame.begin(), frame.end(), Sample{0});
   source_->Read(frame);
-  if (std::string fault = source_->TakeFault(); !fault.empty()) Raise(kSourceFaultEvent, 0, std::move(fault));
+  if (std::string fault = source_->TakeFault(); !fault.empty() && fault_)
+    fault_(PortFault{PortFault::Kind::kSource, number_, std::move(fault)});
 
   if (gainStep_ != kUnityInputGainStep) {
     for (Sample &s : frame) {
@@ -132,7 +133,7 @@ void Port::ProcessFrame(std::int64_t frameStartMs) {
   // The frame's energy, once for the silence detector and the listener.
   const std::int64_t energy = EnergyOf(frame);
   if (const auto state = silence_.Process(LevelDbm0(energy, frame.size()), kFrameMs))
-    Raise(events::kSilenceDetected, *state);
+    Raise(PortEventKind::kSilence, *state);
   listener_.SetRingSignalled(source_->MayRing());
   listener_.Process(frame, frameStartMs, energy);
 
@@ -142,12 +143,12 @@ void Port::ProcessFrame(std::int64_t frameStartMs) {
       std::string ignored;
       recorder_->Close(&ignored);
       recorder_.reset();
-      Raise(events::kRecordStop, kStopWriteFailed, std::move(error));
+      Raise(PortEventKind::kRecordStop, kStopWriteFailed, std::move(error));
       return;
     }
     const std::int64_t samples = recorder_->SamplesRecorded();
     if (samples % kSampleRate == 0)
-      Raise(events::kRecording, static_cast<std::int32_t>(samples / kSampleRate));
+      Raise(PortEventKind::kRecording, static_cast<std::int32_t>(samples / kSampleRate));
   }
 }
 

@@ -35,8 +35,10 @@ inline constexpr int kUnityInputGainStep = 1;
 class Port {
  public:
   using Emit = std::function<void(const BoardEvent &)>;
+  using Fault = std::function<void(const PortFault &)>;
 
-  Port(int number, std::unique_ptr<LineSource> source, Emit emit);
+  // Events go to emit, its source's faults to fault.
+  Port(int number, std::unique_ptr<LineSource> source, Emit emit, Fault fault = {});
   ~Port();
   Port(const Port &) = delete;
   Port &operator=(const Port &) = delete;
@@ -77,11 +79,12 @@ class Port {
   void ProcessFrame(std::int64_t frameStartMs);
 
  private:
-  void Raise(int id, std::int32_t value = 0, std::string detail = {});
+  void Raise(PortEventKind kind, std::int32_t value = 0, std::string detail = {});
 
   int number_;
   std::unique_ptr<LineSource> source_;
   Emit emit_;
+  Fault fault_;
   bool inputRunning_ = false;
   bool agcOn_ = false;
   int gainStep_ = kUnityInputGainStep;

@@ -1,17 +1,15 @@
 #include "platform/quorvel/board/PortWorkers.h"
 
-#include <time.h>
-
 #include <utility>
+
+#include "platform/quorvel/board/MachineTime.h"
 
 namespace quorvel {
 
 namespace {
 
 std::int64_t NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  return MachineNs(CLOCK_MONOTONIC);
 }
 
 // Tells the core that this thread only waits (it yields the core's resources to its sibling thread and

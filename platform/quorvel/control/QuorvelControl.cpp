@@ -1,7 +1,5 @@
 #include "platform/quorvel/control/QuorvelControl.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -11,7 +9,9 @@
 
 #include "platform/com/BufferTokens.h"
 #include "platform/quorvel/control/Identity.h"
+#include "platform/quorvel/control/PortEventDispatch.h"
 #include "platform/quorvel/interface/ResultCodes.h"
+#include "platform/timing/Clock.h"
 
 namespace quorvel {
 
@@ -77,9 +77,9 @@ Variant Code(int code) {
 // The arguments of a port's event, as its row declares them: Port, then the event's value when the row has
 // an integer after Port. Events whose row is not Port and at most one integer (the card, menu and prompt
 // families) are not a port's to raise: false.
-bool PortEventArguments(const BoardEvent &event, com::DispParams &params) {
+bool PortEventArguments(int eventId, const BoardEvent &event, com::DispParams &params) {
   const auto row = std::find_if(std::begin(iface::kEvents), std::end(iface::kEvents),
-                                [&](const iface::Member &e) { return e.id == event.id; });
+                                [&](const iface::Member &e) { return e.id == eventId; });
   if (row == std::end(iface::kEvents) || row->argumentNames[0] != "Port" || row->argumentCount > 2)
     return false;
   params.args.push_back(Variant::I2(static_cast<std::int16_t>(event.port)));
@@ -139,7 +139,17 @@ QuorvelControl::QuorvelControl()
       events_(new com::EventConnectionPoint(DIID__DquorvelEvents)),
       alive_(std::make_shared<int>(0)),
       board_(
-          std::make_unique<Board>(Board::EventBatchSink([this](std::vector<BoardEvent> &e) { Post(e); }))) {}
+          std::make_unique<Board>(Board::EventBatchSink([this](std::vector<BoardEvent> &e) { Post(e); }))) {
+  // A tick that ended early at an event goes on once the event loop has delivered that event (its post
+  // comes first) and the handlers have answered it.
+  // Without an event loop the post is dropped, and the next tick takes the rest over.
+  board_->SetResume([this](std::uint64_t token) {
+    std::weak_ptr<int> alive = alive_;
+    timing::CurrentClock().Post([this, alive, token] {
+      if (!alive.expired() && board_) board_->ResumeTick(token);
+    });
+  });
+}
 
 QuorvelControl::~QuorvelControl() {
   alive_.reset();  // what the shutdown below raises, and everything still queued, is dropped
@@ -193,25 +203,24 @@ HRESULT QuorvelControl::Load(std::span<const std::uint8_t> block) {
 
 void QuorvelControl::Post(std::vector<BoardEvent> &events) {
   if (!alive_) return;
-  QCoreApplication *app = QCoreApplication::instance();
-  if (!app) return;  // no event loop to deliver it
   const std::uint64_t post = ++posts_;
   for (const BoardEvent &event : events) {
+    const int id = EventIdOf(event.kind);
     com::DispParams params;
-    if (!PortEventArguments(event, params)) continue;
-    const bool endedByShutdown = event.id == events::kRecordStop && event.value == kStopShutdown;
-    queued_.push_back(QueuedEvent{post, event.id, std::move(params), endedByShutdown ? event.port : 0});
+    if (!PortEventArguments(id, event, params)) continue;
+    const bool endedByShutdown = event.kind == PortEventKind::kRecordStop && event.value == kStopShutdown;
+    queued_.push_back(QueuedEvent{post, id, std::move(params), endedByShutdown ? event.port : 0});
   }
   if (queued_.empty() || queued_.back().post != post) return;
   std::weak_ptr<int> alive = alive_;
-  QMetaObject::invokeMethod(
-      app,
-      [this, alive, post] {
-        if (alive.expired()) return;
-        const com::ComPtr<QuorvelControl> keep(this);  // a handler may release the host's last reference
-        Deliver(post);
-      },
-      Qt::QueuedConnection);
+  const bool posted = timing::CurrentClock().Post([this, alive, post] {
+    if (alive.expired()) return;
+    const com::ComPtr<QuorvelControl> keep(this);  // a handler may release the host's last reference
+    Deliver(post);
+  });
+  if (!posted) {  // no event loop to deliver them: dropped
+    while (!queued_.empty() && queued_.back().post == post) queued_.pop_back();
+  }
 }
 
 void QuorvelControl::Deliver(std::uint64_t post) {

@@ -14,7 +14,6 @@
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/quorvel/dsp/ToneCadenceDetector.h"
 #include "platform/quorvel/dsp/VoiceDetector.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 
 namespace quorvel {
 
@@ -66,32 +65,31 @@ Progress ProgressOf(SignatureEvent event) {
   return kFax;
 }
 
-int EventIdOf(Progress kind) {
+LineEventKind EventOf(Progress kind) {
   switch (kind) {
     case kDialTone:
-      return events::kDialToneDetected;
+      return LineEventKind::kDialTone;
     case kRingback:
-      return events::kCalling;
+      return LineEventKind::kRingback;
     case kBusy:
-      return events::kBusyDetected;
+      return LineEventKind::kBusy;
     case kFax:
     case kProgressKinds:
       break;
   }
-  return events::kFaxDetected;
+  return LineEventKind::kFax;
 }
 
 // Which events each call-progress mode reports.
-bool ModeReports(int mode, int eventId) {
+bool ModeReports(int mode, LineEventKind kind) {
+  using enum LineEventKind;
   switch (mode) {
     case kCallProgressIdle:
-      return eventId == events::kDialToneDetected || eventId == events::kCalling ||
-             eventId == events::kBusyDetected || eventId == events::kFaxDetected ||
-             eventId == events::kRingDetected || eventId == events::kCallProgressTimeout;
+      return kind == kDialTone || kind == kRingback || kind == kBusy || kind == kFax || kind == kRing ||
+             kind == kCallProgressTimeout;
     case kCallProgressInCall:
       // A dial tone in a call is the line hung up and taken again: the next call begins.
-      return eventId == events::kRingDetected || eventId == events::kBusyDetected ||
-             eventId == events::kFaxDetected || eventId == events::kDialToneDetected;
+      return kind == kRing || kind == kBusy || kind == kFax || kind == kDialTone;
     default:
       return false;
   }
@@ -135,16 +133,16 @@ struct LineListener::Impl {
   std::size_t quietAt = 0;
   bool highPassRests = false;
 
-  void Emit(int id, std::int16_t arg = 0) {
-    if (sink) sink(LineEvent{id, arg, now});
+  void Emit(LineEventKind kind, std::int16_t arg = 0) {
+    if (sink) sink(LineEvent{kind, arg, now});
   }
-  void EmitProgress(int id) {
-    if (mode != 0 && ModeReports(mode, id)) Emit(id);
+  void EmitProgress(LineEventKind kind) {
+    if (mode != 0 && ModeReports(mode, kind)) Emit(kind);
   }
 
   void OnDigit(char digit) {
     lastDigitMs = now;
-    Emit(events::kDigitDetected, static_cast<std::int16_t>(static_cast<unsigned char>(digit)));
+    Emit(LineEventKind::kDigit, static_cast<std::int16_t>(static_cast<unsigned char>(digit)));
     if (mode == kCallProgressIdle && dialToneHeard) timeoutAt = now + kCallProgressTimeoutMs;
   }
 
@@ -167,7 +165,7 @@ struct LineListener::Impl {
     } else {
       ProgressFollowed();
     }
-    EmitProgress(EventIdOf(kind));
+    EmitProgress(EventOf(kind));
   }
 
   void OnTone(int toneIndex) {
@@ -202,7 +200,7 @@ struct LineListener::Impl {
     Heard(kFax, false);
     if (tone == dsp::FaxToneDetector::Tone::kCed && answerArmed && !answerReported) {
       answerReported = true;
-      Emit(events::kAnswerDetected, kAnswerFaxTone);
+      Emit(LineEventKind::kAnswer, kAnswerFaxTone);
     }
   }
 
@@ -210,7 +208,7 @@ struct LineListener::Impl {
     if (!ringSignalled) return;
     lastRingMs = now;
     ProgressFollowed();
-    EmitProgress(events::kRingDetected);
+    EmitProgress(LineEventKind::kRing);
   }
 
   std::int16_t AnswerTypeNow() const {
@@ -264,12 +262,12 @@ struct LineListener::Impl {
       if (dialToneHeard || timeoutAt) ProgressFollowed();
       if (awaitingAnswer) {
         answerReported = true;
-        Emit(events::kAnswerDetected, AnswerTypeNow());
+        Emit(LineEventKind::kAnswer, AnswerTypeNow());
       }
     }
     if (timeoutAt && now >= *timeoutAt) {
       ProgressFollowed();
-      EmitProgress(events::kCallProgressTimeout);
+      EmitProgress(LineEventKind::kCallProgressTimeout);
     }
   }
 

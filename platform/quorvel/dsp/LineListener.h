@@ -16,9 +16,22 @@ namespace quorvel {
 
 class SignatureSet;  // parsed call-progress signature file (dsp/Signatures.h)
 
+// What a listener hears. The board passes it on, and the control raises the event of its interface for it.
+enum class LineEventKind : std::uint8_t {
+  kDigit,     // a DTMF key press; arg: the digit's character code
+  kDialTone,  // call progress (reported in the modes that report it, see EnableCallProgress) ...
+  kRingback,
+  kBusy,  // busy or congestion
+  kFax,   // CNG or CED
+  kRing,
+  kCallProgressTimeout,
+  kAnswer,  // the far end answered, while answer detection is armed; arg: its AnswerType (Recognition.h)
+};
+inline constexpr int kLineEventKinds = static_cast<int>(LineEventKind::kAnswer) + 1;
+
 struct LineEvent {
-  int id;             // an identifier of quorvel::events (kDigitDetected, kRingDetected, ...)
-  std::int16_t arg;   // the event's second argument (the digit's character code, the answer type), else 0
+  LineEventKind kind;
+  std::int16_t arg;   // the digit's character code, the answer type; else 0
   std::int64_t atMs;  // clock time at which it was recognised
 };
 

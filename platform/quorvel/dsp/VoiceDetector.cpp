@@ -101,6 +101,7 @@ void VoiceDetector::Reset() {
   std::fill_n(buffer_.begin(), kHistory, 0.0);
   std::fill_n(buffer_.begin() + kBuffer, kHistory, 0.0);
   written_ = 0;
+  placeholdersInARow_ = 0;
   frameCount_ = 0;
   judgements_.rhoOf.fill(-1);
   ClearWindow();
@@ -134,6 +135,7 @@ void VoiceDetector::MakeRoom(int samples) {
 }
 
 void VoiceDetector::Write(std::int64_t position, std::span<const double> values) {
+  placeholdersInARow_ = 0;
   while (!values.empty()) {
     const std::size_t at = RingIndex(position);
     const std::size_t n = std::min(values.size(), static_cast<std::size_t>(kBuffer) - at);
@@ -168,7 +170,11 @@ void VoiceDetector::ProcessHighPassed(std::span<const double> highPassed, bool r
 void VoiceDetector::ProcessPlaceholders(std::size_t samples, bool ringActive) {
   const std::size_t n = std::min<std::size_t>(samples, kHistory);
   MakeRoom(static_cast<int>(n));
-  for (std::size_t done = 0; done < n;) {
+  // Once the ring (and its copy of its first kHistory, written with it) holds nothing but placeholders,
+  // writing more changes nothing.
+  const bool allZeros = placeholdersInARow_ >= kBuffer;
+  placeholdersInARow_ += static_cast<std::int64_t>(n);
+  for (std::size_t done = allZeros ? n : 0; done < n;) {
     const std::size_t at = RingIndex(written_ + static_cast<std::int64_t>(done));
     const std::size_t part = std::min(n - done, static_cast<std::size_t>(kBuffer) - at);
     std::fill_n(buffer_.begin() + static_cast<std::ptrdiff_t>(at), part, 0.0);

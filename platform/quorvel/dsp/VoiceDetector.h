@@ -61,7 +61,8 @@ class VoiceDetector {
   // Puts these in place of the latest high-passed samples taken in (at most kHistory of them): a caller that
   // gave placeholders for quiet frames gives their audio once it matters.
   void RewriteLatest(std::span<const double> highPassed);
-  // ProcessHighPassed of that many zeros, as such placeholders.
+  // ProcessHighPassed of that many zeros, as such placeholders. Through a quiet stretch long enough that
+  // the whole ring holds them, nothing is written: the zeros are there already.
   void ProcessPlaceholders(std::size_t samples, bool ringActive);
   // What judgements read before a frame's end: its history, and the analysis window of the frame two
   // before it (whose spectrum the frame's is compared with).
@@ -150,6 +151,7 @@ class VoiceDetector {
 
   std::array<double, kBuffer + kHistory> buffer_{};  // the latest kBuffer of the high-passed audio
   std::int64_t written_ = 0;
+  std::int64_t placeholdersInARow_ = 0;  // the latest samples written were that many placeholders
   std::array<FrameRecord, kRecords> frames_{};
   std::int64_t frameCount_ = 0;  // frames taken in since Reset
 

@@ -3,7 +3,7 @@
 // there), so a million lines cost their text and a few bytes each, and a new line costs the same at line
 // one million as at line one.
 //
-// New lines reach the screen at most about 10 times a second: appends only mark the view out of date,
+// New lines reach the screen at most four times a second: appends only mark the view out of date,
 // and the view catches up (scroll range, the scroll to the newest line when it showed the end, a
 // repaint of what changed on screen) once control is back in the event loop and at least kRefreshMs after
 // the last time. A paint of the whole view shows every line added before it. A scroll moves the pixels
@@ -33,7 +33,7 @@ class LogScrollBar;
 
 class LogView final : public QAbstractScrollArea {
  public:
-  static constexpr int kRefreshMs = 100;
+  static constexpr int kRefreshMs = 250;
   static constexpr int kMargin = 4;  // around the text, in pixels
 
   explicit LogView(QWidget *parent = nullptr);

@@ -1,3 +1,3 @@
-// Right way: the detectors on the interface's description.
+// Right way: the detectors on their own.
 #include "platform/quorvel/dsp/LineListener.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
+#include "platform/quorvel/dsp/Recognition.h"

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/quorvel/board/Board.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
 #include "platform/timing/Clock.h"
 #include "tests/quorvel/board/TestAudio.h"
@@ -65,7 +64,7 @@ class LoggingSource final : public LineSource {
 };
 
 struct Seen {
-  int id;
+  PortEventKind kind;
   int port;
   std::int32_t value;
   std::int64_t atMs;
@@ -73,7 +72,8 @@ struct Seen {
 };
 
 void PrintTo(const Seen &s, std::ostream *os) {
-  *os << "{event " << s.id << ", port " << s.port << ", " << s.value << ", at " << s.atMs << "}";
+  *os << "{event " << static_cast<int>(s.kind) << ", port " << s.port << ", " << s.value << ", at " << s.atMs
+      << "}";
 }
 
 // A board of test sources on a manual clock, with every event it raises noted with the clock's time.
@@ -81,7 +81,7 @@ class BoardTest : public testing::Test {
  protected:
   BoardTest()
       : board_([this](const BoardEvent &e) {
-          seen_.push_back({e.id, e.port, e.value, timing::CurrentClock().NowMs()});
+          seen_.push_back({e.kind, e.port, e.value, timing::CurrentClock().NowMs()});
           details_.push_back(e.detail);
         }) {}
 
@@ -97,10 +97,10 @@ class BoardTest : public testing::Test {
     });
   }
 
-  std::vector<Seen> Only(int id) const {
+  std::vector<Seen> Only(PortEventKind kind) const {
     std::vector<Seen> out;
     for (const auto &s : seen_) {
-      if (s.id == id) out.push_back(s);
+      if (s.kind == kind) out.push_back(s);
     }
     return out;
   }
@@ -178,13 +178,13 @@ TEST_F(BoardTest, EventsCarryTheirPortAndTheTimeTheyHappened) {
     ASSERT_EQ(board_.EnableSilenceDetection(p, 10, 10), kOk);
   }
   clock_->Advance(300);
-  EXPECT_EQ(Only(events::kSilenceDetected), (std::vector<Seen>{{events::kSilenceDetected, 1, 0, 110},
-                                                               {events::kSilenceDetected, 2, 0, 110}}));
+  EXPECT_EQ(Only(PortEventKind::kSilence),
+            (std::vector<Seen>{{PortEventKind::kSilence, 1, 0, 110}, {PortEventKind::kSilence, 2, 0, 110}}));
 
   seen_.clear();
   ASSERT_EQ(board_.EnableSilenceDetection(1, 1000, 1), kOk);
   clock_->Advance(2000);
-  EXPECT_EQ(Only(events::kSilenceDetected), (std::vector<Seen>{{events::kSilenceDetected, 1, 1, 1400}}))
+  EXPECT_EQ(Only(PortEventKind::kSilence), (std::vector<Seen>{{PortEventKind::kSilence, 1, 1, 1400}}))
       << "silence from 400 ms, reported 1000 ms later";
 }
 
@@ -198,11 +198,11 @@ TEST_F(BoardTest, ARecordingReportsWholeSecondsAndItsEnd) {
   ASSERT_EQ(board_.StopRecordFile(1), kOk);
   EXPECT_FALSE(board_.IsRecording(1));
 
-  EXPECT_EQ(seen_, (std::vector<Seen>{{events::kRecordStart, 1, 0, 0},
-                                      {events::kRecording, 1, 1, 1000},
-                                      {events::kRecording, 1, 2, 2000},
-                                      {events::kRecording, 1, 3, 3000},
-                                      {events::kRecordStop, 1, 0, 3500}}));
+  EXPECT_EQ(seen_, (std::vector<Seen>{{PortEventKind::kRecordStart, 1, 0, 0},
+                                      {PortEventKind::kRecording, 1, 1, 1000},
+                                      {PortEventKind::kRecording, 1, 2, 2000},
+                                      {PortEventKind::kRecording, 1, 3, 3000},
+                                      {PortEventKind::kRecordStop, 1, 0, 3500}}));
   SF_INFO info{};
   ReadWav(file, &info);
   EXPECT_EQ(info.frames, 3500 * 8);
@@ -216,8 +216,9 @@ TEST_F(BoardTest, ShutdownClosesRunningRecordingsProperly) {
   }
   clock_->Advance(1234);
   ASSERT_EQ(board_.Shutdown(), kOk);
-  EXPECT_EQ(Only(events::kRecordStop), (std::vector<Seen>{{events::kRecordStop, 1, kStopShutdown, 1234},
-                                                          {events::kRecordStop, 2, kStopShutdown, 1234}}));
+  EXPECT_EQ(Only(PortEventKind::kRecordStop),
+            (std::vector<Seen>{{PortEventKind::kRecordStop, 1, kStopShutdown, 1234},
+                               {PortEventKind::kRecordStop, 2, kStopShutdown, 1234}}));
   for (int p = 1; p <= 2; ++p) {
     SF_INFO info{};
     ReadWav(dir_ / ("p" + std::to_string(p) + ".wav"), &info);
@@ -243,8 +244,8 @@ TEST_F(BoardTest, RecordingStatesHaveTheirOwnCodes) {
   EXPECT_EQ(board_.RecordFile(2, dir_ / "missing" / "c.wav"), kFileError);
   EXPECT_NE(board_.ErrorText(kFileError).find("missing/c.wav"), std::string::npos)
       << board_.ErrorText(kFileError);
-  EXPECT_EQ(Only(events::kRecordStart).size(), 1u) << "failed starts raise no events";
-  EXPECT_TRUE(Only(events::kRecordStop).empty());
+  EXPECT_EQ(Only(PortEventKind::kRecordStart).size(), 1u) << "failed starts raise no events";
+  EXPECT_TRUE(Only(PortEventKind::kRecordStop).empty());
 }
 
 TEST_F(BoardTest, RefusesArgumentsOutOfRange) {
@@ -348,7 +349,8 @@ TEST_F(BoardTest, AFailingPortStopsAloneAndKeepsItsRecording) {
     ASSERT_EQ(board_.RecordFile(p, dir_ / ("p" + std::to_string(p) + ".wav")), kOk);
   }
   clock_->Advance(3000);
-  EXPECT_EQ(Only(events::kRecordStop), (std::vector<Seen>{{events::kRecordStop, 1, kStopWriteFailed, 1510}}));
+  EXPECT_EQ(Only(PortEventKind::kRecordStop),
+            (std::vector<Seen>{{PortEventKind::kRecordStop, 1, kStopWriteFailed, 1510}}));
   EXPECT_NE(board_.ErrorText(kInternalError).find("device vanished"), std::string::npos);
   EXPECT_TRUE(board_.IsRecording(2));
   SF_INFO info{};
@@ -512,7 +514,9 @@ TEST_F(BoardTest, ASourceFaultIsReportedOnceAndThePortGoesOn) {
   EXPECT_EQ(board_.SourceFaults(), 1);
   EXPECT_EQ(faulty->reads, 100) << "the port goes on reading";
   EXPECT_TRUE(board_.IsRecording(1));
-  EXPECT_EQ(Only(kSourceFaultEvent), std::vector<Seen>{}) << "not an event of the control";
+  for (const Seen &e : seen_)  // the fault is no event of the port's
+    EXPECT_TRUE(e.kind == PortEventKind::kRecordStart || e.kind == PortEventKind::kRecording)
+        << testing::PrintToString(e);
 }
 
 }  // namespace
@@ -545,8 +549,8 @@ TEST_F(BoardTest, BelowTheReserveOfFreeSpaceNoRecordingStarts) {
   ASSERT_EQ(board_.EnableInputBuffer(1, 0), kOk);
   ASSERT_EQ(board_.RecordFile(1, dir_ / "first.wav"), kOk) << board_.ErrorText(kFileError);
   clock_->Advance(200000);
-  ASSERT_EQ(Only(events::kRecordStop).size(), 1u);
-  EXPECT_EQ(Only(events::kRecordStop)[0].value, kStopWriteFailed);
+  ASSERT_EQ(Only(PortEventKind::kRecordStop).size(), 1u);
+  EXPECT_EQ(Only(PortEventKind::kRecordStop)[0].value, kStopWriteFailed);
   SF_INFO info{};
   ReadWav(dir_ / "first.wav", &info);
   EXPECT_GT(info.frames, 100 * kSampleRate) << "the file keeps what was written";
@@ -556,7 +560,7 @@ TEST_F(BoardTest, BelowTheReserveOfFreeSpaceNoRecordingStarts) {
   const std::string text = board_.ErrorText(kFileError);
   EXPECT_EQ(text.rfind("file error: no space left: " + dir_.Path().string() + " has ", 0), 0u) << text;
   EXPECT_NE(text.find("less than the 1.0 MB kept for 60 s of recordings"), std::string::npos) << text;
-  EXPECT_EQ(Only(events::kRecordStart).size(), 1u) << "no event follows the refusal";
+  EXPECT_EQ(Only(PortEventKind::kRecordStart).size(), 1u) << "no event follows the refusal";
 }
 
 }  // namespace

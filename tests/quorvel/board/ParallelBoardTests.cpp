@@ -20,24 +20,26 @@
 #include "platform/quorvel/board/PortSources.h"
 #include "platform/quorvel/board/PortWorkers.h"
 #include "platform/quorvel/dsp/Signatures.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "platform/quorvel/interface/ResultCodes.h"
+#include "platform/quorvel/sources/LineSource.h"
 #include "platform/timing/Clock.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
-// A clock whose 10 ms timer is now and then late: for 60 ms in every 7 s it does not fire, so that the
-// tick after catches up several frames at once. The events posted by a tick are delivered after it.
+// A clock whose timers are now and then late: for 60 ms in every 7 s they do not fire, so that the tick
+// after catches up several frames at once. What is posted to the event loop (Post, counted) is
+// delivered after each step of 10 ms, also what a delivery posts, as the event loop would before it
+// sleeps.
 class LateTicksClock final : public timing::Clock {
  public:
   LateTicksClock() { timing::SetCurrentClock(this); }
   ~LateTicksClock() override { timing::SetCurrentClock(nullptr); }
   std::int64_t NowMs() const override { return now_; }
   WallTime WallNow() const override { return WallTime{} + std::chrono::milliseconds(now_); }
-  int StartTimer(int, Callback cb) override {
-    timers_[++lastId_] = std::move(cb);
+  int StartTimer(int intervalMs, Callback cb) override {
+    timers_[++lastId_] = {intervalMs, std::move(cb)};
     return lastId_;
   }
   void StopTimer(int id) override { timers_.erase(id); }
@@ -46,19 +48,32 @@ class LateTicksClock final : public timing::Clock {
       now_ += 10;
       if (now_ % 7000 < 60) continue;
       auto copy = timers_;
-      for (auto &[id, cb] : copy) cb();
-      QCoreApplication::sendPostedEvents();
+      for (auto &[id, timer] : copy) {
+        if (now_ % timer.first == 0) timer.second();
+      }
+      Deliver();
     }
+  }
+  bool Post(Callback cb) override {
+    ++posted_;
+    return Clock::Post([this, cb = std::move(cb)] {
+      --posted_;
+      cb();
+    });
+  }
+  void Deliver() {
+    while (posted_ > 0) QCoreApplication::sendPostedEvents();
   }
 
  private:
   std::int64_t now_ = 0;
   int lastId_ = 0;
-  std::map<int, Callback> timers_;
+  int posted_ = 0;
+  std::map<int, std::pair<int, Callback>> timers_;
 };
 
 struct Entry {
-  int id;
+  PortEventKind kind;
   int port;
   std::int32_t value;
   std::string detail;
@@ -67,8 +82,8 @@ struct Entry {
 };
 
 void PrintTo(const Entry &e, std::ostream *os) {
-  *os << "{event " << e.id << ", port " << e.port << ", " << e.value << ", at " << e.atMs << " " << e.detail
-      << "}";
+  *os << "{event " << static_cast<int>(e.kind) << ", port " << e.port << ", " << e.value << ", at " << e.atMs
+      << " " << e.detail << "}";
 }
 
 // The run of a board of simulated lines (the simulator's demo traffic) on the manual clock, with a host
@@ -83,7 +98,8 @@ struct BoardRun {
   bool endedInParallel = false;
 };
 
-BoardRun RunBoard(int ports, int threads, std::int64_t minutes) {
+// tickMs: the board's tick (0: the board's choice, 10 ms on a test clock).
+BoardRun RunBoard(int ports, int threads, std::int64_t minutes, int tickMs = 0) {
   LateTicksClock clock;
   testsupport::TempFolder dir;
   BoardRun run;
@@ -93,13 +109,13 @@ BoardRun RunBoard(int ports, int threads, std::int64_t minutes) {
   const auto react = [&](const BoardEvent &e) {
     Board &b = *self;
     const auto p = static_cast<std::size_t>(e.port);
-    if (e.id == events::kSilenceDetected && e.value != 1 && !recording[p]) {
+    if (e.kind == PortEventKind::kSilence && e.value != 1 && !recording[p]) {
       files.push_back(dir / ("port" + std::to_string(e.port) + "-" + std::to_string(files.size()) + ".wav"));
       ASSERT_EQ(b.RecordFile(e.port, files.back()), kOk);
       recording[p] = true;
       ASSERT_EQ(b.EnableSilenceDetection(e.port, 8000, 1), kOk);
       ASSERT_EQ(b.EnableAnswerDetection(e.port), kOk);
-    } else if (e.id == events::kSilenceDetected && e.value == 1 && recording[p]) {
+    } else if (e.kind == PortEventKind::kSilence && e.value == 1 && recording[p]) {
       ASSERT_EQ(b.StopRecordFile(e.port), kOk);
       recording[p] = false;
       ASSERT_EQ(b.EnableSilenceDetection(e.port, 10, 10), kOk);
@@ -107,17 +123,18 @@ BoardRun RunBoard(int ports, int threads, std::int64_t minutes) {
   };
   Board board(Board::EventBatchSink([&](std::vector<BoardEvent> &events) {
     ++run.batchesWithEvents;
+    const std::int64_t now = timing::CurrentClock().NowMs();
+    if (run.journal.empty() || run.journal.back().atMs != now) ++run.ticksWithEvents;
     for (const BoardEvent &e : events)
-      run.journal.push_back({e.id, e.port, e.value, e.detail, timing::CurrentClock().NowMs()});
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&react, events] {
-          for (const BoardEvent &e : events) react(e);
-        },
-        Qt::QueuedConnection);
+      run.journal.push_back({e.kind, e.port, e.value, e.detail, timing::CurrentClock().NowMs()});
+    clock.Post([&react, events] {
+      for (const BoardEvent &e : events) react(e);
+    });
   }));
   self = &board;
   board.SetWorkerThreads(threads);
+  board.SetTickMs(tickMs);
+  board.SetResume([&](std::uint64_t token) { clock.Post([&board, token] { board.ResumeTick(token); }); });
 
   BoardConfig config;
   for (int p = 1; p <= ports; ++p)
@@ -132,7 +149,7 @@ BoardRun RunBoard(int ports, int threads, std::int64_t minutes) {
   clock.Advance(minutes * 60000);
   run.endedInParallel = board.RunsInParallel();
   board.Shutdown();
-  QCoreApplication::sendPostedEvents();
+  clock.Deliver();
   for (const auto &file : files) {
     std::ifstream in(file, std::ios::binary);
     run.recordings.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -168,6 +185,108 @@ TEST(ParallelBoard, RaisesWhatTheSerialBoardRaises) {
     for (std::size_t i = 0; i < serial.recordings.size(); ++i)
       EXPECT_TRUE(parallel.recordings[i] == serial.recordings[i]) << "recording " << i << " differs";
   }
+}
+
+// A board that wakes every 100 ms raises what one that wakes every frame raises, in the same order, and
+// its recordings, started and stopped in answer to events, hold the same bytes: its ticks end at each
+// frame that raised an event and go on once the host has answered it. Each event reaches the host at
+// most a tick later (two where the timer was late).
+TEST(BoardTick, LongTicksRaiseAndRecordWhatTicksOfAFrameDo) {
+  const BoardRun everyFrame = RunBoard(8, 0, 6, 10);
+  ASSERT_GT(everyFrame.journal.size(), 1000u);
+  ASSERT_GT(everyFrame.recordings.size(), 8u);
+  for (const int threads : {0, 3}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const BoardRun longTicks = RunBoard(8, threads, 6, 100);
+    ASSERT_EQ(longTicks.journal.size(), everyFrame.journal.size());
+    std::size_t same = 0;
+    for (; same < everyFrame.journal.size(); ++same) {
+      Entry e = longTicks.journal[same];
+      const std::int64_t lateBy = e.atMs - everyFrame.journal[same].atMs;
+      e.atMs = everyFrame.journal[same].atMs;
+      if (!(e == everyFrame.journal[same]) || lateBy < 0 || lateBy > 200) break;
+    }
+    EXPECT_EQ(same, everyFrame.journal.size()) << "the journals part at entry " << same;
+    if (same < everyFrame.journal.size()) {
+      EXPECT_EQ(longTicks.journal[same], everyFrame.journal[same]);
+    }
+    EXPECT_LT(longTicks.ticksWithEvents, everyFrame.ticksWithEvents);
+    ASSERT_EQ(longTicks.recordings.size(), everyFrame.recordings.size());
+    for (std::size_t i = 0; i < everyFrame.recordings.size(); ++i)
+      EXPECT_TRUE(longTicks.recordings[i] == everyFrame.recordings[i]) << "recording " << i << " differs";
+  }
+}
+
+// Faults travel apart from the events, and a board on threads reports them as the serial board does: each
+// once, frame by frame and port by port, on standard error and in GetErrorText. The ports' sources fault in
+// the frames of one late tick, which catches up several frames at once, a few of them failing outright.
+TEST(ParallelBoard, ReportsFaultsAsTheSerialBoardDoes) {
+  class Faulty final : public LineSource {
+   public:
+    explicit Faulty(int port) : port_(port) {}
+    bool Start(std::string *) override { return true; }
+    void Stop() override {}
+    void Read(MutableFrame frame) override {
+      if (++reads_ == failAt() && port_ % 5 == 0) throw std::runtime_error("device vanished");
+      std::fill(frame.begin(), frame.end(), Sample{1000});
+    }
+    std::string TakeFault() override {
+      return reads_ == faultAt() ? "source " + std::to_string(port_) + " faulted" : std::string();
+    }
+    std::string Describe() const override { return "faulty"; }
+
+   private:
+    int faultAt() const { return 700 + (port_ * 3) % 7; }  // reads 700 to 706: the late tick at 7060 ms
+    int failAt() const { return faultAt() + 1; }
+    int port_;
+    int reads_ = 0;
+  };
+  struct Reported {
+    std::string stderrText;
+    std::string sourceError;
+    std::string internalError;
+    std::int64_t faults = 0;
+    std::vector<int> stopsOf;
+  };
+  const auto run = [](int threads) {
+    LateTicksClock clock;
+    testsupport::TempFolder dir;
+    Reported reported;
+    std::vector<int> stops;
+    Board board([&](const BoardEvent &e) {
+      if (e.kind == PortEventKind::kRecordStop) stops.push_back(e.port);
+    });
+    board.SetWorkerThreads(threads);
+    BoardConfig config;
+    config.ports.resize(20);
+    int next = 0;
+    EXPECT_EQ(board.Start(config, [&](const PortSourceConfig &,
+                                      std::string *) { return std::make_unique<Faulty>(++next); }),
+              kOk);
+    for (int p = 1; p <= 20; ++p) {
+      EXPECT_EQ(board.EnableInputBuffer(p, 0), kOk);
+      EXPECT_EQ(board.RecordFile(p, dir / ("p" + std::to_string(p) + ".wav")), kOk);
+    }
+    testing::internal::CaptureStderr();
+    clock.Advance(8000);
+    reported.stderrText = testing::internal::GetCapturedStderr();
+    reported.sourceError = board.ErrorText(kSourceError);
+    reported.internalError = board.ErrorText(kInternalError);
+    reported.faults = board.SourceFaults();
+    reported.stopsOf = stops;
+    return reported;
+  };
+  const Reported serial = run(0);
+  const Reported parallel = run(3);
+  EXPECT_EQ(serial.faults, 20);
+  EXPECT_EQ(std::count(serial.stderrText.begin(), serial.stderrText.end(), '\n'), 20) << serial.stderrText;
+  EXPECT_EQ(serial.stopsOf, (std::vector<int>{5, 10, 15, 20}));
+  EXPECT_NE(serial.internalError.find("device vanished"), std::string::npos);
+  EXPECT_EQ(parallel.stderrText, serial.stderrText);
+  EXPECT_EQ(parallel.sourceError, serial.sourceError);
+  EXPECT_EQ(parallel.internalError, serial.internalError);
+  EXPECT_EQ(parallel.faults, serial.faults);
+  EXPECT_EQ(parallel.stopsOf, serial.stopsOf);
 }
 
 // Lanes run once each per round, lane 0 on the caller's thread and the others on threads of their own,

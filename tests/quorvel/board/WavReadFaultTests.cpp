@@ -119,10 +119,11 @@ TEST_P(WavReadFaultTest, IsReportedOnceTheLineGoesSilentAndTheRecordingStaysVali
   const test::Samples recorded = test::ReadWav(dir_ / "call.wav", &info);
   ASSERT_EQ(info.frames, 3 * kSampleRate) << "a valid file of the three seconds recorded";
   EXPECT_EQ(info.samplerate, kSampleRate);
-  // The capture's audio up to the fault (read a block of 2048 samples ahead at most), silence after it.
+  // The capture's audio up to the fault (read ahead by a block at most: a second of 16-bit mono), silence
+  // after it.
   const auto firstSilent = std::find(recorded.begin(), recorded.end(), Sample{0}) - recorded.begin();
   EXPECT_GE(firstSilent, kSampleRate);
-  EXPECT_LE(firstSilent, kSampleRate + 2048);
+  EXPECT_LE(firstSilent, 2 * kSampleRate);
   EXPECT_TRUE(std::all_of(recorded.begin() + firstSilent, recorded.end(), [](Sample s) { return s == 0; }));
   EXPECT_TRUE(
       std::all_of(recorded.begin(), recorded.begin() + firstSilent, [](Sample s) { return s == kLevel; }));

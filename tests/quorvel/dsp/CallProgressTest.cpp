@@ -8,7 +8,6 @@
 #include <random>
 
 #include "platform/quorvel/dsp/Recognition.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/support/ListenerSignals.h"
 
 namespace quorvel::test {
@@ -20,7 +19,7 @@ constexpr std::int64_t kStartMs = 50000;
 // The Brazilian signals at `dbm0`, with their cadence stretched by `timing` and their frequency by `pitch`.
 struct LineSignal {
   const char *name;
-  int eventId;
+  LineEventKind kind;
   std::int64_t recognitionMs;
   // What a board must not exceed, from the signal's cadence and not from the detector: a tone is
   // reported before its cadence could be taken for another's or before it would repeat.
@@ -39,27 +38,28 @@ int T(int ms, double timing) {
 }
 
 const LineSignal kSignals[] = {
-    {"dial tone", events::kDialToneDetected, kDialToneRecognitionMs, 2000 /* twice a ringback burst */, -15,
+    {"dial tone", LineEventKind::kDialTone, kDialToneRecognitionMs, 2000 /* twice a ringback burst */, -15,
      -35, [](Signal &s, double t, double p, double l) { s.Tone(425 * p, l, T(5000, t)); }},
-    {"ringback", events::kCalling, kCallingRecognitionMs, 5000 /* before the second burst */, -15, -35,
+    {"ringback", LineEventKind::kRingback, kCallingRecognitionMs, 5000 /* before the second burst */, -15,
+     -35,
      [](Signal &s, double t, double p, double l) {
        s.Cadence(425 * p, l, {T(1000, t), T(4000, t)}, T(15000, t));
      }},
-    {"busy", events::kBusyDetected, kBusyRecognitionMs, 1000 /* within two cycles */, -15, -35,
+    {"busy", LineEventKind::kBusy, kBusyRecognitionMs, 1000 /* within two cycles */, -15, -35,
      [](Signal &s, double t, double p, double l) {
        s.Cadence(425 * p, l, {T(250, t), T(250, t)}, T(5000, t));
      }},
-    {"congestion", events::kBusyDetected, kCongestionRecognitionMs, 2250 /* a cycle and a half */, -15, -35,
+    {"congestion", LineEventKind::kBusy, kCongestionRecognitionMs, 2250 /* a cycle and a half */, -15, -35,
      [](Signal &s, double t, double p, double l) {
        s.Cadence(425 * p, l, {T(750, t), T(250, t), T(250, t), T(250, t)}, T(6000, t));
      }},
-    {"fax CNG", events::kFaxDetected, kFaxCngRecognitionMs, 3500 /* before the second burst */, -15, -43,
+    {"fax CNG", LineEventKind::kFax, kFaxCngRecognitionMs, 3500 /* before the second burst */, -15, -43,
      [](Signal &s, double t, double p, double l) {
        s.Cadence(1100 * p, l, {T(500, t), T(3000, t)}, T(8000, t));
      }},
-    {"fax CED", events::kFaxDetected, kFaxCedRecognitionMs, 3300 /* while the tone lasts */, -15, -43,
+    {"fax CED", LineEventKind::kFax, kFaxCedRecognitionMs, 3300 /* while the tone lasts */, -15, -43,
      [](Signal &s, double t, double p, double l) { s.Tone(2100 * p, l, T(3300, t)).Silence(1000); }},
-    {"ring", events::kRingDetected, kRingRecognitionMs, 1000 /* within the first burst */, -10, -28,
+    {"ring", LineEventKind::kRing, kRingRecognitionMs, 1000 /* within the first burst */, -10, -28,
      [](Signal &s, double t, double p, double l) { s.Ring(25 * p, l, T(1000, t), T(4000, t), 1); }},
 };
 
@@ -79,7 +79,7 @@ TEST_P(CallProgressSignal, IsRecognisedOnceAtItsDocumentedDelay) {
   const auto &signal = GetParam();
   const auto events = Hear(signal, 1.0, 1.0);
   ASSERT_EQ(events.size(), 1u) << Describe(events);
-  EXPECT_EQ(events[0].id, signal.eventId);
+  EXPECT_EQ(events[0].kind, signal.kind);
   const auto delay = events[0].atMs - kStartMs - kLeadMs;
   EXPECT_NEAR(static_cast<double>(delay), static_cast<double>(signal.recognitionMs), 30.0)
       << "measured " << delay;
@@ -93,7 +93,7 @@ TEST_P(CallProgressSignal, IsRecognisedWithin10PercentTimingAnd2PercentFrequency
       SCOPED_TRACE(testing::Message() << "timing " << timing << " pitch " << pitch);
       const auto events = Hear(signal, timing, pitch);
       ASSERT_EQ(events.size(), 1u) << Describe(events);
-      EXPECT_EQ(events[0].id, signal.eventId);
+      EXPECT_EQ(events[0].kind, signal.kind);
     }
 }
 
@@ -101,7 +101,7 @@ TEST_P(CallProgressSignal, IsRecognisedAtTheLowLevelsOfAWeakLineOverItsNoise) {
   const auto &signal = GetParam();
   const auto events = Hear(signal, 1.0, 1.0, true);
   ASSERT_EQ(events.size(), 1u) << Describe(events);
-  EXPECT_EQ(events[0].id, signal.eventId);
+  EXPECT_EQ(events[0].kind, signal.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Brazil, CallProgressSignal, ::testing::ValuesIn(kSignals), [](const auto &test) {
@@ -180,7 +180,7 @@ TEST_P(ForeignSignal, GivesNoCallProgressEvent) {
   s.Silence(500).AddNoise(-60, 3);
   Harness h(kCallProgressIdle);
   auto events = h.Run(s);
-  std::erase_if(events, [](const LineEvent &e) { return e.id == events::kDigitDetected; });
+  std::erase_if(events, [](const LineEvent &e) { return e.kind == LineEventKind::kDigit; });
   EXPECT_TRUE(events.empty()) << Describe(events);
 }
 
@@ -192,7 +192,7 @@ TEST(CallProgress, ReportsEachRingBurstOnce) {
   Signal s;
   s.Silence(kLeadMs).Ring(25, -10, 1000, 4000, 3);
   Harness h(kCallProgressIdle);
-  const auto rings = OnlyId(h.Run(s), events::kRingDetected);
+  const auto rings = OnlyKind(h.Run(s), LineEventKind::kRing);
   ASSERT_EQ(rings.size(), 3u) << Describe(rings);
   EXPECT_NEAR(static_cast<double>(rings[1].atMs - rings[0].atMs), 5000.0, 20.0);
   EXPECT_NEAR(static_cast<double>(rings[2].atMs - rings[1].atMs), 5000.0, 20.0);
@@ -211,7 +211,7 @@ TEST(CallProgress, AcceptsRingFrom16To60HzAndClippedFullScaleWithHarmonics) {
     s.Silence(kLeadMs).Ring(c.hz, c.dbm0, 1000, 4000, 2, c.clip);
     Harness h(kCallProgressIdle);
     const auto events = h.Run(s);
-    EXPECT_EQ(OnlyId(events, events::kRingDetected).size(), 2u) << Describe(events);
+    EXPECT_EQ(OnlyKind(events, LineEventKind::kRing).size(), 2u) << Describe(events);
     EXPECT_EQ(events.size(), 2u) << "a ring gives nothing but rings: " << Describe(events);
   }
 }
@@ -231,7 +231,7 @@ TEST(CallProgress, ReportsAFaxCallOnceThroughItsRepeatedCngAndTheCed) {
   Harness h(kCallProgressIdle);
   const auto events = h.Run(s);
   ASSERT_EQ(events.size(), 1u) << Describe(events);
-  EXPECT_EQ(events[0].id, events::kFaxDetected);
+  EXPECT_EQ(events[0].kind, LineEventKind::kFax);
 }
 
 TEST(CallProgress, ReportsASecondOccurrenceAfterTheFirstEnded) {
@@ -242,10 +242,10 @@ TEST(CallProgress, ReportsASecondOccurrenceAfterTheFirstEnded) {
   Harness h(kCallProgressIdle);
   const auto events = h.Run(s);
   ASSERT_EQ(events.size(), 4u) << Describe(events);
-  EXPECT_EQ(events[0].id, events::kDialToneDetected);
-  EXPECT_EQ(events[1].id, events::kDialToneDetected);
-  EXPECT_EQ(events[2].id, events::kBusyDetected);
-  EXPECT_EQ(events[3].id, events::kBusyDetected);
+  EXPECT_EQ(events[0].kind, LineEventKind::kDialTone);
+  EXPECT_EQ(events[1].kind, LineEventKind::kDialTone);
+  EXPECT_EQ(events[2].kind, LineEventKind::kBusy);
+  EXPECT_EQ(events[3].kind, LineEventKind::kBusy);
 }
 
 // Unvoiced talk (hiss, fricatives): white noise differenced twice, so that nearly all of it lies above
@@ -279,7 +279,7 @@ TEST(CallProgress, ReportsABusyToneThatBeginsWhileSomeoneIsTalking) {
   Harness h(kCallProgressIdle);
   const auto events = h.Run(line);
   ASSERT_EQ(events.size(), 1u) << Describe(events);
-  EXPECT_EQ(events[0].id, events::kBusyDetected);
+  EXPECT_EQ(events[0].kind, LineEventKind::kBusy);
   EXPECT_LE(events[0].atMs, kLeadMs + 1500 + 1500 + kBusyRecognitionMs) << "soon after the talk";
 }
 
@@ -291,10 +291,10 @@ TEST(CallProgress, ShowsRingbackOfACallAnsweredAtTheFirstBurst) {
   s.Silence(1500).Tone(425, -15, 1000).Silence(1700).Speech(5000, -20, 31).AddNoise(-60, 9);
   Harness h(kCallProgressIdle);
   auto events = h.Run(s);
-  std::erase_if(events, [](const LineEvent &e) { return e.id == events::kDigitDetected; });
+  std::erase_if(events, [](const LineEvent &e) { return e.kind == LineEventKind::kDigit; });
   ASSERT_EQ(events.size(), 2u) << Describe(events);
-  EXPECT_EQ(events[0].id, events::kDialToneDetected);
-  EXPECT_EQ(events[1].id, events::kCalling);
+  EXPECT_EQ(events[0].kind, LineEventKind::kDialTone);
+  EXPECT_EQ(events[1].kind, LineEventKind::kRingback);
   EXPECT_NEAR(static_cast<double>(events[1].atMs - ringbackAt), kCallingRecognitionMs, 30.0);
 }
 
@@ -304,7 +304,7 @@ TEST(CallProgress, DetectsCngAtMinus43dBm0) {
   Harness h(kCallProgressIdle);
   const auto events = h.Run(s);
   ASSERT_EQ(events.size(), 1u) << Describe(events);
-  EXPECT_EQ(events[0].id, events::kFaxDetected);
+  EXPECT_EQ(events[0].kind, LineEventKind::kFax);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/quorvel/dsp/Recognition.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/support/ListenerSignals.h"
 
 namespace quorvel::test {
@@ -110,7 +109,7 @@ TEST(DtmfDropout, ReportsThePressAtItsStartAndTheNextPressAtItsOwn) {
   Press(s, '0', 80);
   s.Silence(200);
   Harness h(0);
-  const auto digits = OnlyId(h.Run(s), events::kDigitDetected);
+  const auto digits = OnlyKind(h.Run(s), LineEventKind::kDigit);
   ASSERT_EQ(digits.size(), 2u) << Describe(digits);
   EXPECT_EQ(digits[0].arg, '7');
   EXPECT_NEAR(static_cast<double>(digits[0].atMs - 200), kDigitRecognitionMs, 20.0);
@@ -132,7 +131,7 @@ TEST(DtmfDropout, AnotherKeyAfterAShortGapIsANewDigitAtOnce) {
     }
     s.Silence(100);
     Harness h(0);
-    const auto digits = OnlyId(h.Run(s), events::kDigitDetected);
+    const auto digits = OnlyKind(h.Run(s), LineEventKind::kDigit);
     ASSERT_EQ(DigitsOf(digits), "159D") << Describe(digits);
     for (std::size_t i = 0; i < digits.size(); ++i)
       EXPECT_NEAR(static_cast<double>(digits[i].atMs - starts[i]), kDigitRecognitionMs, 20.0) << i;

@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "platform/quorvel/dsp/Recognition.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/support/ListenerSignals.h"
 
 namespace quorvel::test {
@@ -32,7 +31,7 @@ TEST(Dtmf, ReportsALongPressOnceWithTheCharacterInTheLowByte) {
   Harness h(0);
   Signal s;
   s.Silence(100).Digits({.keys = "5#", .onMs = 1500, .offMs = 200});
-  const auto events = OnlyId(h.Run(s), events::kDigitDetected);
+  const auto events = OnlyKind(h.Run(s), LineEventKind::kDigit);
   ASSERT_EQ(events.size(), 2u) << Describe(events);
   EXPECT_EQ(events[0].arg, '5');
   EXPECT_EQ(events[1].arg, '#');
@@ -42,7 +41,7 @@ TEST(Dtmf, ReportsADigitItsRecognitionDelayAfterTheToneStarts) {
   Harness h(0);
   Signal s;
   s.Silence(500).Digits({.keys = "1", .onMs = 70, .offMs = 70});
-  const auto events = OnlyId(h.Run(s, 10000), events::kDigitDetected);
+  const auto events = OnlyKind(h.Run(s, 10000), LineEventKind::kDigit);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NEAR(static_cast<double>(events[0].atMs - 10500), kDigitRecognitionMs, 20.0);
   // What a board must not exceed: the shortest press it takes (40 ms) and the pause after it.

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "platform/quorvel/dsp/Recognition.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/support/ListenerSignals.h"
 
 namespace quorvel::test {
@@ -87,7 +86,7 @@ TEST_P(MainsHum, LeavesEveryRingBurstReportedOnce) {
     s.AddNoise(-60, 4);
     Harness h(kCallProgressIdle);
     const auto events = h.Run(s);
-    const auto rings = OnlyId(events, events::kRingDetected);
+    const auto rings = OnlyKind(events, LineEventKind::kRing);
     ASSERT_EQ(rings.size(), 4u) << Describe(events);
     EXPECT_EQ(events.size(), rings.size()) << "nothing but rings: " << Describe(events);
     for (std::size_t i = 0; i < rings.size(); ++i) {
@@ -109,7 +108,7 @@ TEST_P(MainsHum, UnderTalkGivesTheAnswerAndNoRing) {
   Harness h(kCallProgressIdle, true);
   const auto events = h.Run(s);
   ASSERT_EQ(events.size(), 1u) << Describe(events);
-  EXPECT_EQ(events[0].id, events::kAnswerDetected);
+  EXPECT_EQ(events[0].kind, LineEventKind::kAnswer);
   EXPECT_LE(events[0].atMs - kTalkAtMs, 300);
 }
 
@@ -137,7 +136,7 @@ TEST(MainsFrequencyRing, IsReportedWhenAShortBurstStops) {
       EXPECT_TRUE(events.empty()) << Describe(events);
       continue;
     }
-    const auto rings = OnlyId(events, events::kRingDetected);
+    const auto rings = OnlyKind(events, LineEventKind::kRing);
     ASSERT_EQ(rings.size(), 2u) << Describe(events);
     EXPECT_EQ(events.size(), 2u) << Describe(events);
     for (std::size_t i = 0; i < rings.size(); ++i) {

@@ -11,7 +11,6 @@
 #include "platform/quorvel/dsp/Recognition.h"
 #include "platform/quorvel/dsp/Signatures.h"
 #include "platform/quorvel/dsp/VoiceDetector.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/support/ListenerSignals.h"
 
 namespace quorvel::test {
@@ -29,15 +28,15 @@ Signal EverySignal() {
   return s.AddNoise(-60, 8);
 }
 
-std::set<int> IdsOf(const std::vector<LineEvent> &events) {
-  std::set<int> ids;
-  for (const auto &e : events) ids.insert(e.id);
+std::set<LineEventKind> KindsOf(const std::vector<LineEvent> &events) {
+  std::set<LineEventKind> ids;
+  for (const auto &e : events) ids.insert(e.kind);
   return ids;
 }
 
 struct ModeCase {
   int mode;
-  std::set<int> reported;
+  std::set<LineEventKind> reported;
 };
 
 void PrintTo(const ModeCase &c, std::ostream *os) {
@@ -50,21 +49,21 @@ TEST_P(CallProgressMode, ReportsItsEventsAndNothingElse) {
   Harness h(0);
   const bool accepted = h.listener.EnableCallProgress(GetParam().mode);
   EXPECT_EQ(accepted, LineListener::IsSupportedMode(GetParam().mode));
-  EXPECT_EQ(IdsOf(h.Run(EverySignal())), GetParam().reported);
+  EXPECT_EQ(KindsOf(h.Run(EverySignal())), GetParam().reported);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, CallProgressMode,
     ::testing::Values(ModeCase{kCallProgressIdle,
-                               {events::kDialToneDetected, events::kCalling, events::kBusyDetected,
-                                events::kFaxDetected, events::kRingDetected, events::kDigitDetected}},
+                               {LineEventKind::kDialTone, LineEventKind::kRingback, LineEventKind::kBusy,
+                                LineEventKind::kFax, LineEventKind::kRing, LineEventKind::kDigit}},
                       ModeCase{kCallProgressInCall,
-                               {events::kDialToneDetected, events::kBusyDetected, events::kFaxDetected,
-                                events::kRingDetected, events::kDigitDetected}},
+                               {LineEventKind::kDialTone, LineEventKind::kBusy, LineEventKind::kFax,
+                                LineEventKind::kRing, LineEventKind::kDigit}},
                       // Refused modes leave call progress disabled: digits only.
-                      ModeCase{0, {events::kDigitDetected}}, ModeCase{2, {events::kDigitDetected}},
-                      ModeCase{3, {events::kDigitDetected}}, ModeCase{5, {events::kDigitDetected}},
-                      ModeCase{-1, {events::kDigitDetected}}));
+                      ModeCase{0, {LineEventKind::kDigit}}, ModeCase{2, {LineEventKind::kDigit}},
+                      ModeCase{3, {LineEventKind::kDigit}}, ModeCase{5, {LineEventKind::kDigit}},
+                      ModeCase{-1, {LineEventKind::kDigit}}));
 
 TEST(CallProgressLifecycle, NeedsCreationAndStopsWhenDisabledOrDestroyed) {
   std::vector<LineEvent> events;
@@ -80,7 +79,7 @@ TEST(CallProgressLifecycle, NeedsCreationAndStopsWhenDisabledOrDestroyed) {
   EXPECT_EQ(listener.CallProgressMode(), kCallProgressIdle);
   listener.DisableCallProgress();
   Listen(listener, EverySignal().Samples());
-  EXPECT_EQ(IdsOf(events), std::set<int>{events::kDigitDetected});
+  EXPECT_EQ(KindsOf(events), std::set<LineEventKind>{LineEventKind::kDigit});
 
   events.clear();
   listener.EnableCallProgress(kCallProgressIdle);
@@ -88,7 +87,7 @@ TEST(CallProgressLifecycle, NeedsCreationAndStopsWhenDisabledOrDestroyed) {
   EXPECT_FALSE(listener.HasCallProgress());
   EXPECT_EQ(listener.CallProgressMode(), 0);
   Listen(listener, EverySignal().Samples());
-  EXPECT_EQ(IdsOf(events), std::set<int>{events::kDigitDetected});
+  EXPECT_EQ(KindsOf(events), std::set<LineEventKind>{LineEventKind::kDigit});
 }
 
 TEST(CallProgressLifecycle, ReportsAnOccurrenceOnlyIfRecognisedWhileItsModeIsOn) {
@@ -104,7 +103,7 @@ TEST(CallProgressLifecycle, ReportsAnOccurrenceOnlyIfRecognisedWhileItsModeIsOn)
   rest.Tone(425, -15, 3000).Silence(10000).Tone(425, -15, 2000);
   const auto events = h.Run(rest, first.Ms());
   ASSERT_EQ(events.size(), 1u) << Describe(events);
-  EXPECT_EQ(events[0].id, events::kDialToneDetected);
+  EXPECT_EQ(events[0].kind, LineEventKind::kDialTone);
   EXPECT_NEAR(static_cast<double>(events[0].atMs), first.Ms() + 13000.0 + kDialToneRecognitionMs, 30.0);
 }
 
@@ -113,7 +112,7 @@ TEST(CallProgressLifecycle, ReArmingInTheSameModeDoesNotRepeatAnOngoingOccurrenc
   Harness h(kCallProgressIdle);
   Signal busy;
   busy.Silence(300).Cadence(425, -15, {250, 250}, 1000);
-  ASSERT_EQ(OnlyId(h.Run(busy), events::kBusyDetected).size(), 1u);
+  ASSERT_EQ(OnlyKind(h.Run(busy), LineEventKind::kBusy).size(), 1u);
   h.listener.DisableCallProgress();
   h.listener.EnableCallProgress(kCallProgressIdle);
   Signal more;
@@ -130,7 +129,7 @@ TEST(CallProgressLifecycle, ResetForgetsWhatWasHeard) {
   EXPECT_EQ(h.listener.CallProgressMode(), kCallProgressIdle) << "the configuration stays";
   const auto events = h.Run(tone, 10000);
   ASSERT_EQ(events.size(), 1u) << "the same dial tone is heard anew";
-  EXPECT_EQ(events[0].id, events::kDialToneDetected);
+  EXPECT_EQ(events[0].kind, LineEventKind::kDialTone);
 }
 
 TEST(LineListenerInput, TakesFramesOfAnyLengthAndTimesEventsByTheirSamples) {
@@ -151,7 +150,7 @@ TEST(LineListenerInput, TakesFramesOfAnyLengthAndTimesEventsByTheirSamples) {
   }
   ASSERT_EQ(odd.events.size(), expected.size()) << Describe(odd.events);
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(odd.events[i].id, expected[i].id);
+    EXPECT_EQ(odd.events[i].kind, expected[i].kind);
     EXPECT_EQ(odd.events[i].arg, expected[i].arg);
     EXPECT_NEAR(static_cast<double>(odd.events[i].atMs), static_cast<double>(expected[i].atMs), 10.0);
   }
@@ -177,7 +176,7 @@ TEST_P(Answer, IsReportedOnceWithItsTypeWhenVoiceFollows) {
   GetParam().before(s);
   const int voiceAt = s.Ms();
   s.Speech(4000, -20, 21, false).Silence(300).Speech(6000, -20, 22).AddNoise(-60, 4);
-  const auto answers = OnlyId(h.Run(s), events::kAnswerDetected);
+  const auto answers = OnlyKind(h.Run(s), LineEventKind::kAnswer);
   ASSERT_EQ(answers.size(), 1u) << Describe(answers);
   EXPECT_EQ(answers[0].arg, GetParam().type);
   EXPECT_NEAR(static_cast<double>(answers[0].atMs - voiceAt), kAnswerRecognitionMs, 60.0);
@@ -213,10 +212,10 @@ TEST(AnswerDetection, ReportsAFaxAnswerToneAsAnAnswer) {
   Signal s;
   s.Silence(300).Cadence(425, -15, {1000, 4000}, 6000).Tone(2100, -15, 3300).Silence(500);
   const auto events = h.Run(s);
-  const auto answers = OnlyId(events, events::kAnswerDetected);
+  const auto answers = OnlyKind(events, LineEventKind::kAnswer);
   ASSERT_EQ(answers.size(), 1u) << Describe(events);
   EXPECT_EQ(answers[0].arg, kAnswerFaxTone);
-  EXPECT_EQ(OnlyId(events, events::kFaxDetected).size(), 1u) << Describe(events);
+  EXPECT_EQ(OnlyKind(events, LineEventKind::kFax).size(), 1u) << Describe(events);
 }
 
 TEST(AnswerDetection, ReportsAFaxPreambleAsAnAnswer) {
@@ -227,11 +226,11 @@ TEST(AnswerDetection, ReportsAFaxPreambleAsAnAnswer) {
     Signal ced;
     ced.Silence(300);
     if (cedFirst) ced.Tone(2100, -12, 3300).Silence(75);
-    EXPECT_TRUE(OnlyId(h.Run(ced), events::kAnswerDetected).empty());
+    EXPECT_TRUE(OnlyKind(h.Run(ced), LineEventKind::kAnswer).empty());
     h.listener.EnableAnswerDetection();
     Signal preamble;
     preamble.Append(ModemAudio(true, 1500, -12)).Silence(500).AddNoise(-60, 2);
-    const auto answers = OnlyId(h.Run(preamble, ced.Ms()), events::kAnswerDetected);
+    const auto answers = OnlyKind(h.Run(preamble, ced.Ms()), LineEventKind::kAnswer);
     ASSERT_EQ(answers.size(), 1u) << Describe(h.events);
     EXPECT_EQ(answers[0].arg, kAnswerFaxTone);
     EXPECT_NEAR(static_cast<double>(answers[0].atMs - ced.Ms()), kFaxPreambleRecognitionMs, 20.0);
@@ -248,29 +247,29 @@ TEST(AnswerDetection, TakesNoToneNoiseRingOrDigitForVoice) {
   s.Cadence(425, -15, {750, 250, 250, 250}, 5000).Cadence(1100, -15, {500, 3000}, 7000);
   s.Tone(1000, -10, 3000).DualTone(350, -15, 440, -15, 3000).Ring(25, 3.14, 1000, 4000, 2, 20000);
   s.Ring(25, -10, 1000, 4000, 2).AddNoise(-45, 6);
-  EXPECT_TRUE(OnlyId(h.Run(s), events::kAnswerDetected).empty());
+  EXPECT_TRUE(OnlyKind(h.Run(s), LineEventKind::kAnswer).empty());
 }
 
 TEST(AnswerDetection, IsSilentUnlessArmedAndStartsAfreshWhenArmedAgain) {
   Harness h(kCallProgressIdle, false);
   Signal talk;
   talk.Speech(3000, -20, 5, false);
-  EXPECT_TRUE(OnlyId(h.Run(talk), events::kAnswerDetected).empty());
+  EXPECT_TRUE(OnlyKind(h.Run(talk), LineEventKind::kAnswer).empty());
   EXPECT_FALSE(h.listener.AnswerDetectionEnabled());
 
   h.listener.EnableAnswerDetection();
   EXPECT_TRUE(h.listener.AnswerDetectionEnabled());
-  const auto first = OnlyId(h.Run(talk, 3000), events::kAnswerDetected);
+  const auto first = OnlyKind(h.Run(talk, 3000), LineEventKind::kAnswer);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_NEAR(static_cast<double>(first[0].atMs - 3000), kAnswerRecognitionMs, 60.0)
       << "voice already going on when armed counts from the arming";
-  EXPECT_TRUE(OnlyId(h.Run(talk, 6000), events::kAnswerDetected).empty()) << "once per arming";
+  EXPECT_TRUE(OnlyKind(h.Run(talk, 6000), LineEventKind::kAnswer).empty()) << "once per arming";
 
   h.listener.EnableAnswerDetection();
-  EXPECT_EQ(OnlyId(h.Run(talk, 9000), events::kAnswerDetected).size(), 1u);
+  EXPECT_EQ(OnlyKind(h.Run(talk, 9000), LineEventKind::kAnswer).size(), 1u);
 
   h.listener.DisableAnswerDetection();
-  EXPECT_TRUE(OnlyId(h.Run(talk, 12000), events::kAnswerDetected).empty());
+  EXPECT_TRUE(OnlyKind(h.Run(talk, 12000), LineEventKind::kAnswer).empty());
 }
 
 TEST(AnswerDetection, NeedsVoiceAboveItsLevel) {
@@ -279,7 +278,7 @@ TEST(AnswerDetection, NeedsVoiceAboveItsLevel) {
     Harness h(0, true);
     Signal s;
     s.Speech(3000, level, 9, false).AddNoise(-65, 1);
-    EXPECT_EQ(OnlyId(h.Run(s), events::kAnswerDetected).size(), level >= kVoiceMinDbm0 ? 1u : 0u);
+    EXPECT_EQ(OnlyKind(h.Run(s), LineEventKind::kAnswer).size(), level >= kVoiceMinDbm0 ? 1u : 0u);
   }
 }
 
@@ -453,9 +452,9 @@ TEST(CallProgressTimeout, FollowsDiallingThatNothingAnswers) {
   Harness h(kCallProgressIdle);
   const auto s = DialThen([](Signal &signal) { signal.Silence(25000); });
   const auto events = h.Run(s);
-  const auto timeouts = OnlyId(events, events::kCallProgressTimeout);
+  const auto timeouts = OnlyKind(events, LineEventKind::kCallProgressTimeout);
   ASSERT_EQ(timeouts.size(), 1u) << Describe(events);
-  const auto digits = OnlyId(events, events::kDigitDetected);
+  const auto digits = OnlyKind(events, LineEventKind::kDigit);
   ASSERT_EQ(digits.size(), 8u);
   EXPECT_NEAR(static_cast<double>(timeouts[0].atMs - digits.back().atMs), kCallProgressTimeoutMs, 20.0);
 }
@@ -475,7 +474,7 @@ TEST(CallProgressTimeout, DoesNotFollowWhenProgressOrVoiceComes) {
   };
   for (const auto &after : answers) {
     Harness h(kCallProgressIdle);
-    EXPECT_TRUE(OnlyId(h.Run(DialThen(after)), events::kCallProgressTimeout).empty());
+    EXPECT_TRUE(OnlyKind(h.Run(DialThen(after)), LineEventKind::kCallProgressTimeout).empty());
   }
 }
 
@@ -483,13 +482,15 @@ TEST(CallProgressTimeout, BelongsToTheIdleModeAndNeedsADialTone) {
   {
     Harness h(kCallProgressInCall);
     EXPECT_TRUE(
-        OnlyId(h.Run(DialThen([](Signal &s) { s.Silence(25000); })), events::kCallProgressTimeout).empty());
+        OnlyKind(h.Run(DialThen([](Signal &s) { s.Silence(25000); })), LineEventKind::kCallProgressTimeout)
+            .empty());
   }
   {
     Harness h(kCallProgressIdle);
     Signal s;
     s.Silence(300).Digits({.keys = "A123C", .onMs = 70, .offMs = 70}).Silence(25000);
-    EXPECT_TRUE(OnlyId(h.Run(s), events::kCallProgressTimeout).empty()) << "caller id on an idle line";
+    EXPECT_TRUE(OnlyKind(h.Run(s), LineEventKind::kCallProgressTimeout).empty())
+        << "caller id on an idle line";
   }
 }
 

@@ -15,7 +15,6 @@
 #include <iostream>
 
 #include "platform/quorvel/dsp/Recognition.h"
-#include "platform/quorvel/interface/QuorvelInterface.h"
 #include "tests/support/ListenerSignals.h"
 
 extern char **environ;
@@ -31,9 +30,9 @@ struct Tally {
   void Listen(const Signal &speech) {
     Harness h(kCallProgressInCall, true);
     for (const auto &e : h.Run(speech)) {
-      if (e.id == events::kDigitDetected) {
+      if (e.kind == LineEventKind::kDigit) {
         ++digits;
-      } else if (e.id != events::kAnswerDetected) {
+      } else if (e.kind != LineEventKind::kAnswer) {
         others.push_back(e);
       }
     }

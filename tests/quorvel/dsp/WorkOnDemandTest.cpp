@@ -7,12 +7,14 @@
 #include <spandsp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <iomanip>
 #include <string>
 #include <vector>
 
+#include "platform/quorvel/dsp/Biquad.h"
 #include "platform/quorvel/dsp/FaxToneDetector.h"
 #include "platform/quorvel/dsp/Level.h"
 #include "platform/quorvel/dsp/Signatures.h"
@@ -115,6 +117,46 @@ TEST(VoiceDetectorOnDemand, AnswersAsIfItHadJudgedEveryFrame) {
     ++compared;
   }
   EXPECT_GT(compared, 20);
+}
+
+// Placeholders for quiet frames are zeros in the high-passed audio, also once a long quiet stretch has
+// filled the whole history with them and more are not written: after quiet stretches longer and shorter
+// than the history, with talk between them and the quiet audio given back now and then, the detector
+// answers as one fed the zeros themselves.
+TEST(VoiceDetectorOnDemand, PlaceholdersAreZerosThroughQuietStretchesOfAnyLength) {
+  Signal s;
+  s.Speech(1500, -20, 51).Silence(3500).Speech(1200, -18, 52).Silence(400).Speech(900, -25, 53);
+  s.Silence(2600).Tone(425, -15, 700).Silence(6000).Speech(1500, -20, 54);
+  const auto audio = s.Samples();
+  dsp::VoiceDetector zeros;
+  dsp::VoiceDetector placeholders;
+  const double quietMeanSquare = Dbm0ToMeanSquare(-55.0);
+  int frame = 0;
+  int quietFrames = 0;
+  std::array<double, kFrameSamples> lastQuiet{};
+  for (std::size_t at = 0; at + kFrameSamples <= audio.size(); at += kFrameSamples, ++frame) {
+    const FrameView f(audio.data() + at, kFrameSamples);
+    std::array<double, kFrameSamples> highPassed;
+    dsp::Biquad &highPass = zeros.HighPass();
+    for (std::size_t i = 0; i < f.size(); ++i) highPassed[i] = highPass.Step(f[i]);
+    placeholders.HighPass() = highPass;
+    const bool quiet = static_cast<double>(EnergyOf(f)) < quietMeanSquare * kFrameSamples;
+    if (!quiet && quietFrames > 3) {  // the quiet audio given back as the stretch ends, as the listener does
+      zeros.RewriteLatest(lastQuiet);
+      placeholders.RewriteLatest(lastQuiet);
+    }
+    quietFrames = quiet ? quietFrames + 1 : 0;
+    if (quiet && quietFrames > 3) {
+      const std::array<double, kFrameSamples> none{};
+      zeros.ProcessHighPassed(none, false);
+      placeholders.ProcessPlaceholders(kFrameSamples, false);
+    } else {
+      zeros.ProcessHighPassed(highPassed, false);
+      placeholders.ProcessHighPassed(highPassed, false);
+    }
+    if (quiet) lastQuiet = highPassed;
+    ASSERT_EQ(Ask(placeholders), Ask(zeros)) << "frame " << frame;
+  }
 }
 
 // What spandsp's receivers report when they hear every frame, as the fax detector turns it into tones: CED
