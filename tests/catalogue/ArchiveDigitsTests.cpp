@@ -104,7 +104,7 @@ struct Digit {
 std::vector<Digit> ListenedDigits(const std::vector<Sample> &audio) {
   std::vector<Digit> digits;
   quorvel::LineListener listener([&digits](const quorvel::LineEvent &e) {
-    if (e.id == quorvel::events::kDigitDetected) digits.push_back({static_cast<char>(e.arg), e.atMs});
+    if (e.kind == quorvel::LineEventKind::kDigit) digits.push_back({static_cast<char>(e.arg), e.atMs});
   });
   for (std::size_t at = 0; at + quorvel::kFrameSamples <= audio.size(); at += quorvel::kFrameSamples)
     listener.Process(quorvel::FrameView(audio.data() + at, quorvel::kFrameSamples),
