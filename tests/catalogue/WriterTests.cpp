@@ -643,6 +643,54 @@ TEST_F(WriterTest, AFileUnderTheNameOfADeletedRecordingGetsARowOfItsOwn) {
   }
 }
 
+// A run killed just after a recording's file was made, before the recording's first fact: the file carries
+// nothing but its sound. Shorter than the minimum the recorder had then (known from the journal the crash
+// left, or from the record once that was stored), it is a fragment, no call's audio; as long as it, a call's.
+TEST_F(WriterTest, AFileLeftBeforeItsFirstFactIsAFragmentWhenShorterThanTheMinimum) {
+  struct Case {
+    const char *what;
+    int ms;
+    bool stored;  // the earlier call is on the record; else only in the journal
+    RecordingStatus status;
+  };
+  for (const Case &c : {Case{"just made, the minimum in the journal", 0, false, RecordingStatus::Fragment},
+                        Case{"shorter, the minimum on the record", 1500, true, RecordingStatus::Fragment},
+                        Case{"as long as the minimum", 2000, false, RecordingStatus::Kept}}) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Line line;
+    const auto earlier = line.Answered("anterior", "a.wav", 3);  // minimum 2 s
+    WriteRecording(folder_ / "a.wav", 3000);
+    if (c.stored) {
+      CatalogueWriter w(Options());
+      for (const CallFact &f : earlier) w.Note(f);
+      ASSERT_TRUE(w.Stop(5s));
+    } else {
+      std::ofstream journal(Journal());
+      for (const CallFact &f : earlier) journal << catalogue::FactLine(f) << '\n';
+    }
+    const std::string name = "Gravacao_20240303091000.wav";
+    WriteRecording(folder_ / name, c.ms);
+    {
+      CatalogueWriter w(Options());
+      ASSERT_TRUE(w.WaitStored(10s));
+      EXPECT_TRUE(w.Stop(5s));
+    }
+
+    auto store = Store();
+    const auto call = store->FindFile("r1", name);
+    ASSERT_TRUE(call);
+    ASSERT_EQ(call->recordings.size(), 1u);
+    EXPECT_EQ(call->recordings[0].status, c.status);
+    EXPECT_EQ(call->recordings[0].recordedMs, c.ms);
+    EXPECT_EQ(call->outcome, c.status == RecordingStatus::Kept ? Outcome::Answered : Outcome::Missed);
+    const auto before = store->Call("anterior");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->recordings.at(0).status, RecordingStatus::Kept);
+  }
+}
+
 TEST_F(WriterTest, EveryFactNotedBeforeAKillIsOnTheRecord) {
   // A child notes the facts of calls (each with a caller id, a dialled number and a recording) and tells
   // the parent, through a pipe, each fact once Note returned; it is killed at random moments.
