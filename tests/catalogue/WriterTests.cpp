@@ -219,6 +219,24 @@ class WriterTest : public ::testing::Test {
     }
   }
   std::unique_ptr<catalogue::Catalogue> Store() { return catalogue::OpenCatalogue({folder_.string(), ""}); }
+  // What an earlier run left of facts: on the record, all noted by a writer that stopped; else the first
+  // `journaled` of them only in the journal of a run killed before it stored them.
+  void EarlierRun(const std::vector<CallFact> &facts, bool stored, std::size_t journaled) {
+    if (stored) {
+      CatalogueWriter w(Options());
+      for (const CallFact &f : facts) w.Note(f);
+      EXPECT_TRUE(w.Stop(5s));
+    } else {
+      std::ofstream journal(Journal());
+      for (std::size_t i = 0; i < journaled; ++i) journal << catalogue::FactLine(facts.at(i)) << '\n';
+    }
+  }
+  // A start that recovers what the earlier run left, and stops.
+  void RecoveringStart() {
+    CatalogueWriter w(Options());
+    ASSERT_TRUE(w.WaitStored(10s));
+    EXPECT_TRUE(w.Stop(5s));
+  }
 
   std::optional<testsupport::TempFolder> temp_;
   fs::path folder_;
@@ -614,20 +632,9 @@ TEST_F(WriterTest, AFileUnderTheNameOfADeletedRecordingGetsARowOfItsOwn) {
     auto facts = line.Answered("apagada", "x.wav", 3);
     ASSERT_EQ(facts[5].kind, Kind::RecordingStopped);
     facts[5].status = RecordingStatus::Deleted;
-    if (c.stored) {
-      CatalogueWriter w(Options());
-      for (const CallFact &f : facts) w.Note(f);
-      ASSERT_TRUE(w.Stop(5s));
-    } else {
-      std::ofstream journal(Journal());
-      for (std::size_t i = 0; i < 6; ++i) journal << catalogue::FactLine(facts[i]) << '\n';
-    }
+    EarlierRun(facts, c.stored, 6);
     WriteRecording(folder_ / "x.wav", 2500);
-    {
-      CatalogueWriter w(Options());
-      ASSERT_TRUE(w.WaitStored(10s));
-      EXPECT_TRUE(w.Stop(5s));
-    }
+    RecoveringStart();
 
     auto store = Store();
     const auto owner = store->FindFile("r1", "x.wav");
@@ -662,21 +669,10 @@ TEST_F(WriterTest, AFileLeftBeforeItsFirstFactIsAFragmentWhenShorterThanTheMinim
     Line line;
     const auto earlier = line.Answered("anterior", "a.wav", 3);  // minimum 2 s
     WriteRecording(folder_ / "a.wav", 3000);
-    if (c.stored) {
-      CatalogueWriter w(Options());
-      for (const CallFact &f : earlier) w.Note(f);
-      ASSERT_TRUE(w.Stop(5s));
-    } else {
-      std::ofstream journal(Journal());
-      for (const CallFact &f : earlier) journal << catalogue::FactLine(f) << '\n';
-    }
+    EarlierRun(earlier, c.stored, earlier.size());
     const std::string name = "Gravacao_20240303091000.wav";
     WriteRecording(folder_ / name, c.ms);
-    {
-      CatalogueWriter w(Options());
-      ASSERT_TRUE(w.WaitStored(10s));
-      EXPECT_TRUE(w.Stop(5s));
-    }
+    RecoveringStart();
 
     auto store = Store();
     const auto call = store->FindFile("r1", name);
