@@ -1,6 +1,7 @@
 // gravacoes-index: rebuilds or checks the catalogue of a recordings folder. Files without a row give back
-// their calls from the facts each recording carries (a file of an older version: its name gives the
-// start, its header the length); recordings whose file is gone are marked missing; files that are not
+// their calls from the facts each recording carries (a file without them, of an older version or left by a
+// crash before its first fact: its name gives the start, its header the length, and one shorter than the
+// minimum of its time is a fragment); recordings whose file is gone are marked missing; files that are not
 // sound files are reported; files being written are left alone. A progress bar on a terminal, a summary at
 // the end.
 //

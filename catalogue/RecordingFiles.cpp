@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "catalogue/Archive.h"
@@ -119,6 +120,25 @@ std::int64_t WrittenMs(const fs::path &p) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
 }
 
+// The shortest recording the recorder kept at each time, as its recordings tell (their rows, its journal,
+// the facts their files carry). 0, a minimum not known (rows of an older version), is not noted.
+class MinimumsInTime {
+ public:
+  void Note(std::int64_t startMs, int minSeconds) {
+    if (minSeconds > 0) byStart_[startMs] = minSeconds;
+  }
+  // That of the recording that began last at or before the time, else of the first after it.
+  std::optional<int> At(std::int64_t ms) const {
+    if (byStart_.empty()) return std::nullopt;
+    auto it = byStart_.upper_bound(ms);
+    if (it != byStart_.begin()) --it;
+    return it->second;
+  }
+
+ private:
+  std::map<std::int64_t, int> byStart_;
+};
+
 }  // namespace
 
 RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, const RebuildOptions &options) {
@@ -140,7 +160,9 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
   // next start), counted with the files being written.
   // A name whose latest fact is its deletion is no longer the writer's: a file there now is a later one.
   std::set<std::string> journaled;
+  MinimumsInTime minimums;
   for (const CallFact &f : Journal((fs::path(recordingsFolder) / kJournalName).string()).Read()) {
+    if (f.kind == CallFact::Kind::RecordingStarted) minimums.Note(f.wallMs, f.minSeconds);
     if (f.file.empty()) continue;
     if (FileDeletedBy(f))
       journaled.erase(f.file);
@@ -162,6 +184,7 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
     for (auto &c : page.rows) {
       const bool own = c.recorderId == options.recorderId;
       for (const auto &r : c.recordings) {
+        if (own) minimums.Note(r.startMs, r.minSeconds);
         // A file under the name of a recording the window deleted (it saw the file gone) is a later file
         // without its row: a crash took its first fact, after a clock that went back gave the name again.
         // (A file the retention policy marked deleted is still its row's until the policy removes it.)
@@ -179,6 +202,7 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
   std::size_t done = 0;
 
   std::map<std::string, CallRecord> calls;  // by call id, the calls the files give back
+  std::vector<std::string> withoutFacts;    // the ids of the calls of files that carry no facts
   for (const std::string &name : names) {
     if (options.progress) options.progress(++done, total);
     const std::string path = (fs::path(recordingsFolder) / name).string();
@@ -227,6 +251,8 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
     ++summary.added;
     std::optional<CallRecord> told;
     if (carriesFacts) told = CallOfFactsJson(chunks->facts);
+    if (told)
+      for (const Recording &x : told->recordings) minimums.Note(x.startMs, x.minSeconds);
     if (!told) {
       // No facts in the file (a recording of an older version): a call of its own, timed by its name.
       CallRecord c;
@@ -239,6 +265,7 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
       r.startMs = c.startMs;
       r.endMs = c.endMs;
       c.recordings.push_back(r);
+      withoutFacts.push_back(c.callId);
       told = std::move(c);
     }
     if (told->recorderId.empty()) told->recorderId = options.recorderId;
@@ -263,6 +290,18 @@ RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, co
       call.recordings = std::move(recordings);
     }
     call.recordings.push_back(std::move(r));
+  }
+  // A file without facts is an older version's kept recording, or one a crash left just after it was
+  // made, before its first fact: shorter than the minimum of its time (with none known, empty), it is a
+  // fragment, no call's audio.
+  for (const std::string &id : withoutFacts) {
+    CallRecord &call = calls.at(id);
+    Recording &r = call.recordings.front();
+    const std::optional<int> minimum = minimums.At(r.startMs);
+    if (minimum ? r.recordedMs >= std::int64_t{*minimum} * 1000 : r.recordedMs > 0) continue;
+    r.status = RecordingStatus::Fragment;
+    r.minSeconds = minimum.value_or(0);
+    call.outcome = OutcomeOfEvents(call);
   }
   std::vector<CallRecord> batch;
   for (auto &[id, call] : calls) {

@@ -52,7 +52,8 @@ struct RebuildSummary {
 
 // Rebuilds (or checks) the calls of one recorder from its recordings folder: a file without a row gives
 // its call back from the facts it carries (the recordings of one call are joined), or, without them, a call
-// of its own from what the sound tells; a recording whose file is gone is marked missing. A file being
+// of its own from what the sound tells (a fragment when shorter than the minimum the recorder had then);
+// a recording whose file is gone is marked missing. A file being
 // written is left alone. Throws CatalogueError.
 RebuildSummary Rebuild(Catalogue &store, const std::string &recordingsFolder, const RebuildOptions &options);
 

@@ -188,6 +188,10 @@ TEST(IndexToolTest, AFolderWithoutItsCatalogueGivesBackEveryFactOfItsKeptRecordi
   fs::remove(dir / catalogue::kSqliteCatalogueName);
   fs::remove(dir / (std::string(catalogue::kSqliteCatalogueName) + "-wal"));
   fs::remove(dir / (std::string(catalogue::kSqliteCatalogueName) + "-shm"));
+  // Files a crash left just after they were made carry no facts: shorter than the minimum of their time
+  // (1 s, as the recordings beside them tell), a fragment; as long as it, a call of its own.
+  WriteRecording(dir / "Gravacao_20240303090540.wav", 0);
+  WriteRecording(dir / "Gravacao_20240303090550.wav", 1200);
   // A recording still written by the board is left alone.
   WriteRecording(dir / "Gravacao_20240303090600.wav", 500);
   const int held = ::open((dir / "Gravacao_20240303090600.wav").c_str(), O_RDWR);
@@ -196,7 +200,7 @@ TEST(IndexToolTest, AFolderWithoutItsCatalogueGivesBackEveryFactOfItsKeptRecordi
   const IndexRun rebuild = Index("--recorder-id sala " + dir.string());
   ::close(held);
   EXPECT_EQ(rebuild.status, 0) << rebuild.output;
-  EXPECT_NE(rebuild.output.find("registros criados: 3;"), std::string::npos) << rebuild.output;
+  EXPECT_NE(rebuild.output.find("registros criados: 5;"), std::string::npos) << rebuild.output;
   EXPECT_NE(rebuild.output.find("em gravação: 1"), std::string::npos) << rebuild.output;
   auto store = catalogue::OpenCatalogue({dir.string(), ""});
   auto after = store->Call("dupla");
@@ -207,7 +211,22 @@ TEST(IndexToolTest, AFolderWithoutItsCatalogueGivesBackEveryFactOfItsKeptRecordi
   EXPECT_EQ(*after, *before);
   EXPECT_EQ(after->dialledNumber, "(11) 3333-4444");
   EXPECT_EQ(after->events.size(), 4u);
-  EXPECT_EQ(store->Search({}).rows.size(), 1u);  // the file not deleted is no call of its own
+  EXPECT_EQ(store->Search({}).rows.size(), 3u);  // the file not deleted is no call of its own
+  struct Left {
+    const char *file;
+    catalogue::RecordingStatus status;
+    catalogue::Outcome outcome;
+  };
+  for (const Left &l :
+       {Left{"Gravacao_20240303090540.wav", catalogue::RecordingStatus::Fragment, catalogue::Outcome::Missed},
+        Left{"Gravacao_20240303090550.wav", catalogue::RecordingStatus::Kept,
+             catalogue::Outcome::Answered}}) {
+    const auto left = store->FindFile("sala", l.file);
+    ASSERT_TRUE(left) << l.file;
+    ASSERT_EQ(left->recordings.size(), 1u) << l.file;
+    EXPECT_EQ(left->recordings[0].status, l.status) << l.file;
+    EXPECT_EQ(left->outcome, l.outcome) << l.file;
+  }
   EXPECT_FALSE(store->FindFile("sala", "Gravacao_20240303090600.wav"));
   fs::remove_all(dir);
 }

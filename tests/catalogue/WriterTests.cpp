@@ -219,6 +219,24 @@ class WriterTest : public ::testing::Test {
     }
   }
   std::unique_ptr<catalogue::Catalogue> Store() { return catalogue::OpenCatalogue({folder_.string(), ""}); }
+  // What an earlier run left of facts: on the record, all noted by a writer that stopped; else the first
+  // `journaled` of them only in the journal of a run killed before it stored them.
+  void EarlierRun(const std::vector<CallFact> &facts, bool stored, std::size_t journaled) {
+    if (stored) {
+      CatalogueWriter w(Options());
+      for (const CallFact &f : facts) w.Note(f);
+      EXPECT_TRUE(w.Stop(5s));
+    } else {
+      std::ofstream journal(Journal());
+      for (std::size_t i = 0; i < journaled; ++i) journal << catalogue::FactLine(facts.at(i)) << '\n';
+    }
+  }
+  // A start that recovers what the earlier run left, and stops.
+  void RecoveringStart() {
+    CatalogueWriter w(Options());
+    ASSERT_TRUE(w.WaitStored(10s));
+    EXPECT_TRUE(w.Stop(5s));
+  }
 
   std::optional<testsupport::TempFolder> temp_;
   fs::path folder_;
@@ -639,20 +657,9 @@ TEST_F(WriterTest, AFileUnderTheNameOfADeletedRecordingGetsARowOfItsOwn) {
     auto facts = line.Answered("apagada", "x.wav", 3);
     ASSERT_EQ(facts[5].kind, Kind::RecordingStopped);
     facts[5].status = RecordingStatus::Deleted;
-    if (c.stored) {
-      CatalogueWriter w(Options());
-      for (const CallFact &f : facts) w.Note(f);
-      ASSERT_TRUE(w.Stop(5s));
-    } else {
-      std::ofstream journal(Journal());
-      for (std::size_t i = 0; i < 6; ++i) journal << catalogue::FactLine(facts[i]) << '\n';
-    }
+    EarlierRun(facts, c.stored, 6);
     WriteRecording(folder_ / "x.wav", 2500);
-    {
-      CatalogueWriter w(Options());
-      ASSERT_TRUE(w.WaitStored(10s));
-      EXPECT_TRUE(w.Stop(5s));
-    }
+    RecoveringStart();
 
     auto store = Store();
     const auto owner = store->FindFile("r1", "x.wav");
@@ -665,6 +672,43 @@ TEST_F(WriterTest, AFileUnderTheNameOfADeletedRecordingGetsARowOfItsOwn) {
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->callerId, "11987654321");
     EXPECT_EQ(fs::file_size(Journal()), 0u);
+  }
+}
+
+// A run killed just after a recording's file was made, before the recording's first fact: the file carries
+// nothing but its sound. Shorter than the minimum the recorder had then (known from the journal the crash
+// left, or from the record once that was stored), it is a fragment, no call's audio; as long as it, a call's.
+TEST_F(WriterTest, AFileLeftBeforeItsFirstFactIsAFragmentWhenShorterThanTheMinimum) {
+  struct Case {
+    const char *what;
+    int ms;
+    bool stored;  // the earlier call is on the record; else only in the journal
+    RecordingStatus status;
+  };
+  for (const Case &c : {Case{"just made, the minimum in the journal", 0, false, RecordingStatus::Fragment},
+                        Case{"shorter, the minimum on the record", 1500, true, RecordingStatus::Fragment},
+                        Case{"as long as the minimum", 2000, false, RecordingStatus::Kept}}) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Line line;
+    const auto earlier = line.Answered("anterior", "a.wav", 3);  // minimum 2 s
+    WriteRecording(folder_ / "a.wav", 3000);
+    EarlierRun(earlier, c.stored, earlier.size());
+    const std::string name = "Gravacao_20240303091000.wav";
+    WriteRecording(folder_ / name, c.ms);
+    RecoveringStart();
+
+    auto store = Store();
+    const auto call = store->FindFile("r1", name);
+    ASSERT_TRUE(call);
+    ASSERT_EQ(call->recordings.size(), 1u);
+    EXPECT_EQ(call->recordings[0].status, c.status);
+    EXPECT_EQ(call->recordings[0].recordedMs, c.ms);
+    EXPECT_EQ(call->outcome, c.status == RecordingStatus::Kept ? Outcome::Answered : Outcome::Missed);
+    const auto before = store->Call("anterior");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->recordings.at(0).status, RecordingStatus::Kept);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -174,9 +175,14 @@ TEST_P(ExitCaseTest, StartRecordShutDownCloseEndsWithStatusZero) {
     const std::size_t text = line.find("> - ");  // after the line's time
     afterShutdown.push_back(text == std::string::npos ? line : line.substr(text + 4));
   }
+  // Without a limit both ports record until the shutdown. With one, a port whose recording reached it
+  // just before the shutdown may not have begun the next: it logs nothing more.
   std::vector<std::string> expected;
-  for (const char *port : {"(Porta 1)", "(Porta 2)"})
-    expected.push_back(std::string(port) + " - Parou gravação");
+  for (const char *port : {"(Porta 1)", "(Porta 2)"}) {
+    const std::string stop = std::string(port) + " - Parou gravação";
+    const bool stopped = std::find(afterShutdown.begin(), afterShutdown.end(), stop) != afterShutdown.end();
+    if (stopped || !GetParam().limitReached) expected.push_back(stop);
+  }
   EXPECT_EQ(afterShutdown, expected) << run.output;
   ASSERT_TRUE(WIFEXITED(run.status)) << (WIFSIGNALED(run.status) ? "killed by signal " : "status ")
                                      << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : run.status) << "\n"

@@ -209,7 +209,7 @@ void QuorvelControl::Post(std::vector<BoardEvent> &events) {
     com::DispParams params;
     if (!PortEventArguments(id, event, params)) continue;
     const bool endedByShutdown = event.kind == PortEventKind::kRecordStop && event.value == kStopShutdown;
-    queued_.push_back(QueuedEvent{post, id, std::move(params), endedByShutdown ? event.port : 0});
+    queued_.push_back(QueuedEvent{post, id, std::move(params), event.port, endedByShutdown ? event.port : 0});
   }
   if (queued_.empty() || queued_.back().post != post) return;
   std::weak_ptr<int> alive = alive_;
@@ -292,7 +292,15 @@ int QuorvelControl::StartQuorvel() {
   return board_->Start(data_.configPath);
 }
 int QuorvelControl::ShutdownQuorvel() {
-  return board_->Shutdown();
+  const int code = board_->Shutdown();
+  if (code != kOk) return code;
+  // The lines are no longer supervised: what the board raised before the shutdown and the host has not
+  // been given yet is dropped (its handlers would act on ports that are gone), except the end of every
+  // recording, which the host still needs to close its file. Each of those is handled as the stops the
+  // shutdown itself raised.
+  std::erase_if(queued_, [](const QueuedEvent &e) { return e.id != events::kRecordStop; });
+  for (QueuedEvent &e : queued_) e.endedByShutdownOnPort = e.port;
+  return code;
 }
 int QuorvelControl::EnableCallProgress(std::int32_t Port, std::int32_t Mode) {
   return board_->EnableCallProgress(Port, Mode);

@@ -81,11 +81,12 @@ class QuorvelControl final : public com::IDispatch,
     std::uint64_t post;  // the post that delivers it
     int id;
     com::DispParams params;
-    int endedByShutdownOnPort = 0;  // the port of an OnRecordStop for a recording that the shutdown ended
+    int port = 0;
+    int endedByShutdownOnPort = 0;  // the port of an OnRecordStop delivered after the shutdown
   };
   std::deque<QueuedEvent> queued_;
-  // While the OnRecordStop of a recording that the shutdown ended is handled, its port: the handler's
-  // return of the port to monitoring has nothing to arm and answers kOk (EnableSilenceDetection).
+  // While an OnRecordStop delivered after the shutdown is handled, its port: the handler's return of the
+  // port to monitoring has nothing to arm and answers kOk (EnableSilenceDetection).
   int settlingPort_ = 0;
   std::uint64_t posts_ = 0;
   std::unique_ptr<Board> board_;

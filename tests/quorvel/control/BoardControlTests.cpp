@@ -378,6 +378,43 @@ TEST_F(ControlTest, ShutdownEndsRecordingsWithValidFiles) {
   }
 }
 
+// Ports 1 and 2 come alive in one tick, so both their reports are in one post; the handler of port 1's
+// stops port 3's recording and shuts the driver down before port 2's report is delivered. Port 2 is never
+// told of a line that is no longer supervised, while the end of port 3's recording still comes, and its
+// handler's return of the port to monitoring answers as after the shutdown's own stops.
+TEST_F(ControlTest, AfterTheShutdownOnlyTheEndsOfRecordingsAreDelivered) {
+  UseLines({Join({Silence(500), Tone(700, -20, 5000)}), Join({Silence(500), Tone(900, -20, 5000)}),
+            Tone(1100, -20, 10000)});
+  ASSERT_EQ(Start(), kOk);
+  for (int p = 1; p <= 3; ++p) ASSERT_EQ(Code(dispid::kEnableInputBuffer, {I2(p), I2(0)}), kOk);
+  for (int p = 1; p <= 2; ++p) ASSERT_EQ(Code(dispid::kEnableSilenceDetection, {I2(p), I4(10), I2(10)}), kOk);
+  ASSERT_EQ(Code(dispid::kRecordFile, {I2(3), Str((dir_ / "r3.wav").string()), Str("")}), kOk);
+  clock_->Advance(200);
+  sink_->fired.clear();
+
+  std::vector<std::string> log;
+  sink_->onEvent = [&](const Fired &f) {
+    if (f.id == events::kSilenceDetected) {
+      log.push_back("audio on " + std::to_string(f.Port()));
+      if (f.Port() == 1) {
+        log.push_back("stop 3: " + std::to_string(Code(dispid::kStopRecordFile, {I2(3)})));
+        log.push_back("shutdown: " + std::to_string(Code(dispid::kShutdownQuorvel)));
+      }
+    } else if (f.id == events::kRecordStop) {
+      log.push_back("stopped " + std::to_string(f.Port()) + " with " + std::to_string(f.Value()));
+      log.push_back("monitoring " + std::to_string(f.Port()) + ": " +
+                    std::to_string(Code(dispid::kEnableSilenceDetection, {I2(f.Port()), I4(10), I2(10)})));
+    }
+  };
+  clock_->Advance(1000);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(log, (std::vector<std::string>{"audio on 1", "stop 3: 0", "shutdown: 0", "stopped 3 with 0",
+                                           "monitoring 3: 0"}));
+  sink_->onEvent = nullptr;
+  EXPECT_EQ(Code(dispid::kEnableSilenceDetection, {I2(3), I4(10), I2(10)}), kNotStarted)
+      << "outside its stop's handler a port of a stopped driver answers as before";
+}
+
 TEST_F(ControlTest, EventsOfADestroyedControlAreDropped) {
   UseLines({Tone(700, -20, 60000)});
   ASSERT_EQ(Start(), kOk);
