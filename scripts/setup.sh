@@ -8,7 +8,7 @@ packages=(
   libspandsp-dev libpcap-dev sip-tester libsndfile1-dev libsamplerate0-dev libasound2-dev libasound2-plugins alsa-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   espeak-ng sox xvfb xdotool xdg-utils fonts-dejavu-core
-  libopusenc-dev libopusfile-dev libsqlite3-dev sqlite3 libpq-dev postgresql-15 libssl-dev
+  libopus-dev libogg-dev libopusfile-dev libsqlite3-dev sqlite3 libpq-dev postgresql-15 libssl-dev
   libboost-dev libcpp-httplib-dev libsodium-dev nlohmann-json3-dev chromium curl
   dpkg-dev file lintian desktop-file-utils appstream systemd
 )

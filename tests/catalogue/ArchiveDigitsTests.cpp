@@ -69,7 +69,7 @@ TEST(ArchiveDigitsTest, TheDetectorFindsTheSameDigitsInTheOpusArchiveAsInTheWav)
   const struct {
     int levelDbm0;
     int onMs;
-  } cases[] = {{-10, 80}, {-24, 50}};
+  } cases[] = {{-10, 80}, {-24, 50}, {-30, 40}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.levelDbm0) + " dBm0, " + std::to_string(c.onMs) + " ms");
     testsupport::TempFolder dir;

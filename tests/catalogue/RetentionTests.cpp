@@ -25,6 +25,7 @@
 #include "catalogue/SqlCatalogue.h"
 #include "tests/support/ScratchPostgres.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wav.h"
 
 namespace {
 
@@ -478,14 +479,85 @@ TEST_F(RetentionTest, TheIndexGivesBackArchivedCallsAndNothingAConversionLeftBes
   }
 }
 
-TEST(ArchiveTest, ASourceThatIsNotSoundIsRefusedAndLeavesNoOutput) {
+TEST(ArchiveTest, ASourceItCannotConvertIsRefusedAndLeavesNoOutput) {
   testsupport::TempFolder dir;
-  std::ofstream(dir.Path() / "x.wav") << "not a sound";
-  std::string why;
-  EXPECT_FALSE(catalogue::ConvertToArchive((dir.Path() / "x.wav").string(), (dir.Path() / "x.opus").string(),
-                                           "opus", {}, &why));
-  EXPECT_FALSE(why.empty());
-  EXPECT_FALSE(fs::exists(dir.Path() / "x.opus"));
+  std::ofstream(dir.Path() / "not-sound.wav") << "not a sound";
+  testsupport::WriteWav(dir.Path() / "cd-rate.wav", testsupport::Sine(3000, 0.3, 11025), 11025);
+  for (const char *source : {"not-sound.wav", "cd-rate.wav"}) {
+    SCOPED_TRACE(source);
+    std::string why;
+    EXPECT_FALSE(catalogue::ConvertToArchive((dir.Path() / source).string(), (dir.Path() / "x.opus").string(),
+                                             "opus", {}, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(fs::exists(dir.Path() / "x.opus"));
+  }
+}
+
+// The lag, within a frame either way, at which the decoded audio best matches the source.
+int BestLag(const std::vector<short> &source, const std::vector<short> &decoded) {
+  int best = 0;
+  double bestSum = -1e300;
+  for (int lag = -160; lag <= 160; ++lag) {
+    double sum = 0;
+    for (std::size_t i = 160; i + 160 < source.size(); ++i)
+      sum += double(source[i]) * double(decoded[static_cast<std::size_t>(static_cast<long>(i) + lag)]);
+    if (sum > bestSum) bestSum = sum, best = lag;
+  }
+  return best;
+}
+
+// Whatever the length of the recording, down to none or part of a frame, its archive decodes to exactly as
+// many samples, in step with it: the encoder's delay skipped at the start, its padding cut at the end.
+TEST(ArchiveTest, TheArchiveDecodesToTheSourcesLengthInStepWithIt) {
+  testsupport::TempFolder dir;
+  const std::size_t lengths[] = {0, 1, 159, 160, 161, 2 * 8000 + 37};
+  for (const std::size_t length : lengths) {
+    // A chirp, which matches itself at one lag only.
+    std::vector<short> source(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      const double t = double(i) / 8000;
+      source[i] = static_cast<short>(6000 * std::sin(2 * M_PI * (200 + 700 * t) * t));
+    }
+    const fs::path wav = dir.Path() / "Gravacao_20260101120000.wav";
+    testsupport::WriteWav(wav, source);
+    for (const std::string format : {"opus", "flac"}) {
+      // libsndfile writes a FLAC of no samples that it cannot read back: not checked here.
+      if (length == 0 && format == "flac") continue;
+      SCOPED_TRACE(std::to_string(length) + " samples, " + format);
+      const fs::path archive = dir.Path() / ("Gravacao_20260101120000" + catalogue::ArchiveExtension(format));
+      fs::remove(archive);
+      std::string why;
+      ASSERT_TRUE(catalogue::ConvertToArchive(wav.string(), archive.string(), format, {}, &why)) << why;
+
+      if (format == "opus") {
+        int error = 0;
+        std::unique_ptr<OggOpusFile, decltype(&op_free)> f(op_open_file(archive.c_str(), &error), op_free);
+        ASSERT_TRUE(f) << error;
+        EXPECT_EQ(op_head(f.get(), -1)->input_sample_rate, 8000u);
+        EXPECT_EQ(op_pcm_total(f.get(), -1), static_cast<ogg_int64_t>(length * 6));
+        std::size_t decoded = 0;
+        opus_int16 buffer[5760];
+        for (int n; (n = op_read(f.get(), buffer, 5760, nullptr)) > 0;)
+          decoded += static_cast<std::size_t>(n);
+        EXPECT_EQ(decoded, length * 6) << "at 48 kHz";
+      }
+
+      // As the page's waveform and the digits' listener read it: at the line's rate.
+      SF_INFO info{};
+      SNDFILE *f = sf_open(archive.c_str(), SFM_READ, &info);
+      ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+      EXPECT_EQ(info.samplerate, 8000);
+      EXPECT_EQ(info.frames, static_cast<sf_count_t>(length));
+      std::vector<short> decoded(length + 1);
+      decoded.resize(static_cast<std::size_t>(
+          sf_read_short(f, decoded.data(), static_cast<sf_count_t>(decoded.size()))));
+      sf_close(f);
+      ASSERT_EQ(decoded.size(), length);
+      if (length > 8000) {
+        EXPECT_EQ(BestLag(source, decoded), 0);
+      }
+    }
+  }
 }
 
 }  // namespace
