@@ -1,12 +1,15 @@
 #include "web/LivePanel.h"
 
 #include <sndfile.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "web/Peaks.h"
 
 namespace web {
 
@@ -225,6 +228,29 @@ void LivePanel::Listen(int port, PermissionsNow permissions, Sent sent, http::Re
                       if (impl->stopped || !l.sink->Send(WavHead(l.rate, l.channels))) return l.sink->End();
                       if (impl->Feed(l)) impl->listeners.push_back(std::move(l));
                     });
+}
+
+void LivePanel::Waveform(int port, std::int64_t from, http::Response &response) {
+  response.set_header("Cache-Control", "no-store");
+  const auto file = impl_->lines.RecordingOf(port);
+  SF_INFO info{};
+  SNDFILE *f = nullptr;
+  if (file && PlainName(*file)) f = sf_open((impl_->folder / *file).c_str(), SFM_READ, &info);
+  const int rate = info.samplerate;
+  if (f != nullptr) sf_close(f);
+  std::optional<Peaks> peaks;
+  if (f != nullptr && rate >= 25) {
+    const std::int64_t step = rate / 25;
+    peaks = ComputePeaksFrom(impl_->folder / *file, from, step, 25 * 600);
+    if (peaks) {
+      const std::string head =
+          "{\"arquivo\":" + nlohmann::json(*file).dump() + ",\"passo\":" + std::to_string(step) + ",";
+      response.set_content(head + PeaksJson(*peaks).substr(1), "application/json; charset=utf-8");
+      return;
+    }
+  }
+  response.status = 404;
+  response.set_content("{\"error\":\"a linha não está gravando\"}", "application/json; charset=utf-8");
 }
 
 void LivePanel::Stop() {
