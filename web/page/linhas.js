@@ -51,7 +51,7 @@ function draw() {
       tile.addEventListener('click', (event) => { if (!event.target.closest('button')) openView(key); });
       section.appendChild(tile);
     }
-    tile.className = 'linha ' + line.estado;
+    tile.className = 'linha ' + line.estado + (line.falha ? ' falha' : '');
     tile.dataset.estado = line.estado;
     const busy = line.estado !== 'ocioso';
     part(tile, 'estado').textContent =
@@ -60,7 +60,7 @@ function draw() {
     part(tile, 'tempo').textContent = busy && line.desde ? duration(now - line.desde) : '';
     part(tile, 'gravando').textContent =
         line.gravando ? `Gravando ${duration(now - line.gravandoDesde)} · ${line.arquivo}` : '';
-    part(tile, 'falha').textContent = line.estado === 'falha' ? line.falha : '';
+    part(tile, 'falha').textContent = line.falha || '';
     let button = tile.querySelector('button.ouvir');
     if (!button) {
       button = document.createElement('button');
