@@ -101,13 +101,17 @@ async function main() {
     await waitForTile(ana, 'sala-2/3', 'is in a call', (k) => tileOf(k)?.dataset.estado === 'emChamada' &&
                       tileOf(k)?.querySelector('.estado').textContent === 'Em chamada · Entrada' &&
                       /^\d\d:\d\d$/.test(tileOf(k)?.querySelector('.tempo').textContent));
-    // A fault, in red.
-    publisher.send('4 falha - - captura perdida');
-    await publisher.nextLine();
-    await waitForTile(ana, 'sala-2/4', 'shows its fault', (k) => tileOf(k)?.querySelector('.falha').textContent === 'captura perdida');
-    const red = (await tiles(ana)).find((t) => t.linha === 'sala-2/4').color;
-    const [r, g, b] = red.match(/\d+/g).map(Number);
-    check(r > g + 10 && r > b + 10, `a fault's tile is ${red}`);
+    // A fault, in red: of the line, or of a call that goes on (its state stays).
+    for (const [sent, state, fault] of [['4 falha - - captura perdida', 'falha', 'captura perdida'],
+                                        ['4 emChamada E 1144445555 sem áudio da linha', 'emChamada', 'sem áudio da linha']]) {
+      publisher.send(sent);
+      await publisher.nextLine();
+      await ana.waitForFunction(([k, f]) => tileOf(k)?.querySelector('.falha').textContent === f, ['sala-2/4', fault],
+                                { timeout: 10000, polling: 20 });
+      const tile = (await tiles(ana)).find((t) => t.linha === 'sala-2/4');
+      const [r, g, b] = tile.color.match(/\d+/g).map(Number);
+      check(tile.estado === state && r > g + 10 && r > b + 10, `a fault's tile is ${JSON.stringify(tile)}`);
+    }
 
     // "Ouvir" on line 3 while it records: its audio plays, and what plays is less than a second behind
     // what the line has written (the stream begins a fifth of a second before the request).
@@ -167,7 +171,7 @@ async function main() {
       const events = new EventSource('/api/linhas/eventos');
       events.onmessage = (m) => { events.close(); resolve(m.data); };
     }));
-    check(!raw.includes('1133334444') && !raw.includes('captura perdida'), 'bia is sent ' + raw);
+    check(!raw.includes('1133334444') && !raw.includes('captura perdida') && !raw.includes('1144445555'), 'bia is sent ' + raw);
 
     for (const page of [ana, bia]) check(page.errors.length === 0, 'page errors: ' + page.errors.join('; '));
     // The listening is in the audit once ana's session ends.
