@@ -34,7 +34,7 @@ struct EstadoDaPorta {
   bool gravando = false;
   std::string arquivo;  // the running recording's file name
   std::int64_t gravandoDesdeMs = 0;
-  std::string falha;  // what is wrong with the line, when estado is Falha
+  std::string falha;  // what is wrong with the line (estado Falha, or a fault of its running call)
 
   bool operator==(const EstadoDaPorta &) const = default;
 };

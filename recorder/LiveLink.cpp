@@ -1,12 +1,26 @@
 #include "recorder/LiveLink.h"
 
+#include <algorithm>
+
 using registro::FatoDeChamada;
 using registro::Sentido;
 using registro::TipoDeEvento;
 using Tipo = registro::FatoDeChamada::Tipo;
 
-LigacaoAoVivo::LigacaoAoVivo(live::Publicador::Opcoes opcoes, registro::RegistroDeChamadas *seguinte)
-    : publicador_(std::move(opcoes)), seguinte_(seguinte) {}
+LigacaoAoVivo::LigacaoAoVivo(live::Publicador::Opcoes opcoes, registro::RegistroDeChamadas *seguinte,
+                             std::chrono::milliseconds semAudio)
+    : publicador_(std::move(opcoes)), seguinte_(seguinte), semAudio_(semAudio) {
+  vigia_ = std::thread([this] { Vigia(); });
+}
+
+LigacaoAoVivo::~LigacaoAoVivo() {
+  {
+    std::lock_guard lock(mutex_);
+    parado_ = true;
+  }
+  parar_.notify_all();
+  vigia_.join();
+}
 
 namespace {
 
@@ -18,6 +32,7 @@ live::EstadoDaPorta Novo(const live::EstadoDaPorta &antes, const FatoDeChamada &
   e.gravando = antes.gravando;
   e.arquivo = antes.arquivo;
   e.gravandoDesdeMs = antes.gravandoDesdeMs;
+  e.falha = antes.falha;  // the recording's fault goes on with it
   return e;
 }
 
@@ -78,12 +93,15 @@ const live::EstadoDaPorta &LigacaoAoVivo::Aplica(Porta &p, const FatoDeChamada &
       e.gravando = true;
       e.arquivo = NomeDoArquivo(f.arquivo);
       e.gravandoDesdeMs = f.paredeMs;
+      e.falha.clear();
+      p.audio = std::chrono::steady_clock::now();
       break;
     case Tipo::GravacaoParada:
       if (NomeDoArquivo(f.arquivo) != e.arquivo) break;  // not the one running
       e.gravando = false;
       e.arquivo.clear();
       e.gravandoDesdeMs = 0;
+      e.falha.clear();
       break;
     case Tipo::Terminou:
       if (f.chamada != p.chamada) break;  // the port is in another call already
@@ -96,8 +114,38 @@ const live::EstadoDaPorta &LigacaoAoVivo::Aplica(Porta &p, const FatoDeChamada &
 
 void LigacaoAoVivo::Fato(const FatoDeChamada &fato) {
   if (seguinte_) seguinte_->Fato(fato);
+  std::lock_guard lock(mutex_);
   Porta &porta = portas_[fato.porta];
   const live::EstadoDaPorta antes = porta.estado;
-  const live::EstadoDaPorta &agora = Aplica(porta, fato);
-  if (!(agora == antes)) publicador_.Publica(agora);
+  Aplica(porta, fato);
+  Publica(porta, antes);
+}
+
+void LigacaoAoVivo::Publica(Porta &porta, const live::EstadoDaPorta &antes) {
+  if (!(porta.estado == antes)) publicador_.Publica(porta.estado);
+}
+
+void LigacaoAoVivo::Audio(int porta) {
+  if (seguinte_) seguinte_->Audio(porta);
+  std::lock_guard lock(mutex_);
+  const auto p = portas_.find(porta);
+  if (p == portas_.end() || !p->second.estado.gravando) return;
+  const live::EstadoDaPorta antes = p->second.estado;
+  p->second.audio = std::chrono::steady_clock::now();
+  p->second.estado.falha.clear();
+  Publica(p->second, antes);
+}
+
+void LigacaoAoVivo::Vigia() {
+  const auto passo = std::max(semAudio_ / 10, std::chrono::milliseconds(10));
+  std::unique_lock lock(mutex_);
+  while (!parar_.wait_for(lock, passo, [this] { return parado_; })) {
+    const auto agora = std::chrono::steady_clock::now();
+    for (auto &[numero, porta] : portas_) {
+      if (!porta.estado.gravando || !porta.estado.falha.empty() || agora - porta.audio < semAudio_) continue;
+      const live::EstadoDaPorta antes = porta.estado;
+      porta.estado.falha = kSemAudio;
+      Publica(porta, antes);
+    }
+  }
 }

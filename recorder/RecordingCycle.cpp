@@ -69,6 +69,7 @@ void TForm1::qvelRecording(TObject *ASender, short Port, int ElapsedTime) {
   if (!PortaValida(Port, "Evento de Gravacao")) return;
   Mensagem(Port, " Gravando....");
   Canais[Port].TempoGravado = ElapsedTime;
+  Registro.Gravando(Port);
 }
 
 void TForm1::qvelRecordStop(TObject *ASender, short Port, short StopStatus) {

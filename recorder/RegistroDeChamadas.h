@@ -59,6 +59,9 @@ class RegistroDeChamadas {
   virtual ~RegistroDeChamadas() = default;
   // A fact of a call became known. Called on the window's thread; must not block.
   virtual void Fato(const FatoDeChamada &fato) = 0;
+  // A recording port's audio came on (the board's OnRecording, once a recorded second): no fact of a
+  // call, only a sign that the line's audio still flows. Called on the window's thread; must not block.
+  virtual void Audio(int porta) { (void)porta; }
 };
 
 // A port's call, from its first sign to its end, as the channel record holds it.
@@ -125,6 +128,10 @@ class TRegistroDeChamadas {
   // The recording that stopped, already taken off the port's recordings, was kept or deleted (destino).
   void Parou(int Port, const EmGravacao &gravacao, int statusParada, int tempoGravado,
              DestinoDoArquivo destino);
+  // Another second of the port's recording was written.
+  void Gravando(int Port) {
+    if (registro_ != nullptr) registro_->Audio(Port);
+  }
 
  private:
   Chamada &ChamadaDe(int Port, Sentido sentido = Sentido::Unknown);

@@ -1,12 +1,15 @@
 #include "web/LivePanel.h"
 
 #include <sndfile.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "web/Peaks.h"
 
 namespace web {
 
@@ -197,27 +200,41 @@ void LivePanel::Stream(PermissionsNow permissions, http::Response &response) {
       });
 }
 
-void LivePanel::Listen(int port, PermissionsNow permissions, Sent sent, http::Response &response) {
-  const auto file = impl_->lines.RecordingOf(port);
+namespace {
+
+// The recording port makes now: its name and what it holds so far; nothing (and the answer 404 in response)
+// while it records nothing that can be read.
+std::optional<std::pair<std::string, SF_INFO>> RecordingOf(const LiveLines &lines,
+                                                           const std::filesystem::path &folder, int port,
+                                                           http::Response &response) {
+  response.set_header("Cache-Control", "no-store");
+  const auto file = lines.RecordingOf(port);
   SF_INFO info{};
   SNDFILE *f = nullptr;
-  if (file && PlainName(*file)) f = sf_open((impl_->folder / *file).c_str(), SFM_READ, &info);
-  if (f == nullptr) {
-    response.status = 404;
-    response.set_header("Cache-Control", "no-store");
-    response.set_content("{\"error\":\"a linha não está gravando\"}", "application/json; charset=utf-8");
-    return;
+  if (file && PlainName(*file)) f = sf_open((folder / *file).c_str(), SFM_READ, &info);
+  if (f != nullptr) {
+    sf_close(f);
+    if (info.samplerate >= 25 && info.channels >= 1) return std::pair{*file, info};
   }
-  sf_close(f);
+  response.status = 404;
+  response.set_content("{\"error\":\"a linha não está gravando\"}", "application/json; charset=utf-8");
+  return std::nullopt;
+}
+
+}  // namespace
+
+void LivePanel::Listen(int port, PermissionsNow permissions, Sent sent, http::Response &response) {
+  const auto recording = RecordingOf(impl_->lines, impl_->folder, port, response);
+  if (!recording) return;
+  const auto &[file, info] = *recording;
   Listener l;
   l.port = port;
   l.permissions = std::move(permissions);
   l.sent = std::move(sent);
-  l.file = *file;
+  l.file = file;
   l.rate = info.samplerate;
   l.channels = info.channels;
   l.frame = std::max<sf_count_t>(0, info.frames - info.samplerate / 5);  // a fifth of a second ago
-  response.set_header("Cache-Control", "no-store");
   response.set_push("audio/wav",
                     [impl = impl_.get(), l = std::move(l)](std::shared_ptr<http::PushSink> sink) mutable {
                       l.sink = std::move(sink);
@@ -225,6 +242,22 @@ void LivePanel::Listen(int port, PermissionsNow permissions, Sent sent, http::Re
                       if (impl->stopped || !l.sink->Send(WavHead(l.rate, l.channels))) return l.sink->End();
                       if (impl->Feed(l)) impl->listeners.push_back(std::move(l));
                     });
+}
+
+void LivePanel::Waveform(int port, std::int64_t from, http::Response &response) {
+  const auto recording = RecordingOf(impl_->lines, impl_->folder, port, response);
+  if (!recording) return;
+  const auto &[file, info] = *recording;
+  const std::int64_t step = info.samplerate / 25;
+  const auto peaks = ComputePeaksFrom(impl_->folder / file, from, step, 25 * 600);
+  if (!peaks) {
+    response.status = 404;
+    response.set_content("{\"error\":\"a gravação não pôde ser lida\"}", "application/json; charset=utf-8");
+    return;
+  }
+  const std::string head =
+      "{\"arquivo\":" + nlohmann::json(file).dump() + ",\"passo\":" + std::to_string(step) + ",";
+  response.set_content(head + PeaksJson(*peaks).substr(1), "application/json; charset=utf-8");
 }
 
 void LivePanel::Stop() {

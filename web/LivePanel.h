@@ -50,6 +50,12 @@ class LivePanel {
   // Answers with the live audio of port, or 404 while it records nothing. permissions must let the caller
   // hear the port; they are asked again as it goes on.
   void Listen(int port, PermissionsNow permissions, Sent sent, http::Response &response);
+  // Answers with the waveform of port's running recording from frame `from` on (web/Peaks.h), 25 slices a
+  // second, whole slices only, at most ten minutes at once:
+  //   {"arquivo":"Gravacao_....wav","passo":320,"sampleRate":8000,"frames":N,"low":[...],"high":[...]}
+  // frames is where the next request goes on from; 404 while the port records nothing. The caller must
+  // have been let hear the port.
+  void Waveform(int port, std::int64_t from, http::Response &response);
   // Ends every stream and sends no more.
   void Stop();
   std::size_t Streams() const;

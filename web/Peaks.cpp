@@ -149,6 +149,36 @@ std::optional<Peaks> ComputePeaks(const std::filesystem::path &file, int slices)
   return peaks;
 }
 
+std::optional<Peaks> ComputePeaksFrom(const std::filesystem::path &file, std::int64_t from,
+                                      std::int64_t framesPerSlice, std::int64_t maxSlices) {
+  if (from < 0 || framesPerSlice < 1 || maxSlices < 0) return std::nullopt;
+  SoundFile sound(file);
+  if (sound.handle == nullptr || sound.info.channels < 1 || sound.info.samplerate < 1) return std::nullopt;
+  Peaks peaks;
+  peaks.sampleRate = sound.info.samplerate;
+  peaks.frames = from;
+  const std::int64_t count =
+      std::min(maxSlices, std::max<std::int64_t>(0, sound.info.frames - from) / framesPerSlice);
+  if (count == 0 || sf_seek(sound.handle, from, SEEK_SET) != from) return peaks;
+  const auto channels = static_cast<std::size_t>(sound.info.channels);
+  std::vector<short> block(static_cast<std::size_t>(framesPerSlice) * channels);
+  for (std::int64_t s = 0; s < count; ++s) {
+    if (sf_readf_short(sound.handle, block.data(), framesPerSlice) != framesPerSlice) break;
+    int low = 32767, high = -32768;
+    for (std::size_t first = 0; first < block.size(); first += channels) {
+      int sample = 0;
+      for (std::size_t c = 0; c < channels; ++c) sample += block[first + c];
+      sample /= static_cast<int>(channels);
+      low = std::min(low, sample);
+      high = std::max(high, sample);
+    }
+    peaks.low.push_back(Scale(low));
+    peaks.high.push_back(Scale(high));
+    peaks.frames += framesPerSlice;
+  }
+  return peaks;
+}
+
 PeaksCache::PeaksCache(std::filesystem::path cacheFolder, int slices, std::size_t memoryEntries)
     : folder_(std::move(cacheFolder)),
       slices_(slices),

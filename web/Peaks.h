@@ -28,6 +28,12 @@ struct Peaks {
 // the file cannot be read as sound.
 std::optional<Peaks> ComputePeaks(const std::filesystem::path &file, int slices);
 
+// The peaks of a file that is still growing, from frame `from` on, one pair per `framesPerSlice` frames,
+// whole slices only and at most `maxSlices` of them: frames is where the last slice ends, the next `from`.
+// Empty when the file cannot be read as sound.
+std::optional<Peaks> ComputePeaksFrom(const std::filesystem::path &file, std::int64_t from,
+                                      std::int64_t framesPerSlice, std::int64_t maxSlices);
+
 // The peaks of a file, computed at the first request (once, however many ask at the same time) and then
 // served from memory or from the cache folder.
 // A cached entry belongs to the file's size and modification time; a changed file is computed again.

@@ -407,6 +407,21 @@ class WebService::Impl {
       panel_->Listen(
           port, PermissionsNow(request), [play](std::int64_t bytes) { play->Sent(bytes); }, response);
     });
+    // The running recording's waveform, for the line's live view: shown to whoever may hear the line.
+    server_.Get(R"(/api/linhas/([0-9]{1,4})/onda)", [this](const http::Request &request,
+                                                           http::Response &response) {
+      const int port = std::stoi(request.matches[1].str());
+      const auto caller = CallerOf(request);
+      if (!caller || !caller->permissions.MaySearchCalls() ||
+          !caller->permissions.MayHear(options_.liveLines->RecorderId(), port))
+        return Json(response, 403, JsonError("acesso negado"));
+      const std::string from = request.get_param_value("desde");
+      std::int64_t frame = 0;
+      if (!from.empty() && (from.size() > 15 || from.find_first_not_of("0123456789") != std::string::npos))
+        return Json(response, 400, JsonError("desde inválido"));
+      if (!from.empty()) frame = std::stoll(from);
+      panel_->Waveform(port, frame, response);
+    });
   }
 
   // What the caller of request may do, asked again while its stream goes on: the session's cookie and the
@@ -459,7 +474,7 @@ class WebService::Impl {
     });
 
     server_.Get("/", [](const http::Request &, http::Response &response) { Page(response, "index.html"); });
-    server_.Get(R"(/(app\.js|words\.js|style\.css))",
+    server_.Get(R"(/(app\.js|onda\.js|words\.js|style\.css))",
                 [](const http::Request &request, http::Response &response) {
                   Page(response, request.matches[1].str().c_str());
                 });

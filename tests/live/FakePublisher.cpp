@@ -6,7 +6,8 @@
 // "PORT STATE DIRECTION NUMBER [FAULT...]" ("-" for an empty direction or number), printed "ok" once
 // handed to the publisher. "PORT grava FILE NUMBER" makes the port record: FILE in FOLDER grows by a quarter
 // of a second of a 440 Hz tone (8 kHz, mono) every quarter of a second, as the board writes, and the port is
-// published in a call with NUMBER, recording it. "segundos" prints the seconds written so far. Ends at the
+// published in a call with NUMBER, recording it; its other states but "ocioso" keep that recording, as a
+// call's recording goes on through its events. "segundos" prints the seconds written so far. Ends at the
 // end of its input.
 #include <atomic>
 #include <chrono>
@@ -89,6 +90,7 @@ int main(int argc, char **argv) {
                                                           {"emChamada", live::Estado::EmChamada},
                                                           {"falha", live::Estado::Falha}};
   std::unique_ptr<Recording> recording;
+  live::EstadoDaPorta recorded;  // the state that began the recording
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "segundos") {
       std::cout << (recording ? recording->Seconds() : 0.0) << std::endl;
@@ -116,11 +118,17 @@ int main(int argc, char **argv) {
       e.gravando = true;
       e.arquivo = file;
       e.gravandoDesdeMs = e.desdeMs;
+      recorded = e;
       publisher.Publica(e);
       std::cout << "ok" << std::endl;
       continue;
     }
     std::getline(in >> std::ws, e.falha);
+    if (recording && recorded.porta == e.porta && e.estado != live::Estado::Ocioso) {
+      e.gravando = true;
+      e.arquivo = recorded.arquivo;
+      e.gravandoDesdeMs = recorded.gravandoDesdeMs;
+    }
     publisher.Publica(e);
     std::cout << "ok" << std::endl;
   }

@@ -347,4 +347,45 @@ TEST_F(LivePanelTest, ALineIsHeardFromAMomentAgoAsItsRecordingGrowsUntilItStopsR
   EXPECT_TRUE(stream.ReadToEnd());
 }
 
+TEST_F(LivePanelTest, ALinesWaveformGoesOnFromWhereTheLastRequestEndedInWholeSlices) {
+  webtest::RunningService service(store_, Options());
+  livetest::GrowingRecording recording(folder_.path() / "Gravacao_20240310120000.wav");
+  // Slice 0 (frames 0-319) all at half scale, slice 1 from the lowest sample to the highest, and half of
+  // slice 2, which is not whole yet.
+  std::vector<short> first(320, 16384);
+  for (int n = 0; n < 320; ++n) first.push_back(n < 160 ? -32767 : 32767);
+  first.resize(800, 0);
+  recording.Add(first);
+  Publish(2, live::Estado::EmChamada, "4130002222", "Gravacao_20240310120000.wav");
+  Publish(3, live::Estado::EmChamada, "", "../Gravacao_20240310120000.wav");
+  ASSERT_TRUE(Eventually([&] { return lines_->RecordingOf(3) == "../Gravacao_20240310120000.wav"; }));
+
+  const auto wave = [&](const std::string &query) {
+    const auto response = service.Client()->Get("/api/linhas/2/onda" + query);
+    return response->status == 200 ? nlohmann::json::parse(response->body) : nlohmann::json(response->status);
+  };
+  const auto start = wave("");
+  EXPECT_EQ(start["arquivo"], "Gravacao_20240310120000.wav");
+  EXPECT_EQ(start["passo"], 320);
+  EXPECT_EQ(start["sampleRate"], 8000);
+  EXPECT_EQ(start["frames"], 640);
+  EXPECT_EQ(start["low"], nlohmann::json({63, -127}));
+  EXPECT_EQ(start["high"], nlohmann::json({63, 127}));
+  // Nothing new until slice 2 is whole; then slice 2 alone.
+  EXPECT_EQ(wave("?desde=640")["low"], nlohmann::json::array());
+  EXPECT_EQ(wave("?desde=640")["frames"], 640);
+  recording.Add(std::vector<short>(160, -8192));
+  const auto next = wave("?desde=640");
+  EXPECT_EQ(next["frames"], 960);
+  EXPECT_EQ(next["low"], nlohmann::json({-31}));
+  EXPECT_EQ(next["high"], nlohmann::json({0}));
+  EXPECT_EQ(wave("?desde=100000")["frames"], 100000);
+
+  for (const char *bad : {"?desde=abc", "?desde=-1", "?desde=99999999999999999999"})
+    EXPECT_EQ(wave(bad), 400) << bad;
+  // A line that records nothing, or a file name that leaves the folder, has no waveform.
+  EXPECT_EQ(service.Client()->Get("/api/linhas/1/onda")->status, 404);
+  EXPECT_EQ(service.Client()->Get("/api/linhas/3/onda")->status, 404);
+}
+
 }  // namespace

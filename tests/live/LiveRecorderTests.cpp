@@ -149,5 +149,47 @@ TEST_F(LiveRecorderTest, AReaderSeesTheRingTheCallerIdTheRecordingAndTheIdleLine
   Form1->Registro.Define(nullptr);
 }
 
+TEST_F(LiveRecorderTest, ARecordingLineWhoseAudioStopsComingShowsItsFaultUntilItComesAgainOrStops) {
+  const std::string path = live::CaminhoDoSocket(dir_.Path().string());
+  // The watch goes by the real clock: a second without audio is a fault here.
+  LigacaoAoVivo link({path, 256 * 1024, std::chrono::milliseconds(3000), {}}, nullptr,
+                     std::chrono::seconds(1));
+  Form1->Registro.Define(&link);
+  Reader r(path);
+  ASSERT_TRUE(r.Connected());
+  const auto fault = [&] {
+    nlohmann::json j = r.Json();
+    EXPECT_EQ(j["porta"], 2);
+    EXPECT_EQ(j["estado"], "emChamada");  // the call goes on
+    EXPECT_EQ(j["gravando"], true);
+    return j["falha"];
+  };
+
+  Ring(2);
+  r.Until(2, "tocando");
+  Clock().Advance(3000);
+  Audio(2);
+  r.Until(2, "emChamada");
+  // Its seconds come: no fault.
+  for (int s = 1; s <= 15; ++s) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Clock().Advance(1000);
+    Seconds(2, s);
+  }
+  EXPECT_EQ(r.Line(std::chrono::milliseconds(100)), "");
+  // They stop: the fault, once; a second comes again: no fault.
+  EXPECT_EQ(fault(), LigacaoAoVivo::kSemAudio);
+  EXPECT_EQ(r.Line(std::chrono::milliseconds(1500)), "");
+  Seconds(2, 16);
+  EXPECT_EQ(fault(), "");
+  // In fault again, then the recording stops: the line is no longer in fault.
+  EXPECT_EQ(fault(), LigacaoAoVivo::kSemAudio);
+  Silence(2);
+  nlohmann::json j = r.Json();
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j["falha"], "");
+  Form1->Registro.Define(nullptr);
+}
+
 }  // namespace
 }  // namespace recordertest

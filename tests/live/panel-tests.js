@@ -3,7 +3,7 @@
 //   node panel-tests.js GRAVACOES_WEB FAKE_PUBLISHER
 // A ring shows on its line's tile within a second, a call's tile shows its caller id and direction, a fault
 // is drawn in red, a recording line's "Ouvir" plays its audio less than a second behind the line and the
-// audit has the listening, and a listener of lines 1-2 sees those two tiles only and hears no other line.
+// audit has the listening, a tile's live view grows its waveform and marks the line's events, and a listener of lines 1-2 sees those two tiles only and hears no other line.
 'use strict';
 
 const { execFileSync } = require('child_process');
@@ -101,13 +101,17 @@ async function main() {
     await waitForTile(ana, 'sala-2/3', 'is in a call', (k) => tileOf(k)?.dataset.estado === 'emChamada' &&
                       tileOf(k)?.querySelector('.estado').textContent === 'Em chamada · Entrada' &&
                       /^\d\d:\d\d$/.test(tileOf(k)?.querySelector('.tempo').textContent));
-    // A fault, in red.
-    publisher.send('4 falha - - captura perdida');
-    await publisher.nextLine();
-    await waitForTile(ana, 'sala-2/4', 'shows its fault', (k) => tileOf(k)?.querySelector('.falha').textContent === 'captura perdida');
-    const red = (await tiles(ana)).find((t) => t.linha === 'sala-2/4').color;
-    const [r, g, b] = red.match(/\d+/g).map(Number);
-    check(r > g + 10 && r > b + 10, `a fault's tile is ${red}`);
+    // A fault, in red: of the line, or of a call that goes on (its state stays).
+    for (const [sent, state, fault] of [['4 falha - - captura perdida', 'falha', 'captura perdida'],
+                                        ['4 emChamada E 1144445555 sem áudio da linha', 'emChamada', 'sem áudio da linha']]) {
+      publisher.send(sent);
+      await publisher.nextLine();
+      await ana.waitForFunction(([k, f]) => tileOf(k)?.querySelector('.falha').textContent === f, ['sala-2/4', fault],
+                                { timeout: 10000, polling: 20 });
+      const tile = (await tiles(ana)).find((t) => t.linha === 'sala-2/4');
+      const [r, g, b] = tile.color.match(/\d+/g).map(Number);
+      check(tile.estado === state && r > g + 10 && r > b + 10, `a fault's tile is ${JSON.stringify(tile)}`);
+    }
 
     // "Ouvir" on line 3 while it records: its audio plays, and what plays is less than a second behind
     // what the line has written (the stream begins a fifth of a second before the request).
@@ -127,6 +131,35 @@ async function main() {
     await ana.click('[data-linha="sala-2/3"] button.ouvir');  // "Parar"
     const status = await bia.evaluate(async () => (await fetch('/api/linhas/3/ouvir')).status);
     check(status === 403, `bia asking for line 3's audio gets ${status}`);
+    const waveStatus = await bia.evaluate(async () => (await fetch('/api/linhas/3/onda')).status);
+    check(waveStatus === 403, `bia asking for line 3's waveform gets ${waveStatus}`);
+
+    // Line 3's tile opens its live view: the waveform grows as the line records, the view offers "Ouvir",
+    // and an event of the line is marked on it as it comes.
+    await ana.click('[data-linha="sala-2/3"] h2');
+    const wave = () => ana.$eval('#aovivo-onda', (c) => ({ slices: Number(c.dataset.fatias || 0),
+                                                          width: Number(c.dataset.largura || 0) }));
+    await ana.waitForFunction(() => Number(document.getElementById('aovivo-onda').dataset.fatias || 0) > 0,
+                              null, { timeout: 10000 });
+    const before = await wave();
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const after = await wave();
+    check(after.slices > before.slices && after.width > before.width,
+          `the live waveform went from ${JSON.stringify(before)} to ${JSON.stringify(after)}`);
+    check(await ana.$eval('#aovivo-ouvir', (b) => !b.hidden && b.textContent === 'Ouvir'), 'the live view has no Ouvir');
+    const marks = () => ana.$$eval('#aovivo-marcas .marca', (all) => all.map((m) => m.textContent));
+    const marked = (await marks()).length;
+    publisher.send('3 discando S 08001234');
+    await publisher.nextLine();
+    try {
+      await ana.waitForFunction((n) => {
+        const all = [...document.querySelectorAll('#aovivo-marcas .marca')];
+        return all.length === n + 1 && all[n].textContent === 'Discando 08001234' && all[n].dataset.kind === 'discando' &&
+               parseFloat(all[n].style.left) > 0;
+      }, marked, { timeout: 5000, polling: 20 });
+    } catch (error) {
+      throw new Error(`the dialled number is not marked on the live view: ${JSON.stringify(await marks())}`);
+    }
 
     // bia hears lines 1-2 only: line 1's ring reaches her, lines 3 and 4 never show.
     publisher.send('1 tocando E 4130001111');
@@ -138,7 +171,7 @@ async function main() {
       const events = new EventSource('/api/linhas/eventos');
       events.onmessage = (m) => { events.close(); resolve(m.data); };
     }));
-    check(!raw.includes('1133334444') && !raw.includes('captura perdida'), 'bia is sent ' + raw);
+    check(!raw.includes('1133334444') && !raw.includes('captura perdida') && !raw.includes('1144445555'), 'bia is sent ' + raw);
 
     for (const page of [ana, bia]) check(page.errors.length === 0, 'page errors: ' + page.errors.join('; '));
     // The listening is in the audit once ana's session ends.

@@ -379,20 +379,7 @@ function drawWave(message) {
   }
   const total = durationSeconds();
   const played = total > 0 ? audio().currentTime / total : 0;
-  const count = peaks.low.length;
-  for (let x = 0; x < width; x++) {
-    const first = Math.floor(x * count / width);
-    const last = Math.max(first + 1, Math.floor((x + 1) * count / width));
-    let low = 0, high = 0;
-    for (let i = first; i < last && i < count; i++) {
-      low = Math.min(low, peaks.low[i]);
-      high = Math.max(high, peaks.high[i]);
-    }
-    g.fillStyle = x / width < played ? '#7fd0ff' : '#4c8fd6';
-    const top = middle - (high / 127) * (middle - 2);
-    const bottom = middle - (low / 127) * (middle - 2);
-    g.fillRect(x, top, 1, Math.max(1, bottom - top));
-  }
+  paintPeaks(g, peaks.low, peaks.high, width, height, played);
   g.fillStyle = '#ffffff';
   g.fillRect(Math.round(played * width), 0, 1, height);
 }

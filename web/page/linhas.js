@@ -1,7 +1,9 @@
 // The live lines: one tile per line the user may see, fed by the service's events (/api/linhas/eventos),
 // each event every such line as it is now. A call's running time is counted here, from the service's clock.
 // "Ouvir" plays a recording line's live audio (/api/linhas/PORT/ouvir, a WAV stream of no end), one line at
-// a time.
+// a time. A tile opens its line's live view: the running recording's waveform as it grows
+// (/api/linhas/PORT/onda, asked again every quarter of a second from where it ended) with the line's events
+// marked on it as they come.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -46,9 +48,10 @@ function draw() {
       recorder.textContent = line.recorderId;
       title.append(name, recorder);
       tile.appendChild(title);
+      tile.addEventListener('click', (event) => { if (!event.target.closest('button')) openView(key); });
       section.appendChild(tile);
     }
-    tile.className = 'linha ' + line.estado;
+    tile.className = 'linha ' + line.estado + (line.falha ? ' falha' : '');
     tile.dataset.estado = line.estado;
     const busy = line.estado !== 'ocioso';
     part(tile, 'estado').textContent =
@@ -57,7 +60,7 @@ function draw() {
     part(tile, 'tempo').textContent = busy && line.desde ? duration(now - line.desde) : '';
     part(tile, 'gravando').textContent =
         line.gravando ? `Gravando ${duration(now - line.gravandoDesde)} · ${line.arquivo}` : '';
-    part(tile, 'falha').textContent = line.estado === 'falha' ? line.falha : '';
+    part(tile, 'falha').textContent = line.falha || '';
     let button = tile.querySelector('button.ouvir');
     if (!button) {
       button = document.createElement('button');
@@ -71,6 +74,115 @@ function draw() {
     button.textContent = hearing ? 'Parar' : 'Ouvir';
   }
   for (const tile of [...section.children]) if (!wanted.has(tile.dataset.linha)) tile.remove();
+  drawView();
+}
+
+// The line in the live view: its waveform so far and its events.
+let view = null;  // { key, file, from, step, rate, low, high, marks: [{ atMs, kind, label }], last, timer }
+const lineOf = (key) => lines.find((l) => l.recorderId + '/' + l.porta === key);
+
+function openView(key) {
+  closeView();
+  view = { key, file: '', from: 0, step: 1, rate: 0, low: [], high: [], marks: [], last: '', timer: 0 };
+  $('aovivo').hidden = false;
+  noteEvents();
+  drawView();
+  fetchWave(view);
+}
+
+function closeView() {
+  if (!view) return;
+  clearTimeout(view.timer);
+  view = null;
+  $('aovivo').hidden = true;
+}
+
+// Each change of the viewed line's state is a mark: a new state at the time it began, another number or
+// fault at the time it came.
+function noteEvents() {
+  const line = view && lineOf(view.key);
+  if (!line) return;
+  const signature = [line.estado, line.sentido, line.numero, line.falha].join('|');
+  if (signature === view.last) return;
+  const stateChanged = view.last.split('|')[0] !== line.estado;
+  view.last = signature;
+  const label = (STATES[line.estado] || line.estado) + (line.estado === 'falha' ? ': ' + line.falha
+                                                                                : line.numero ? ' ' + line.numero : '');
+  view.marks.push({ atMs: stateChanged && line.desde ? line.desde : Date.now() + skew, kind: line.estado, label });
+}
+
+async function fetchWave(me) {
+  const line = lineOf(me.key);
+  try {
+    if (line && line.gravando) {
+      const response = await fetch(`/api/linhas/${line.porta}/onda?desde=${me.from}`, { credentials: 'same-origin' });
+      if (view !== me) return;
+      if (response.ok) {
+        const wave = await response.json();
+        if (view !== me) return;
+        if (wave.arquivo !== me.file) {  // the line's next recording: its waveform begins again
+          Object.assign(me, { file: wave.arquivo, from: 0, low: [], high: [] });
+          return fetchWave(me);
+        }
+        me.low.push(...wave.low);
+        me.high.push(...wave.high);
+        Object.assign(me, { from: wave.frames, step: wave.passo, rate: wave.sampleRate });
+        $('aovivo-aviso').textContent = '';
+      } else {
+        $('aovivo-aviso').textContent = response.status === 403 ? 'Sem acesso à forma de onda desta linha.' : '';
+      }
+      drawView();
+    }
+  } catch (error) {
+    if (view === me) $('aovivo-aviso').textContent = 'Forma de onda indisponível: ' + error.message;
+  }
+  if (view === me) me.timer = setTimeout(() => fetchWave(me), 250);
+}
+
+function drawView() {
+  if (!view) return;
+  const line = lineOf(view.key);
+  if (!line) return closeView();
+  $('aovivo-titulo').textContent = `Linha ${line.porta} · ${line.recorderId}`;
+  $('aovivo-estado').textContent = STATES[line.estado] || line.estado;
+  const button = $('aovivo-ouvir');
+  const hearing = heard !== null && heard.key === view.key;
+  button.hidden = !line.gravando && !hearing;
+  button.textContent = hearing ? 'Parar' : 'Ouvir';
+  if (!line.gravando && !view.low.length) $('aovivo-aviso').textContent = 'A linha não está gravando.';
+
+  const canvas = $('aovivo-onda');
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
+  const height = Math.max(1, Math.round(canvas.clientHeight * ratio));
+  if (canvas.width !== width) canvas.width = width;
+  if (canvas.height !== height) canvas.height = height;
+  const g = canvas.getContext('2d');
+  g.fillStyle = '#10213a';
+  g.fillRect(0, 0, width, height);
+  g.fillStyle = '#3f5f8a';
+  g.fillRect(0, height / 2, width, 1);
+  // A pixel a slice while it fits, so that the waveform grows to the right; then the whole of it, narrower.
+  const count = view.low.length;
+  const drawn = Math.min(width, count);
+  paintPeaks(g, view.low, view.high, drawn, height, 0);
+  canvas.dataset.fatias = String(count);
+  canvas.dataset.largura = String(drawn);
+
+  const box = $('aovivo-marcas');
+  box.replaceChildren();
+  const slicesPerSecond = view.rate && view.step ? view.rate / view.step : 25;
+  for (const mark of view.marks) {
+    const slice = line.gravandoDesde ? Math.max(0, (mark.atMs - line.gravandoDesde) / 1000 * slicesPerSecond) : 0;
+    const x = count > 0 ? Math.min(slice, count) * drawn / count : 0;
+    const el = document.createElement('div');
+    el.className = 'marca';
+    el.dataset.kind = mark.kind;
+    el.title = mark.label;
+    el.style.left = `${(x / width) * 100}%`;
+    el.textContent = mark.label;
+    box.appendChild(el);
+  }
 }
 
 // The line heard: its stream read as it comes and played through the page's audio, each piece scheduled right
@@ -152,6 +264,7 @@ function connect() {
     skew = update.agora - Date.now();
     lines = update.linhas.slice().sort((a, b) => a.recorderId.localeCompare(b.recorderId) || a.porta - b.porta);
     $('aviso').textContent = lines.length ? '' : 'Nenhuma linha para mostrar.';
+    noteEvents();
     draw();
   };
   events.onerror = () => {
@@ -169,6 +282,8 @@ function connect() {
 (async () => {
   const me = await fetch('/api/me', { credentials: 'same-origin' }).then((r) => r.json()).catch(() => null);
   if (me && me.loginRequired) { $('usuario').textContent = me.user; $('sair').hidden = false; }
+  $('aovivo-ouvir').addEventListener('click', () => { if (view) listen(view.key); });
+  $('aovivo-fechar').addEventListener('click', closeView);
   connect();
   setInterval(draw, 1000);
 })();
