@@ -199,8 +199,13 @@ const cases = {
       ['11955550001', 'FLAC', 'audio/flac', 'fLaC']]) {
       await findCall(page, number);
       check((await page.textContent('#linhas tr td.audio a')) === format, `${format}: the row's link`);
+      // The player still holds the previous call's audio until the page gives it this one's.
+      const before = await page.$eval('#audio', (a) => a.currentSrc);
       await page.click('#linhas tr .inicio');
-      await page.waitForFunction(() => document.getElementById('audio').readyState >= 1, null, { timeout: 30000 });
+      await page.waitForFunction((previous) => {
+        const a = document.getElementById('audio');
+        return a.currentSrc !== previous && a.readyState >= 1;
+      }, before, { timeout: 30000 });
       const duration = await page.$eval('#audio', (a) => a.duration);
       check(Math.abs(duration - 24) < 0.5, `${format}: duration ${duration}`);
       await waitForWave(page);
