@@ -66,8 +66,7 @@ int main(int argc, char **argv) {
   Application->Initialize();
   const std::string Pasta = (shell::ExecutableFolder() / "Gravacoes").string();
   LigacaoAoCatalogo catalogo(Pasta, LogDoCatalogo);
-  LigacaoAoVivo aoVivo({SocketAoVivo(), 256 * 1024, std::chrono::milliseconds(3000), LogAoVivo},
-                       &catalogo);
+  LigacaoAoVivo aoVivo({SocketAoVivo(), 256 * 1024, std::chrono::milliseconds(3000), LogAoVivo}, &catalogo);
   int Status = 0;
   if (Servico) {
     Status = ExecutaComoServico(&aoVivo);

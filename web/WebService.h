@@ -13,8 +13,8 @@
 #include "catalogue/Catalogue.h"
 #include "web/Access.h"
 #include "web/HttpServer.h"
-#include "web/Storage.h"
 #include "web/LiveLines.h"
+#include "web/Storage.h"
 
 namespace web {
 
