@@ -65,8 +65,15 @@ std::string WavHead(int rate, int channels) {
 
 }  // namespace
 
+// A listening of another recorder's line, relayed on its own thread.
+struct Relayed {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
 struct LivePanel::Impl {
   const LiveLines &lines;
+  const RemoteLines *others;
   std::filesystem::path folder;
   std::function<std::int64_t()> wallClockMs;
   std::chrono::milliseconds heartbeat;
@@ -74,13 +81,14 @@ struct LivePanel::Impl {
   mutable std::mutex mutex;
   std::vector<Viewer> viewers;
   std::vector<Listener> listeners;
+  std::vector<Relayed> relays;
   bool stopped = false;
   std::atomic<bool> stop{false};
   std::thread thread;
 
-  Impl(const LiveLines &l, std::filesystem::path f, std::function<std::int64_t()> clock,
+  Impl(const LiveLines &l, const RemoteLines *o, std::filesystem::path f, std::function<std::int64_t()> clock,
        std::chrono::milliseconds beat)
-      : lines(l), folder(std::move(f)), wallClockMs(std::move(clock)), heartbeat(beat) {
+      : lines(l), others(o), folder(std::move(f)), wallClockMs(std::move(clock)), heartbeat(beat) {
     if (!wallClockMs) {
       wallClockMs = [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -88,6 +96,15 @@ struct LivePanel::Impl {
             .count();
       };
     }
+  }
+
+  // This recorder's lines, then the others', that permissions may hear, as one JSON array.
+  std::string Snapshot(const Permissions &permissions) const {
+    std::string mine = lines.Snapshot(permissions);
+    const std::string theirs = others ? others->Snapshot(permissions) : "";
+    if (theirs.empty()) return mine;
+    mine.pop_back();
+    return mine + (mine.size() > 1 ? "," : "") + theirs + "]";
   }
 
   std::string Event(const std::string &snapshot) const {
@@ -102,7 +119,7 @@ struct LivePanel::Impl {
       return false;
     }
     if (linesChanged || v.shown.empty()) {
-      std::string snapshot = lines.Snapshot(*permissions);
+      std::string snapshot = Snapshot(*permissions);
       if (snapshot != v.shown) {
         v.shown = std::move(snapshot);
         v.sentAt = now;
@@ -156,6 +173,7 @@ struct LivePanel::Impl {
 
   void Run() {
     std::uint64_t version = 0;
+    std::uint64_t theirs = others ? others->Version() : 0;
     lines.Snapshot(Permissions::Everything(), &version);
     while (!stop.load()) {
       // A short wait, so that an ended session is seen soon even while no line changes.
@@ -167,8 +185,10 @@ struct LivePanel::Impl {
       }
       const std::uint64_t now =
           lines.WaitForChange(version, std::chrono::milliseconds(listening ? 100 : 250));
-      const bool changed = now != version;
+      const std::uint64_t theirsNow = others ? others->Version() : 0;
+      const bool changed = now != version || theirsNow != theirs;
       version = now;
+      theirs = theirsNow;
       const auto at = Clock::now();
       std::lock_guard lock(mutex);
       std::erase_if(viewers, [&](Viewer &v) { return !Update(v, at, changed); });
@@ -177,9 +197,11 @@ struct LivePanel::Impl {
   }
 };
 
-LivePanel::LivePanel(const LiveLines &lines, std::filesystem::path recordingsFolder,
-                     std::function<std::int64_t()> wallClockMs, std::chrono::milliseconds heartbeat)
-    : impl_(std::make_unique<Impl>(lines, std::move(recordingsFolder), std::move(wallClockMs), heartbeat)) {
+LivePanel::LivePanel(const LiveLines &lines, const RemoteLines *others,
+                     std::filesystem::path recordingsFolder, std::function<std::int64_t()> wallClockMs,
+                     std::chrono::milliseconds heartbeat)
+    : impl_(std::make_unique<Impl>(lines, others, std::move(recordingsFolder), std::move(wallClockMs),
+                                   heartbeat)) {
   impl_->thread = std::thread([this] { impl_->Run(); });
 }
 
@@ -244,6 +266,36 @@ void LivePanel::Listen(int port, PermissionsNow permissions, Sent sent, http::Re
                     });
 }
 
+void LivePanel::ListenElsewhere(std::shared_ptr<RelayClient> client, std::string path,
+                                std::function<bool()> mayGoOn, Sent sent, http::Response &response) {
+  response.set_header("Cache-Control", "no-store");
+  response.set_push("audio/wav",
+                    [impl = impl_.get(), client, path, mayGoOn, sent](std::shared_ptr<http::PushSink> sink) {
+                      std::lock_guard lock(impl->mutex);
+                      if (impl->stopped) return sink->End();
+                      std::erase_if(impl->relays, [](Relayed &r) {
+                        if (!r.done->load()) return false;
+                        r.thread.join();
+                        return true;
+                      });
+                      auto done = std::make_shared<std::atomic<bool>>(false);
+                      // The other service's stream (its head, then the samples) goes on as it comes; it ends
+                      // with the other service's, or when the caller may no longer hear the line or does not
+                      // take what is sent.
+                      impl->relays.push_back({std::thread([impl, client, path, mayGoOn, sent, sink, done] {
+                                                client->Stream(path, [&](const char *data, std::size_t size) {
+                                                  if (impl->stop.load() || !mayGoOn()) return false;
+                                                  if (!sink->Send(std::string(data, size))) return false;
+                                                  if (sent) sent(static_cast<std::int64_t>(size));
+                                                  return true;
+                                                });
+                                                sink->End();
+                                                done->store(true);
+                                              }),
+                                              done});
+                    });
+}
+
 void LivePanel::Waveform(int port, std::int64_t from, http::Response &response) {
   const auto recording = RecordingOf(impl_->lines, impl_->folder, port, response);
   if (!recording) return;
@@ -269,6 +321,8 @@ void LivePanel::Stop() {
   impl_->viewers.clear();
   for (Listener &l : impl_->listeners) l.sink->End();
   impl_->listeners.clear();
+  for (Relayed &r : impl_->relays) r.thread.join();  // each sees stop at its next piece
+  impl_->relays.clear();
 }
 
 std::size_t LivePanel::Streams() const {

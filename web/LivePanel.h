@@ -25,6 +25,8 @@
 
 #include "web/HttpServer.h"
 #include "web/LiveLines.h"
+#include "web/Relay.h"
+#include "web/RemoteLines.h"
 #include "web/Roles.h"
 
 namespace web {
@@ -37,8 +39,9 @@ class LivePanel {
   // Bytes of audio sent to a listener (for the audit).
   using Sent = std::function<void(std::int64_t bytes)>;
 
-  // The recordings are those of recordingsFolder.
-  LivePanel(const LiveLines &lines, std::filesystem::path recordingsFolder,
+  // The recordings are those of recordingsFolder. others (when given) are the lines of the other recorders,
+  // shown with these.
+  LivePanel(const LiveLines &lines, const RemoteLines *others, std::filesystem::path recordingsFolder,
             std::function<std::int64_t()> wallClockMs = {},
             std::chrono::milliseconds heartbeat = std::chrono::seconds(15));
   ~LivePanel();
@@ -50,6 +53,10 @@ class LivePanel {
   // Answers with the live audio of port, or 404 while it records nothing. permissions must let the caller
   // hear the port; they are asked again as it goes on.
   void Listen(int port, PermissionsNow permissions, Sent sent, http::Response &response);
+  // Answers with the live audio of another recorder's line, path of its service that client asks, for as long
+  // as mayGoOn holds.
+  void ListenElsewhere(std::shared_ptr<RelayClient> client, std::string path, std::function<bool()> mayGoOn,
+                       Sent sent, http::Response &response);
   // Answers with the waveform of port's running recording from frame `from` on (web/Peaks.h), 25 slices a
   // second, whole slices only, at most ten minutes at once:
   //   {"arquivo":"Gravacao_....wav","passo":320,"sampleRate":8000,"frames":N,"low":[...],"high":[...]}

@@ -25,22 +25,44 @@ RelayClient::RelayClient(const std::string &base, std::string secret, RelayedCal
 RelayClient::~RelayClient() = default;
 RelayClient::RelayClient(RelayClient &&) noexcept = default;
 
-std::optional<RelayAnswer> RelayClient::Get(const std::string &path, const std::string &range) {
-  httplib::Headers headers{{kRelayUserHeader, caller_.user},
-                           {kRelaySessionHeader, caller_.session},
-                           {kRelayAddressHeader, caller_.address},
-                           {kRelayViaHeader, caller_.via}};
-  if (!secret_.empty()) {
+namespace {
+
+// Who asked, and the proof of the request when there is a secret.
+httplib::Headers SignedHeaders(const std::string &secret, const RelayedCaller &caller,
+                               const std::string &path, const std::string &range) {
+  httplib::Headers headers{{kRelayUserHeader, caller.user},
+                           {kRelaySessionHeader, caller.session},
+                           {kRelayAddressHeader, caller.address},
+                           {kRelayViaHeader, caller.via}};
+  if (!secret.empty()) {
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     headers.emplace(kRelayTimeHeader, std::to_string(now));
-    headers.emplace(kRelaySignatureHeader, RelaySignature(secret_, now, path, range, caller_));
+    headers.emplace(kRelaySignatureHeader, RelaySignature(secret, now, path, range, caller));
   }
   if (!range.empty()) headers.emplace("Range", range);
-  auto result = connection_->client.Get(path, headers);
+  return headers;
+}
+
+}  // namespace
+
+std::optional<RelayAnswer> RelayClient::Get(const std::string &path, const std::string &range) {
+  auto result = connection_->client.Get(path, SignedHeaders(secret_, caller_, path, range));
   if (!result) return std::nullopt;
   return RelayAnswer{result->status, result->get_header_value("Content-Range"), std::move(result->body)};
+}
+
+int RelayClient::Stream(const std::string &path, const std::function<bool(const char *, std::size_t)> &take) {
+  int status = 0;
+  connection_->client.Get(
+      path, SignedHeaders(secret_, caller_, path, ""),
+      [&status](const httplib::Response &response) {
+        status = response.status;
+        return status == 200;
+      },
+      [&take](const char *data, std::size_t size) { return take(data, size); });
+  return status;
 }
 
 std::string RelaySignature(const std::string &secret, std::int64_t unixSeconds, const std::string &target,

@@ -5,7 +5,9 @@
 // itself never crosses the network, and a proof is good for one request, for two minutes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,9 @@ class RelayClient {
   RelayClient(RelayClient &&) noexcept;
   // GET of a path with a Range header when range is not empty; nothing when the service cannot be reached.
   std::optional<RelayAnswer> Get(const std::string &path, const std::string &range);
+  // GET of a path whose body has no end (a live line's audio): each piece goes to take as it comes, until
+  // take answers false or the other service ends it. The status it answered; 0 when it could not be reached.
+  int Stream(const std::string &path, const std::function<bool(const char *, std::size_t)> &take);
 
  private:
   class Connection;

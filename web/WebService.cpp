@@ -25,6 +25,7 @@
 #include "web/Peaks.h"
 #include "web/Query.h"
 #include "web/Relay.h"
+#include "web/RemoteLines.h"
 
 namespace web {
 
@@ -338,8 +339,11 @@ class WebService::Impl {
     }
     if (request.has_header(kRelaySignatureHeader)) {
       // Another recorder's service asks for one of our recordings; only the audio and the peaks are relayed.
-      const bool relayed = request.path.rfind("/api/calls/", 0) == 0 &&
-                           (EndsWith(request.path, "/audio") || EndsWith(request.path, "/peaks"));
+      const bool relayed = (request.path.rfind("/api/calls/", 0) == 0 &&
+                            (EndsWith(request.path, "/audio") || EndsWith(request.path, "/peaks"))) ||
+                           (request.path.rfind("/api/linhas/", 0) == 0 &&
+                            (EndsWith(request.path, "/ouvir") || EndsWith(request.path, "/onda") ||
+                             request.path == "/api/linhas/estado"));
       if (relayed && CallerOf(request)) return http::Server::HandlerResponse::Unhandled;
       Error("recusado um pedido repassado de " + request.remote_addr + ": segredo ou caminho errado");
       Json(response, 403, JsonError("acesso negado"));
@@ -375,7 +379,16 @@ class WebService::Impl {
   // The panel of the live lines, its events and a line's live audio, each caller's filtered by its lines
   // (web/LivePanel.h); a listening is audited as a playing is.
   void LiveRoutes() {
-    panel_ = std::make_unique<LivePanel>(*options_.liveLines, root_, options_.wallClockMs);
+    if (!options_.relaySecret.empty() && !options_.localRecorderId.empty()) {
+      others_ = std::make_unique<RemoteLines>(
+          [this] {
+            auto addresses = Addresses();
+            addresses.erase(options_.liveLines->RecorderId());
+            return addresses;
+          },
+          options_.relaySecret, options_.serviceName);
+    }
+    panel_ = std::make_unique<LivePanel>(*options_.liveLines, others_.get(), root_, options_.wallClockMs);
     server_.Get("/linhas",
                 [](const http::Request &, http::Response &response) { Page(response, "linhas.html"); });
     server_.Get(R"(/(linhas\.js|linhas\.css))", [](const http::Request &request, http::Response &response) {
@@ -384,13 +397,21 @@ class WebService::Impl {
     server_.Get("/api/linhas/eventos", [this](const http::Request &request, http::Response &response) {
       panel_->Stream(PermissionsNow(request), response);
     });
+    // This recorder's lines as they are now, for the panel of another recorder's service.
+    server_.Get("/api/linhas/estado", [this](const http::Request &request, http::Response &response) {
+      const auto caller = CallerOf(request);
+      if (!caller) return Json(response, 401, JsonError("sessão necessária"));
+      Json(response, 200, options_.liveLines->Snapshot(caller->permissions));
+    });
     server_.Get(R"(/api/linhas/([0-9]{1,4})/ouvir)", [this](const http::Request &request,
                                                             http::Response &response) {
       const int port = std::stoi(request.matches[1].str());
       const auto caller = CallerOf(request);
-      const std::string &recorder = options_.liveLines->RecorderId();
+      const std::string recorder = LiveRecorderAsked(request);
       if (!caller || !caller->permissions.MaySearchCalls() || !caller->permissions.MayHear(recorder, port))
         return Json(response, 403, JsonError("acesso negado"));
+      const std::string base = LiveServiceOf(recorder, *caller);
+      if (base == kNowhere) return Json(response, 404, JsonError("linha em outra máquina"));
       if (request.method == "HEAD") return Json(response, 200, "{}");
       catalogue::AuditEntry start;
       start.atMs = NowMs();
@@ -401,32 +422,63 @@ class WebService::Impl {
       start.action = "listen";
       start.recorderId = recorder;
       start.port = port;
-      start.file = options_.liveLines->RecordingOf(port).value_or("");
+      if (base.empty()) start.file = options_.liveLines->RecordingOf(port).value_or("");
+      start.via = caller->via;
       bool first = false;
       auto play = ledger_.Touch(start, first);
-      panel_->Listen(
-          port, PermissionsNow(request), [play](std::int64_t bytes) { play->Sent(bytes); }, response);
+      const auto sent = [play](std::int64_t bytes) { play->Sent(bytes); };
+      if (base.empty()) return panel_->Listen(port, PermissionsNow(request), sent, response);
+      const auto mayGoOn = [now = PermissionsNow(request), recorder, port] {
+        const auto permissions = now();
+        return permissions && permissions->MaySearchCalls() && permissions->MayHear(recorder, port);
+      };
+      panel_->ListenElsewhere(std::make_shared<RelayClient>(RelayTo(base, *caller)),
+                              "/api/linhas/" + std::to_string(port) + "/ouvir", mayGoOn, sent, response);
     });
     // The running recording's waveform, for the line's live view: shown to whoever may hear the line.
     server_.Get(R"(/api/linhas/([0-9]{1,4})/onda)", [this](const http::Request &request,
                                                            http::Response &response) {
       const int port = std::stoi(request.matches[1].str());
       const auto caller = CallerOf(request);
-      if (!caller || !caller->permissions.MaySearchCalls() ||
-          !caller->permissions.MayHear(options_.liveLines->RecorderId(), port))
+      const std::string recorder = LiveRecorderAsked(request);
+      if (!caller || !caller->permissions.MaySearchCalls() || !caller->permissions.MayHear(recorder, port))
         return Json(response, 403, JsonError("acesso negado"));
+      const std::string base = LiveServiceOf(recorder, *caller);
+      if (base == kNowhere) return Json(response, 404, JsonError("linha em outra máquina"));
       const std::string from = request.get_param_value("desde");
       std::int64_t frame = 0;
       if (!from.empty() && (from.size() > 15 || from.find_first_not_of("0123456789") != std::string::npos))
         return Json(response, 400, JsonError("desde inválido"));
       if (!from.empty()) frame = std::stoll(from);
-      panel_->Waveform(port, frame, response);
+      if (base.empty()) return panel_->Waveform(port, frame, response);
+      const auto answer =
+          RelayTo(base, *caller)
+              .Get("/api/linhas/" + std::to_string(port) + "/onda?desde=" + std::to_string(frame), "");
+      if (!answer) return Json(response, 502, JsonError("forma de onda em outra máquina indisponível"));
+      Json(response, answer->status, answer->body);
     });
+  }
+
+  // The recorder of the live line a request asks for: its "gravador", this one's when it names none.
+  std::string LiveRecorderAsked(const http::Request &request) const {
+    const std::string asked = request.get_param_value("gravador");
+    return asked.empty() ? options_.liveLines->RecorderId() : asked;
+  }
+  // The service that has a live line of recorder: "" when it is this one, kNowhere when no service of ours
+  // may ask for it (a recorder of no known service, or a request another service relayed: never sent on).
+  static constexpr const char *kNowhere = "-";
+  std::string LiveServiceOf(const std::string &recorder, const Caller &caller) const {
+    if (recorder == options_.liveLines->RecorderId()) return "";
+    const std::string base = others_ && caller.via.empty() ? others_->ServiceOf(recorder) : "";
+    return base.empty() ? kNowhere : base;
   }
 
   // What the caller of request may do, asked again while its stream goes on: the session's cookie and the
   // address, as the request brought them.
   LivePanel::PermissionsNow PermissionsNow(const http::Request &request) {
+    // A relayed request's proof is good for one request only: the relaying service asks again for its user.
+    if (request.has_header(kRelaySignatureHeader))
+      return [] { return std::optional<Permissions>(Permissions::Everything()); };
     http::Request again;
     again.headers = request.headers;
     again.remote_addr = request.remote_addr;
@@ -503,7 +555,8 @@ class WebService::Impl {
       Json(response, 200,
            std::string("{\"loginRequired\":") + (LoginRequired() ? "true" : "false") +
                ",\"user\":" + JsonText(LoginRequired() && caller ? caller->user : "") +
-               ",\"role\":" + JsonText(caller ? RoleName(caller->permissions.role) : "") + "}");
+               ",\"role\":" + JsonText(caller ? RoleName(caller->permissions.role) : "") +
+               ",\"linhas\":" + (panel_ ? "true" : "false") + "}");
     });
     if (options_.liveLines) LiveRoutes();
     server_.Get("/audit",
@@ -1109,7 +1162,8 @@ class WebService::Impl {
   std::chrono::steady_clock::time_point storageAt_;
   http::Server server_;
   std::thread thread_;
-  std::unique_ptr<LivePanel> panel_;  // with options_.liveLines
+  std::unique_ptr<RemoteLines> others_;  // with options_.liveLines and a relay secret
+  std::unique_ptr<LivePanel> panel_;     // with options_.liveLines
 };
 
 WebService::WebService(catalogue::Catalogue &catalogue, WebOptions options)

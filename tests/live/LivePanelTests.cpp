@@ -20,6 +20,7 @@
 #include "web/Access.h"
 #include "web/HttpServer.h"
 #include "web/LiveLines.h"
+#include "web/Relay.h"
 
 namespace {
 
@@ -389,3 +390,128 @@ TEST_F(LivePanelTest, ALinesWaveformGoesOnFromWhereTheLastRequestEndedInWholeSli
 }
 
 }  // namespace
+
+// Two recorders of one catalogue, each with its service on its own lines: pc1's panel shows the lines of
+// pc2 its user may hear, and relays their audio and waveform; pc2 answers only requests proved with the
+// secret.
+TEST(LivePanelOfSeveralRecorders, ShowsAndRelaysAnotherRecordersLinesOnlyWithTheSecret) {
+  struct Recorder {
+    testsupport::TempFolder dir;
+    webtest::TempFolder folder;
+    std::unique_ptr<live::Publicador> publisher;
+    std::shared_ptr<web::LiveLines> lines;
+    explicit Recorder(const std::string &id) {
+      live::Publicador::Opcoes o;
+      o.caminho = live::CaminhoDoSocket(dir.Path().string());
+      publisher = std::make_unique<live::Publicador>(o);
+      lines = std::make_shared<web::LiveLines>(o.caminho, id, 50ms);
+    }
+    void Publish(int port, live::Estado state, const std::string &number, const std::string &file = "") {
+      live::EstadoDaPorta e;
+      e.porta = port;
+      e.estado = state;
+      e.numero = number;
+      e.gravando = !file.empty();
+      e.arquivo = file;
+      publisher->Publica(e);
+    }
+  };
+  Recorder one("pc1"), two("pc2");
+  one.Publish(1, live::Estado::Ocioso, "");
+  two.Publish(1, live::Estado::EmChamada, "4131111111");
+  std::vector<short> samples;
+  for (int n = 0; n < 8000; ++n) samples.push_back(static_cast<short>(n % 1000));
+  livetest::GrowingRecording recording(two.folder.path() / "Gravacao_20240310120000.wav");
+  recording.Add(samples);
+  two.Publish(2, live::Estado::EmChamada, "4132222222", "Gravacao_20240310120000.wav");
+  ASSERT_TRUE(Eventually([&] { return two.lines->RecordingOf(2) == "Gravacao_20240310120000.wav"; }));
+
+  const std::string secret = "segredo compartilhado";
+  const std::string hash = web::HashPassword("certa");
+  webtest::MemoryCatalogue store;
+  const auto options = [&](Recorder &r, const std::string &id) {
+    web::WebOptions o;
+    o.recordingsFolder = r.folder.path();
+    o.localRecorderId = id;
+    o.serviceName = id;
+    o.relaySecret = secret;
+    o.liveLines = r.lines;
+    o.accounts.emplace();
+    o.accounts->Add("ana", hash, {web::Role::Listener, {{"pc1", 0, 0}, {"pc2", 2, 2}}});
+    return o;
+  };
+  webtest::RunningService pc1(store, options(one, "pc1")), pc2(store, options(two, "pc2"));
+  store.RegisterRecorder({"pc1", pc1.base()});
+  store.RegisterRecorder({"pc2", pc2.base()});
+  const auto login = pc1.Client()->Post("/login", httplib::Params{{"user", "ana"}, {"password", "certa"}});
+  const std::string setCookie = login->get_header_value("Set-Cookie");
+  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+
+  // Her panel comes to show pc1's line and pc2's line 2, never pc2's line 1.
+  RawClient panel(pc1.port(), "/api/linhas/eventos", cookie);
+  const auto shown = [](const nlohmann::json &event) {
+    std::vector<std::string> out;
+    for (const auto &line : event["linhas"])
+      out.push_back(line["recorderId"].get<std::string>() + "/" + std::to_string(line["porta"].get<int>()));
+    return out;
+  };
+  nlohmann::json event = panel.NextEvent();
+  for (int i = 0; i < 20 && event.is_object() && shown(event).size() < 2; ++i) event = panel.NextEvent();
+  ASSERT_TRUE(event.is_object()) << panel.received;
+  EXPECT_EQ(shown(event), (std::vector<std::string>{"pc1/1", "pc2/2"}));
+  EXPECT_EQ(event["linhas"][1]["numero"], "4132222222");
+  EXPECT_EQ(panel.received.find("4131111111"), std::string::npos);
+  // A change on pc2 reaches her panel.
+  two.Publish(2, live::Estado::EmChamada, "4132222223", "Gravacao_20240310120000.wav");
+  ASSERT_TRUE(panel.ReadUntil("4132222223")) << panel.received;
+
+  // Her listening of pc2's line goes through pc1: the head, then the last fifth of a second written.
+  RawClient heard(pc1.port(), "/api/linhas/2/ouvir?gravador=pc2", cookie);
+  const auto body = [&] { return heard.received.substr(heard.received.find("\r\n\r\n") + 4); };
+  ASSERT_TRUE(Eventually([&] { return heard.ReadMore(10ms), Samples(body()).size() >= 1600; }))
+      << heard.received;
+  EXPECT_EQ(body().substr(0, 4), "RIFF");
+  EXPECT_EQ(Samples(body()), std::vector<int>(samples.begin() + 6400, samples.end()));
+  const httplib::Headers withCookie{{"Cookie", cookie}};
+  const auto wave = pc1.Client()->Get("/api/linhas/2/onda?gravador=pc2", withCookie);
+  ASSERT_EQ(wave->status, 200) << wave->body;
+  EXPECT_EQ(nlohmann::json::parse(wave->body)["frames"], 8000);
+
+  // What she may not hear is refused by pc1 itself.
+  struct Refused {
+    const char *path;
+    int status;
+  };
+  for (const auto &r : std::vector<Refused>{{"/api/linhas/1/ouvir?gravador=pc2", 403},
+                                            {"/api/linhas/1/onda?gravador=pc2", 403},
+                                            {"/api/linhas/2/ouvir?gravador=pc9", 403}})
+    EXPECT_EQ(pc1.Client()->Get(r.path, withCookie)->status, r.status) << r.path;
+
+  // pc2 answers the live routes only with a proof made with the secret.
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const web::RelayedCaller ana{"ana", "s", "10.0.0.5", "pc1"};
+  const auto proved = [&](const std::string &withSecret, const std::string &path) {
+    return httplib::Headers{{web::kRelaySignatureHeader, web::RelaySignature(withSecret, now, path, "", ana)},
+                            {web::kRelayTimeHeader, std::to_string(now)},
+                            {web::kRelayUserHeader, ana.user},
+                            {web::kRelaySessionHeader, ana.session},
+                            {web::kRelayAddressHeader, ana.address},
+                            {web::kRelayViaHeader, ana.via}};
+  };
+  for (const std::string path : {"/api/linhas/estado", "/api/linhas/2/onda", "/api/linhas/eventos"}) {
+    EXPECT_EQ(pc2.Client()->Get(path)->status, 401) << path;
+    EXPECT_EQ(pc2.Client()->Get(path, proved("segredo errado", path))->status, 403) << path;
+  }
+  EXPECT_EQ(pc2.Client()->Get("/api/linhas/estado", proved(secret, "/api/linhas/estado"))->status, 200);
+  // The panel's stream is this service's own: it is never relayed.
+  EXPECT_EQ(pc2.Client()->Get("/api/linhas/eventos", proved(secret, "/api/linhas/eventos"))->status, 403);
+
+  // A relayed request is never sent on to a third service.
+  const std::string onward = "/api/linhas/2/onda?gravador=pc1";
+  EXPECT_EQ(pc2.Client()->Get(onward, proved(secret, onward))->status, 404);
+
+  two.Publish(2, live::Estado::Ocioso, "");  // the line stops recording: both streams end
+  EXPECT_TRUE(heard.ReadToEnd());
+}

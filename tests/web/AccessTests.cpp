@@ -207,7 +207,7 @@ TEST_F(LoginTest, EverythingButTheLoginPageNeedsASession) {
       client->Get(audio, httplib::Headers{{"Cookie", SessionCookie(login)}, {"Range", "bytes=10-"}})->status,
       206);
   EXPECT_EQ(client->Get("/api/me", cookie)->body,
-            "{\"loginRequired\":true,\"user\":\"ana\",\"role\":\"listener\"}");
+            "{\"loginRequired\":true,\"user\":\"ana\",\"role\":\"listener\",\"linhas\":false}");
 
   // A host name of any kind is fine once a login is needed.
   EXPECT_EQ(

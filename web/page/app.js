@@ -507,6 +507,7 @@ async function start() {
     if (me.role === 'auditor') { location.href = '/audit'; return; }
     state.role = me.role;
     $('auditoria').hidden = me.role !== 'administrator';
+    $('linhas-ao-vivo').hidden = !me.linhas;  // only where the service reads a recorder's live lines
     const recorders = await getJson('/api/recorders');
     for (const recorder of recorders) {
       const option = document.createElement('option');

@@ -1,9 +1,9 @@
 // The live lines: one tile per line the user may see, fed by the service's events (/api/linhas/eventos),
 // each event every such line as it is now. A call's running time is counted here, from the service's clock.
-// "Ouvir" plays a recording line's live audio (/api/linhas/PORT/ouvir, a WAV stream of no end), one line at
-// a time. A tile opens its line's live view: the running recording's waveform as it grows
-// (/api/linhas/PORT/onda, asked again every quarter of a second from where it ended) with the line's events
-// marked on it as they come.
+// "Ouvir" plays a recording line's live audio (/api/linhas/PORT/ouvir?gravador=ID, a WAV stream of no end;
+// another recorder's line through this service), one line at a time. A tile opens its line's live view: the
+// running recording's waveform as it grows (/api/linhas/PORT/onda, asked again every quarter of a second from
+// where it ended) with the line's events marked on it as they come.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -115,7 +115,7 @@ async function fetchWave(me) {
   const line = lineOf(me.key);
   try {
     if (line && line.gravando) {
-      const response = await fetch(`/api/linhas/${line.porta}/onda?desde=${me.from}`, { credentials: 'same-origin' });
+      const response = await fetch(`/api/linhas/${line.porta}/onda?desde=${me.from}&gravador=${encodeURIComponent(line.recorderId)}`, { credentials: 'same-origin' });
       if (view !== me) return;
       if (response.ok) {
         const wave = await response.json();
@@ -211,7 +211,7 @@ async function listen(key) {
   heard = me;
   draw();
   try {
-    const response = await fetch(`/api/linhas/${line.porta}/ouvir`, { signal: me.controller.signal });
+    const response = await fetch(`/api/linhas/${line.porta}/ouvir?gravador=${encodeURIComponent(line.recorderId)}`, { signal: me.controller.signal });
     if (!response.ok) throw new Error(`erro ${response.status}`);
     const reader = response.body.getReader();
     let pending = new Uint8Array(0);
