@@ -293,6 +293,7 @@ TEST_F(LivePanelTest, EachStreamCarriesItsCallersLinesAndEndsWithItsSession) {
   EXPECT_EQ(stream.received.find("4133334444"), std::string::npos);
 
   const httplib::Headers withCookie{{"Cookie", cookie}};
+  EXPECT_EQ(nlohmann::json::parse(service.Client()->Get("/api/me", withCookie)->body)["linhas"], true);
   EXPECT_EQ(service.Client()->Post("/logout", withCookie, "", "text/plain")->status, 303);
   EXPECT_TRUE(stream.ReadToEnd());
 }
