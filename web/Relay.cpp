@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -10,16 +11,17 @@ namespace web {
 
 class RelayClient::Connection {
  public:
-  explicit Connection(const std::string &base) : client(base) {
-    client.set_connection_timeout(std::chrono::seconds(3));
-    client.set_read_timeout(std::chrono::seconds(15));
+  Connection(const std::string &base, std::chrono::milliseconds wait) : client(base) {
+    client.set_connection_timeout(std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(3)));
+    client.set_read_timeout(wait);
     client.set_keep_alive(true);
   }
   httplib::Client client;
 };
 
-RelayClient::RelayClient(const std::string &base, std::string secret, RelayedCaller caller)
-    : connection_(std::make_unique<Connection>(base)),
+RelayClient::RelayClient(const std::string &base, std::string secret, RelayedCaller caller,
+                         std::chrono::milliseconds wait)
+    : connection_(std::make_unique<Connection>(base, wait)),
       secret_(std::move(secret)),
       caller_(std::move(caller)) {}
 RelayClient::~RelayClient() = default;

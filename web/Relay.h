@@ -5,6 +5,7 @@
 // itself never crosses the network, and a proof is good for one request, for two minutes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,7 +39,9 @@ struct RelayAnswer {
 class RelayClient {
  public:
   // base: "http://host:port" or "https://host:port" of the other service (whose certificate is checked).
-  RelayClient(const std::string &base, std::string secret, RelayedCaller caller);
+  // An answer that does not come within wait (and a connection within 3 s at most) is given up.
+  RelayClient(const std::string &base, std::string secret, RelayedCaller caller,
+              std::chrono::milliseconds wait = std::chrono::seconds(15));
   ~RelayClient();
   RelayClient(RelayClient &&) noexcept;
   // GET of a path with a Range header when range is not empty; nothing when the service cannot be reached.

@@ -12,6 +12,9 @@
 
 namespace web {
 
+// How long a recorder's answer is waited for: one that hangs holds up the others' lines no longer.
+constexpr std::chrono::milliseconds kWait{1000};
+
 struct RemoteLines::Impl {
   Services services;
   std::string secret;
@@ -42,7 +45,8 @@ struct RemoteLines::Impl {
   }
 
   void Run() {
-    std::map<std::string, std::pair<std::string, RelayClient>> clients;  // by recorder id: base, client
+    std::map<std::string, std::pair<std::string, RelayClient>> clients;    // by recorder id: base, client
+    std::map<std::string, std::chrono::steady_clock::time_point> retryAt;  // by recorder id
     auto nextLookUp = std::chrono::steady_clock::time_point{};
     std::unique_lock lock(mutex);
     while (!stop) {
@@ -66,11 +70,16 @@ struct RemoteLines::Impl {
         if (at == clients.end() || at->second.first != base) {
           clients.erase(id);
           at = clients
-                   .emplace(id, std::pair{base,
-                                          RelayClient(base, secret, RelayedCaller{"-", "", "", serviceName})})
+                   .emplace(id, std::pair{base, RelayClient(base, secret,
+                                                            RelayedCaller{"-", "", "", serviceName}, kWait)})
                    .first;
         }
-        if (auto states = Ask(at->second.second, id)) now.emplace(id, std::move(*states));
+        // One that did not answer is let be a while, so that it holds up the others' lines seldom.
+        if (std::chrono::steady_clock::now() < retryAt[id]) continue;
+        if (auto states = Ask(at->second.second, id))
+          now.emplace(id, std::move(*states));
+        else
+          retryAt[id] = std::chrono::steady_clock::now() + 10 * every;
       }
       std::erase_if(clients, [&](const auto &c) { return asked.find(c.first) == asked.end(); });
       lock.lock();

@@ -1,7 +1,8 @@
 // The live lines of the other recorders of a shared catalogue, for this service's panel: each recorder's
 // service is asked for its lines (/api/linhas/estado, signed with the secret the recorders share, as the
 // relay of recorded audio is) a few times a second, and the catalogue for the recorders every ten such
-// times. A recorder that cannot be reached shows no lines until it answers again.
+// times. A recorder that does not answer shows no lines until it does, and is asked again only after
+// ten such times.
 #pragma once
 
 #include <chrono>

@@ -338,7 +338,8 @@ class WebService::Impl {
       return http::Server::HandlerResponse::Handled;
     }
     if (request.has_header(kRelaySignatureHeader)) {
-      // Another recorder's service asks for one of our recordings; only the audio and the peaks are relayed.
+      // Another recorder's service asks for one of our recordings or live lines; only the audio and the peaks
+      // of a call, and the lines, a line's audio and its waveform are relayed.
       const bool relayed = (request.path.rfind("/api/calls/", 0) == 0 &&
                             (EndsWith(request.path, "/audio") || EndsWith(request.path, "/peaks"))) ||
                            (request.path.rfind("/api/linhas/", 0) == 0 &&

@@ -220,6 +220,18 @@ TEST(PushedBody, GoesOutOverTls) {
   EXPECT_TRUE(Eventually([&] { return !server.Sink(0)->Send(""); }));
 }
 
+// A port's state; recording file when file is given.
+live::EstadoDaPorta PortState(int port, live::Estado state, const std::string &number,
+                              const std::string &file) {
+  live::EstadoDaPorta e;
+  e.porta = port;
+  e.estado = state;
+  e.numero = number;
+  e.gravando = !file.empty();
+  e.arquivo = file;
+  return e;
+}
+
 class LivePanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -232,13 +244,7 @@ class LivePanelTest : public ::testing::Test {
         [&] { return nlohmann::json::parse(lines_->Snapshot(web::Permissions::Everything())).size() == 4; }));
   }
   void Publish(int port, live::Estado state, const std::string &number, const std::string &file = "") {
-    live::EstadoDaPorta e;
-    e.porta = port;
-    e.estado = state;
-    e.numero = number;
-    e.gravando = !file.empty();
-    e.arquivo = file;
-    publisher_->Publica(e);
+    publisher_->Publica(PortState(port, state, number, file));
   }
   // The service of this recorder, sala-2, on the relay of its lines and a recordings folder of its own.
   web::WebOptions Options() const {
@@ -408,13 +414,7 @@ TEST(LivePanelOfSeveralRecorders, ShowsAndRelaysAnotherRecordersLinesOnlyWithThe
       lines = std::make_shared<web::LiveLines>(o.caminho, id, 50ms);
     }
     void Publish(int port, live::Estado state, const std::string &number, const std::string &file = "") {
-      live::EstadoDaPorta e;
-      e.porta = port;
-      e.estado = state;
-      e.numero = number;
-      e.gravando = !file.empty();
-      e.arquivo = file;
-      publisher->Publica(e);
+      publisher->Publica(PortState(port, state, number, file));
     }
   };
   Recorder one("pc1"), two("pc2");
@@ -438,12 +438,22 @@ TEST(LivePanelOfSeveralRecorders, ShowsAndRelaysAnotherRecordersLinesOnlyWithThe
     o.relaySecret = secret;
     o.liveLines = r.lines;
     o.accounts.emplace();
-    o.accounts->Add("ana", hash, {web::Role::Listener, {{"pc1", 0, 0}, {"pc2", 2, 2}}});
+    o.accounts->Add("ana", hash, {web::Role::Listener, {{"pc1", 0, 0}, {"pc2", 2, 2}, {"pc3", 0, 0}}});
     return o;
   };
   webtest::RunningService pc1(store, options(one, "pc1")), pc2(store, options(two, "pc2"));
   store.RegisterRecorder({"pc1", pc1.base()});
   store.RegisterRecorder({"pc2", pc2.base()});
+  // pc3's service takes connections and never answers: pc2's lines come on all the same.
+  const int hung = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(hung, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(hung, 64), 0);
+  ASSERT_EQ(getsockname(hung, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  store.RegisterRecorder({"pc3", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
   const auto login = pc1.Client()->Post("/login", httplib::Params{{"user", "ana"}, {"password", "certa"}});
   const std::string setCookie = login->get_header_value("Set-Cookie");
   const std::string cookie = setCookie.substr(0, setCookie.find(';'));
@@ -515,4 +525,5 @@ TEST(LivePanelOfSeveralRecorders, ShowsAndRelaysAnotherRecordersLinesOnlyWithThe
 
   two.Publish(2, live::Estado::Ocioso, "");  // the line stops recording: both streams end
   EXPECT_TRUE(heard.ReadToEnd());
+  close(hung);
 }
