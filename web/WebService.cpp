@@ -248,6 +248,19 @@ class WebService::Impl {
     if (options_.audit) options_.audit->Append(entry);
   }
 
+  // An audit entry of what `caller` does now, through whichever recorder relayed it.
+  catalogue::AuditEntry AuditEntryOf(const Caller &caller, std::string action) const {
+    catalogue::AuditEntry entry;
+    entry.atMs = NowMs();
+    entry.service = options_.serviceName;
+    entry.user = caller.user;
+    entry.address = caller.address;
+    entry.session = caller.session;
+    entry.action = std::move(action);
+    entry.via = caller.via;
+    return entry;
+  }
+
   void SweepPlays() {
     const auto every = std::clamp<std::chrono::milliseconds>(
         options_.auditQuiet / 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
@@ -414,13 +427,7 @@ class WebService::Impl {
       const std::string base = LiveServiceOf(recorder, *caller);
       if (base == kNowhere) return Json(response, 404, JsonError("linha em outra máquina"));
       if (request.method == "HEAD") return Json(response, 200, "{}");
-      catalogue::AuditEntry start;
-      start.atMs = NowMs();
-      start.service = options_.serviceName;
-      start.user = caller->user;
-      start.address = caller->address;
-      start.session = caller->session;
-      start.action = "listen";
+      catalogue::AuditEntry start = AuditEntryOf(*caller, "listen");
       start.recorderId = recorder;
       start.port = port;
       if (base.empty()) start.file = options_.liveLines->RecordingOf(port).value_or("");
@@ -787,13 +794,7 @@ class WebService::Impl {
     const std::string reason = Trim(request.get_param_value("reason"));
     if (hold && (reason.empty() || reason.size() > kLongestHoldReason))
       return Json(response, 400, JsonError("informe o motivo (até 500 caracteres)"));
-    catalogue::AuditEntry entry;
-    entry.atMs = NowMs();
-    entry.service = options_.serviceName;
-    entry.user = caller->user;
-    entry.address = caller->address;
-    entry.session = caller->session;
-    entry.action = hold ? "hold" : "release";
+    catalogue::AuditEntry entry = AuditEntryOf(*caller, hold ? "hold" : "release");
     entry.callRow = record->id;
     entry.recorderId = record->recorderId;
     entry.callId = record->callId;
@@ -886,20 +887,13 @@ class WebService::Impl {
                                            const catalogue::Recording &part, bool download,
                                            std::uint64_t size) {
     if (request.method == "HEAD") return nullptr;
-    catalogue::AuditEntry start;
-    start.atMs = NowMs();
-    start.service = options_.serviceName;
-    start.user = caller.user;
-    start.address = caller.address;
-    start.session = caller.session;
-    start.action = download ? "download" : "play";
+    catalogue::AuditEntry start = AuditEntryOf(caller, download ? "download" : "play");
     start.callRow = record.id;
     start.recorderId = record.recorderId;
     start.callId = record.callId;
     start.port = record.port;
     start.file = part.filePath;
     start.fileSize = static_cast<std::int64_t>(size);
-    start.via = caller.via;
     bool first = false;
     auto play = ledger_.Touch(start, first);
     if (first) LogAccess(caller, record, part, start.action.c_str());
