@@ -431,7 +431,6 @@ class WebService::Impl {
       start.recorderId = recorder;
       start.port = port;
       if (base.empty()) start.file = options_.liveLines->RecordingOf(port).value_or("");
-      start.via = caller->via;
       bool first = false;
       auto play = ledger_.Touch(start, first);
       const auto sent = [play](std::int64_t bytes) { play->Sent(bytes); };
