@@ -1,5 +1,6 @@
 #include "catalogue/CatalogueWriter.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,11 @@ namespace catalogue {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// How long the thread gathers facts after the first of a batch before it stores them: a call's burst of
+// facts (its end, its recordings' stops) becomes one transaction and one wake-up instead of one each.
+// A waiter (WaitStored, Stop) cuts it short.
+constexpr std::chrono::milliseconds kGather{250};
 
 namespace {
 
@@ -61,6 +67,7 @@ struct CatalogueWriter::State {
   std::uint64_t unjournaled = 0;  // noted facts the journal could not take (they are only in memory)
   std::uint64_t stored = 0;       // noted and in the store
   bool stopping = false;
+  bool hurry = false;  // someone waits for the store: no gathering
   bool finished = false;
   std::thread thread;
 
@@ -462,6 +469,10 @@ struct CatalogueWriter::State {
         const bool idle = dirty.empty() && fileWork.empty() && recovered && lostLines.empty() && !rebuildDue;
         const auto wait = idle ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(200);
         if (!stopping && queue.empty()) wake.wait_for(lock, wait, [&] { return stopping || !queue.empty(); });
+        // The facts that follow the first within kGather are taken with it (Note does not wake the
+        // thread while the queue holds any).
+        if (!queue.empty()) wake.wait_for(lock, kGather, [&] { return stopping || hurry; });
+        hurry = false;
         taken.swap(queue);
         stop = stopping;
       }
@@ -494,7 +505,10 @@ CatalogueWriter::CatalogueWriter(Options options) : state_(std::make_shared<Stat
   state_->crashed = state_->journal.Read();
   state_->noted = state_->crashed.size();  // waited for as the facts noted (WaitStored)
   auto state = state_;
-  state_->thread = std::thread([state] { state->Run(); });
+  state_->thread = std::thread([state] {
+    pthread_setname_np(pthread_self(), "catalogo");  // as top -H and perf show it
+    state->Run();
+  });
 }
 
 CatalogueWriter::~CatalogueWriter() {
@@ -506,8 +520,11 @@ void CatalogueWriter::Note(const CallFact &fact) {
   std::lock_guard lock(state_->mutex);
   state_->queue.push_back({fact, journaled});
   ++state_->noted;
-  if (!journaled) ++state_->unjournaled;
-  state_->wake.notify_one();
+  if (!journaled) {
+    ++state_->unjournaled;
+    state_->hurry = true;  // only in memory: stored as soon as can be
+  }
+  if (state_->queue.size() == 1 || !journaled) state_->wake.notify_one();
 }
 
 void CatalogueWriter::Submit(const CallRecord &record) {
@@ -566,6 +583,8 @@ bool CatalogueWriter::WaitSafe(std::chrono::milliseconds timeout) {
   // Journaled facts are safe at once; the others once stored.
   if (state_->unjournaled == 0) return true;
   const auto target = state_->noted;
+  state_->hurry = true;
+  state_->wake.notify_one();
   return state_->changed.wait_for(lock, timeout, [&] {
     return state_->stored >= target || state_->finished;
   }) && state_->stored >= target;
@@ -574,6 +593,7 @@ bool CatalogueWriter::WaitSafe(std::chrono::milliseconds timeout) {
 bool CatalogueWriter::WaitStored(std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
   const auto target = state_->noted;
+  state_->hurry = true;
   state_->wake.notify_one();
   return state_->changed.wait_for(lock, timeout, [&] {
     return state_->stored >= target || state_->finished;
@@ -593,6 +613,8 @@ CatalogueWriter::Stopped CatalogueWriter::Stop(std::chrono::milliseconds timeout
   {
     std::unique_lock lock(state_->mutex);
     const auto target = state_->noted;
+    state_->hurry = true;
+    state_->wake.notify_one();
     state_->changed.wait_until(lock, deadline, [&] { return state_->stored >= target || state_->finished; });
     state_->stopping = true;
     state_->wake.notify_one();

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -299,6 +300,27 @@ TEST_F(WriterTest, ACallIsStoredFromItsFactsAndItsRecordingCarriesThem) {
   EXPECT_EQ(store->Recorders(), (std::vector<catalogue::RecorderInfo>{{"r1", ""}}));
   EXPECT_TRUE(Log().empty()) << testing::PrintToString(Log());
   EXPECT_EQ(fs::file_size(Journal()), 0u);  // everything is in the store
+}
+
+// Calls that end one after the other, as on many busy lines, are gathered into a few stores, not one
+// store (and one wake-up) for each fact; no waiter hurries the writer here.
+TEST_F(WriterTest, CallsEndingOneAfterTheOtherAreStoredInAFewTransactions) {
+  Line line;
+  auto o = Options();
+  std::atomic<int> stores{0};
+  o.beforeStore = [&] { ++stores; };
+  CatalogueWriter w(o);
+  for (int i = 0; i < 20; ++i) {
+    NoteCalls(w, line, i, i + 1);
+    std::this_thread::sleep_for(20ms);
+  }
+  // The journal is emptied once the store holds every call.
+  for (int i = 0; i < 200 && !(fs::exists(Db()) && fs::file_size(Journal()) == 0); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(fs::file_size(Journal()), 0u);
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(Store()->Call("c" + std::to_string(i))) << i;
+  EXPECT_LE(stores.load(), 6);
+  EXPECT_TRUE(w.Stop(5s));
 }
 
 TEST_F(WriterTest, TheBoardsNoteOfLostAudioStaysInTheFileAndIsOnTheRecord) {
