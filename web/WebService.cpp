@@ -417,41 +417,33 @@ class WebService::Impl {
       if (!caller) return Json(response, 401, JsonError("sessão necessária"));
       Json(response, 200, options_.liveLines->Snapshot(caller->permissions));
     });
-    server_.Get(R"(/api/linhas/([0-9]{1,4})/ouvir)", [this](const http::Request &request,
-                                                            http::Response &response) {
-      const int port = std::stoi(request.matches[1].str());
-      const auto caller = CallerOf(request);
-      const std::string recorder = LiveRecorderAsked(request);
-      if (!caller || !caller->permissions.MaySearchCalls() || !caller->permissions.MayHear(recorder, port))
-        return Json(response, 403, JsonError("acesso negado"));
-      const std::string base = LiveServiceOf(recorder, *caller);
-      if (base == kNowhere) return Json(response, 404, JsonError("linha em outra máquina"));
-      if (request.method == "HEAD") return Json(response, 200, "{}");
-      catalogue::AuditEntry start = AuditEntryOf(*caller, "listen");
-      start.recorderId = recorder;
-      start.port = port;
-      if (base.empty()) start.file = options_.liveLines->RecordingOf(port).value_or("");
-      bool first = false;
-      auto play = ledger_.Touch(start, first);
-      const auto sent = [play](std::int64_t bytes) { play->Sent(bytes); };
-      if (base.empty()) return panel_->Listen(port, PermissionsNow(request), sent, response);
-      const auto mayGoOn = [now = PermissionsNow(request), recorder, port] {
-        const auto permissions = now();
-        return permissions && permissions->MaySearchCalls() && permissions->MayHear(recorder, port);
-      };
-      panel_->ListenElsewhere(std::make_shared<RelayClient>(RelayTo(base, *caller)),
-                              "/api/linhas/" + std::to_string(port) + "/ouvir", mayGoOn, sent, response);
-    });
+    server_.Get(
+        R"(/api/linhas/([0-9]{1,4})/ouvir)", [this](const http::Request &request, http::Response &response) {
+          const auto line = LiveLineOf(request, response);
+          if (!line) return;
+          const auto &[caller, port, recorder, base] = *line;
+          if (request.method == "HEAD") return Json(response, 200, "{}");
+          catalogue::AuditEntry start = AuditEntryOf(caller, "listen");
+          start.recorderId = recorder;
+          start.port = port;
+          if (base.empty()) start.file = options_.liveLines->RecordingOf(port).value_or("");
+          bool first = false;
+          auto play = ledger_.Touch(start, first);
+          const auto sent = [play](std::int64_t bytes) { play->Sent(bytes); };
+          if (base.empty()) return panel_->Listen(port, PermissionsNow(request), sent, response);
+          const auto mayGoOn = [now = PermissionsNow(request), recorder, port] {
+            const auto permissions = now();
+            return permissions && permissions->MaySearchCalls() && permissions->MayHear(recorder, port);
+          };
+          panel_->ListenElsewhere(std::make_shared<RelayClient>(RelayTo(base, caller)),
+                                  "/api/linhas/" + std::to_string(port) + "/ouvir", mayGoOn, sent, response);
+        });
     // The running recording's waveform, for the line's live view: shown to whoever may hear the line.
     server_.Get(R"(/api/linhas/([0-9]{1,4})/onda)", [this](const http::Request &request,
                                                            http::Response &response) {
-      const int port = std::stoi(request.matches[1].str());
-      const auto caller = CallerOf(request);
-      const std::string recorder = LiveRecorderAsked(request);
-      if (!caller || !caller->permissions.MaySearchCalls() || !caller->permissions.MayHear(recorder, port))
-        return Json(response, 403, JsonError("acesso negado"));
-      const std::string base = LiveServiceOf(recorder, *caller);
-      if (base == kNowhere) return Json(response, 404, JsonError("linha em outra máquina"));
+      const auto line = LiveLineOf(request, response);
+      if (!line) return;
+      const auto &[caller, port, recorder, base] = *line;
       const std::string from = request.get_param_value("desde");
       std::int64_t frame = 0;
       if (!from.empty() && (from.size() > 15 || from.find_first_not_of("0123456789") != std::string::npos))
@@ -459,11 +451,36 @@ class WebService::Impl {
       if (!from.empty()) frame = std::stoll(from);
       if (base.empty()) return panel_->Waveform(port, frame, response);
       const auto answer =
-          RelayTo(base, *caller)
+          RelayTo(base, caller)
               .Get("/api/linhas/" + std::to_string(port) + "/onda?desde=" + std::to_string(frame), "");
       if (!answer) return Json(response, 502, JsonError("forma de onda em outra máquina indisponível"));
       Json(response, answer->status, answer->body);
     });
+  }
+
+  // The live line a request names (its port in the path, its recorder in "gravador") with who asks and where
+  // the line's service is (empty: here). Refuses, and gives nothing, when the caller may not hear the line or
+  // no service of it is known.
+  struct LiveLineAsked {
+    Caller caller;
+    int port;
+    std::string recorder;
+    std::string base;
+  };
+  std::optional<LiveLineAsked> LiveLineOf(const http::Request &request, http::Response &response) {
+    const int port = std::stoi(request.matches[1].str());
+    auto caller = CallerOf(request);
+    std::string recorder = LiveRecorderAsked(request);
+    if (!caller || !caller->permissions.MaySearchCalls() || !caller->permissions.MayHear(recorder, port)) {
+      Json(response, 403, JsonError("acesso negado"));
+      return std::nullopt;
+    }
+    std::string base = LiveServiceOf(recorder, *caller);
+    if (base == kNowhere) {
+      Json(response, 404, JsonError("linha em outra máquina"));
+      return std::nullopt;
+    }
+    return LiveLineAsked{std::move(*caller), port, std::move(recorder), std::move(base)};
   }
 
   // The recorder of the live line a request asks for: its "gravador", this one's when it names none.
