@@ -431,9 +431,9 @@ class WebService::Impl {
           auto play = ledger_.Touch(start, first);
           const auto sent = [play](std::int64_t bytes) { play->Sent(bytes); };
           if (base.empty()) return panel_->Listen(port, PermissionsNow(request), sent, response);
-          const auto mayGoOn = [now = PermissionsNow(request), recorder, port] {
+          const auto mayGoOn = [now = PermissionsNow(request), asked = line->recorder, onPort = line->port] {
             const auto permissions = now();
-            return permissions && permissions->MaySearchCalls() && permissions->MayHear(recorder, port);
+            return permissions && permissions->MaySearchCalls() && permissions->MayHear(asked, onPort);
           };
           panel_->ListenElsewhere(std::make_shared<RelayClient>(RelayTo(base, caller)),
                                   "/api/linhas/" + std::to_string(port) + "/ouvir", mayGoOn, sent, response);
