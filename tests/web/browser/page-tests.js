@@ -95,10 +95,11 @@ const cases = {
     const missed = await page.$$eval('#linhas tr td', (tds) => tds.map((td) => td.textContent));
     check(missed[6] === 'perdida (6 toques)' && missed[8] === 'sem gravação', 'missed row: ' + JSON.stringify(missed));
     check((await page.$$('#linhas tr td.audio a')).length === 0, 'a missed call offers audio');
+    // The details of the call opened first stay shown until the missed call's arrive.
     await page.click('#linhas tr .inicio');
-    await page.waitForFunction(() => !document.getElementById('detalhe').hidden);
-    check((await page.textContent('#titulo')).includes('perdida (6 toques) — BINA 11987654321'),
-      'title: ' + (await page.textContent('#titulo')));
+    await page.waitForFunction(
+      () => document.getElementById('titulo').textContent.includes('perdida (6 toques) — BINA 11987654321'),
+      null, { timeout: 30000 });
     check(await page.isHidden('#tocar'), 'a call without a recording has a play button');
     check((await page.textContent('#estado')) === 'Chamada sem gravação.', 'state: ' + (await page.textContent('#estado')));
     // Its caller id, sent as tones, is one entry of its events, among its rings.
