@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/BufferTokens.h"
+#include "platform/quorvel/board/PortSources.h"
 #include "platform/quorvel/control/Identity.h"
 #include "platform/quorvel/control/PortEventDispatch.h"
 #include "platform/quorvel/interface/ResultCodes.h"
@@ -290,6 +291,9 @@ HRESULT QuorvelControl::InvokeOperation(DISPID dispid, std::uint16_t flags, cons
 
 int QuorvelControl::StartQuorvel() {
   return board_->Start(data_.configPath);
+}
+int QuorvelControl::StartQuorvelOn(const BoardConfig &config) {
+  return board_->Start(config, OpenPortSource);
 }
 int QuorvelControl::ShutdownQuorvel() {
   const int code = board_->Shutdown();

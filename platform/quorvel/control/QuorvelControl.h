@@ -52,6 +52,11 @@ class QuorvelControl final : public com::IDispatch,
   // E_INVALIDARG for a malformed block (the properties keep their values).
   com::HRESULT Load(std::span<const std::uint8_t> block) override;
 
+  // StartQuorvel on a board made in code instead of the configuration file's, for a program that measures
+  // a board of more ports than a file may give (up to Board::kMaxBoardPorts); everything else goes through
+  // the interface as for any host.
+  int StartQuorvelOn(const BoardConfig &config);
+
  private:
   QuorvelControl();
   ~QuorvelControl() override;

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -57,6 +58,61 @@ bool Name(int fd, const std::filesystem::path &path) {
 
 }  // namespace
 
+// The recording's file as libsndfile's virtual file: the descriptor, with the position and the length kept
+// here, so that libsndfile's seeks, tells and length queries cost no system call. Writes go to their
+// offset (pwrite); a failed one keeps its errno for the recorder's message.
+struct FileRecorder::Descriptor {
+  int fd = -1;
+  sf_count_t position = 0;
+  sf_count_t length = 0;
+  int writeErrno = 0;
+
+  static Descriptor &Of(void *user) { return *static_cast<Descriptor *>(user); }
+  static sf_count_t Length(void *user) { return Of(user).length; }
+  static sf_count_t Tell(void *user) { return Of(user).position; }
+  static sf_count_t Seek(sf_count_t offset, int whence, void *user) {
+    Descriptor &d = Of(user);
+    const sf_count_t to = whence == SEEK_SET   ? offset
+                          : whence == SEEK_CUR ? d.position + offset
+                                               : d.length + offset;
+    if (to < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    return d.position = to;
+  }
+  static sf_count_t Read(void *to, sf_count_t count, void *user) {
+    Descriptor &d = Of(user);
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(d.fd, static_cast<char *>(to) + done, static_cast<std::size_t>(count - done),
+                                static_cast<off_t>(d.position));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+      d.position += n;
+    }
+    return done;
+  }
+  static sf_count_t Write(const void *from, sf_count_t count, void *user) {
+    Descriptor &d = Of(user);
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pwrite(d.fd, static_cast<const char *>(from) + done,
+                                 static_cast<std::size_t>(count - done), static_cast<off_t>(d.position));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        d.writeErrno = n < 0 ? errno : EIO;
+        break;
+      }
+      done += n;
+      d.position += n;
+      d.length = std::max(d.length, d.position);
+    }
+    return done;
+  }
+};
+
 std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &path, int format, int *code,
                                                    std::string *error) {
   const auto fail = [&](int c, const std::string &why) {
@@ -89,7 +145,11 @@ std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &
   info.samplerate = kSampleRate;
   info.channels = 1;
   info.format = sfFormat;
-  SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  auto descriptor = std::make_unique<Descriptor>();
+  descriptor->fd = fd;
+  static SF_VIRTUAL_IO io{&Descriptor::Length, &Descriptor::Seek, &Descriptor::Read, &Descriptor::Write,
+                          &Descriptor::Tell};
+  SNDFILE *file = sf_open_virtual(&io, SFM_WRITE, &info, descriptor.get());
   if (!file) {
     const std::string why = sf_strerror(nullptr);
     ::close(fd);
@@ -105,14 +165,14 @@ std::unique_ptr<FileRecorder> FileRecorder::Create(const std::filesystem::path &
     return fail(err == EEXIST ? kFileExists : kFileError, WhyNotCreated(path, err));
   }
   *code = kOk;
-  std::unique_ptr<FileRecorder> recorder(new FileRecorder(path, fd, file));
+  std::unique_ptr<FileRecorder> recorder(new FileRecorder(path, std::move(descriptor), file));
   recorder->locked_ = locked;
   recorder->lockBusy_ = lockBusy;
   return recorder;
 }
 
-FileRecorder::FileRecorder(std::filesystem::path path, int fd, SNDFILE *file)
-    : path_(std::move(path)), fd_(fd), file_(file) {
+FileRecorder::FileRecorder(std::filesystem::path path, std::unique_ptr<Descriptor> fd, SNDFILE *file)
+    : path_(std::move(path)), fd_(std::move(fd)), file_(file) {
   pending_.reserve(static_cast<std::size_t>(kFlushFrames) * kFrameSamples);
 }
 
@@ -120,7 +180,7 @@ void FileRecorder::TryToLock() {
   // Never waits: the window's thread records. A reader that held a shared lock on the new file for a
   // moment (it looked at it just as it was created) only delays the lock to a later flush; a file system
   // without locks leaves the file unlocked.
-  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+  if (flock(fd_->fd, LOCK_EX | LOCK_NB) == 0) {
     locked_ = true;
     lockBusy_ = false;
   } else {
@@ -134,8 +194,10 @@ FileRecorder::~FileRecorder() {
 }
 
 std::string FileRecorder::Failure(const char *what) const {
-  const int err = errno;
-  std::string why = sf_strerror(file_);
+  const int err = fd_->writeErrno != 0 ? fd_->writeErrno : errno;
+  // In the words libsndfile gives a failed write of its own.
+  std::string why = fd_->writeErrno != 0 ? std::string("System error : ") + std::strerror(err) + "."
+                                         : std::string(sf_strerror(file_));
   if (err != 0) why += std::string(" (") + std::strerror(err) + ")";
   return std::string(what) + " " + path_.string() + ": " + why;
 }
@@ -144,6 +206,7 @@ bool FileRecorder::Flush(std::string *error) {
   if (lockBusy_) TryToLock();
   if (pending_.empty()) return true;
   errno = 0;
+  fd_->writeErrno = 0;
   const auto count = static_cast<sf_count_t>(pending_.size());
   const sf_count_t written = sf_write_short(file_, pending_.data(), count);
   pending_.clear();
@@ -182,11 +245,11 @@ bool FileRecorder::Close(std::string *error) {
     ok = false;
   }
   file_ = nullptr;
-  if (::close(fd_) != 0 && ok) {
+  if (::close(fd_->fd) != 0 && ok) {
     *error = "cannot close " + path_.string() + ": " + std::strerror(errno);
     ok = false;
   }
-  fd_ = -1;
+  fd_->fd = -1;
   return ok;
 }
 

@@ -10,6 +10,10 @@
 // behind: flock(LOCK_SH | LOCK_NB) on it fails until then. The file is created with mode 0664 before the
 // umask, so that a recordings folder shared by a group stays the group's to write.
 //
+// libsndfile reaches the file through a virtual file over its descriptor that keeps the position and the
+// length itself: a flush is two writes at their offsets (the audio, then the header), without the seeks
+// and the file status that libsndfile's own file access asks of the system around every header.
+//
 // Audio of the line that the board could not record (it fell behind and dropped it) is noted on the
 // recording: closing it writes the INFO comment "quorvel: audio perdido <N> ms" into the file.
 #pragma once
@@ -56,13 +60,14 @@ class FileRecorder {
   const std::filesystem::path &Path() const { return path_; }
 
  private:
-  FileRecorder(std::filesystem::path path, int fd, SNDFILE *file);
+  struct Descriptor;
+  FileRecorder(std::filesystem::path path, std::unique_ptr<Descriptor> fd, SNDFILE *file);
   bool Flush(std::string *error);
   void TryToLock();
   std::string Failure(const char *what) const;
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  std::unique_ptr<Descriptor> fd_;
   SNDFILE *file_ = nullptr;
   bool failed_ = false;
   bool locked_ = false;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -114,6 +116,50 @@ TEST_P(RecordFormats, IsValidWhileBeingWritten) {
   const std::int64_t flush = FileRecorder::kFlushFrames * kFrameSamples;
   EXPECT_GE(info.frames, static_cast<sf_count_t>(audio.size()) - flush - c.blockSlack);
   EXPECT_LE(info.frames, static_cast<sf_count_t>(audio.size()) + c.blockSlack);
+}
+
+std::string BytesOf(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The recorder's files hold the bytes libsndfile writes through its own file access, given the same audio
+// in the same blocks with the header brought up to date after each: while the recording runs, and once it
+// is closed with a note of lost audio (the INFO list after the audio).
+TEST_P(RecordFormats, HoldTheBytesLibsndfileWritesToAFile) {
+  const FormatCase &c = GetParam();
+  TempFolder dir;
+  const auto path = dir / "rec.wav", reference = dir / "reference.wav";
+  int code = 0;
+  std::string error;
+  auto rec = FileRecorder::Create(path, c.format, &code, &error);
+  ASSERT_TRUE(rec) << error;
+  SF_INFO info{};
+  info.samplerate = kSampleRate;
+  info.channels = 1;
+  info.format = SndfileFormatOf(c.format);
+  SNDFILE *ref = sf_open(reference.c_str(), SFM_WRITE, &info);
+  ASSERT_TRUE(ref) << sf_strerror(nullptr);
+  sf_command(ref, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  EXPECT_EQ(BytesOf(path), BytesOf(reference)) << "the new file";
+
+  const Samples audio = Tone(700, -12, 2530);  // ten blocks, and three frames left at the close
+  const auto block = static_cast<std::size_t>(FileRecorder::kFlushFrames) * kFrameSamples;
+  for (std::size_t at = 0; at < audio.size(); at += block) {
+    const std::size_t n = std::min(block, audio.size() - at);
+    ASSERT_EQ(sf_write_short(ref, audio.data() + at, static_cast<sf_count_t>(n)), static_cast<sf_count_t>(n));
+    if (n == block) sf_command(ref, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    WriteAll(*rec, Samples(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                           audio.begin() + static_cast<std::ptrdiff_t>(at + n)));
+    if (n == block && at == 4 * block) {
+      EXPECT_EQ(BytesOf(path), BytesOf(reference)) << "while it records";
+    }
+  }
+  rec->NoteLostAudio(2400);
+  ASSERT_TRUE(rec->Close(&error)) << error;
+  sf_set_string(ref, SF_STR_COMMENT, "quorvel: audio perdido 2400 ms");
+  ASSERT_EQ(sf_close(ref), 0);
+  EXPECT_EQ(BytesOf(path), BytesOf(reference)) << "the closed file";
 }
 
 TEST(FileRecorder, NeverOverwritesAFile) {
