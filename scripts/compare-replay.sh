@@ -4,6 +4,7 @@
 # every recording's SHA-256. Both builds' bench_replay must keep their output with REPLAY_KEEP.
 #
 #   scripts/compare-replay.sh BASE_BUILD_DIR NEW_BUILD_DIR [MINUTES]    # default 15 minutes of line time
+#   REPLAY_BOARD=board.conf scripts/compare-replay.sh ...   # the lines of that board file instead of the demo
 #
 # Exits 0 when both runs left the same files with the same contents.
 set -euo pipefail
@@ -20,7 +21,9 @@ run() {  # build, benchmark, output folder
 }
 
 status=0
-for bench in 'BM_Replay/' 'BM_ReplaySip/'; do
+benches=('BM_Replay/' 'BM_ReplaySip/')
+[ -n "${REPLAY_BOARD:-}" ] && benches=('BM_Replay/')
+for bench in "${benches[@]}"; do
   name=${bench%/}
   run "$base" "$bench" "$work/base-$name"
   run "$new" "$bench" "$work/new-$name"

@@ -7,6 +7,7 @@
 //   REPLAY_MINUTES=60 bench_replay    # 60 ports, an hour
 //   QUORVEL_THREADS=0 bench_replay    # every port on the window's thread
 //   REPLAY_KEEP=DIR bench_replay      # keeps the recordings, the journal and the log in DIR
+//   REPLAY_BOARD=FILE bench_replay    # BM_Replay on the lines of that board file (captures, say)
 //
 // With REPLAY_KEEP the wall clock starts at a fixed time, so that two builds given the same traffic write
 // the same file names and facts (scripts/compare-replay.sh compares them).
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,10 @@ namespace fs = std::filesystem;
 using BoardMaker = std::string (*)(const fs::path &work, int ports);
 
 std::string DemoBoard(const fs::path &, int ports) {
+  if (const char *file = std::getenv("REPLAY_BOARD"); file && *file) {
+    std::ifstream in(file);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+  }
   return "[board]\nports = " + std::to_string(ports) + "\n";  // demo traffic, seed n
 }
 
