@@ -38,7 +38,9 @@ std::optional<int> SilenceDetector::ProcessEnergy(std::int64_t energy, std::size
 }
 
 bool SilenceDetector::IsAudio(std::int64_t energy, std::size_t samples) {
-  if (samples == 0) return LevelDbm0(energy, samples) >= threshold_;
+  // (Frames are far shorter than a second; for anything else the level decides.)
+  if (samples == 0 || samples > static_cast<std::size_t>(kSampleRate))
+    return LevelDbm0(energy, samples) >= threshold_;
   if (samples != boundarySamples_ || !(threshold_ == boundaryThreshold_)) {
     // The level grows with the energy: the least energy at the threshold, found by halving, with the
     // level itself as the judge.
