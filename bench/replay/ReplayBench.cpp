@@ -6,6 +6,11 @@
 //   bench_replay                      # 60 ports, 2 minutes
 //   REPLAY_MINUTES=60 bench_replay    # 60 ports, an hour
 //   QUORVEL_THREADS=0 bench_replay    # every port on the window's thread
+//   REPLAY_KEEP=DIR bench_replay      # keeps the recordings, the journal and the log in DIR
+//   REPLAY_BOARD=FILE bench_replay    # BM_Replay on the lines of that board file (captures, say)
+//
+// With REPLAY_KEEP the wall clock starts at a fixed time, so that two builds given the same traffic write
+// the same file names and facts (scripts/compare-replay.sh compares them).
 //
 // BM_ReplaySip does the same with 60 SIP ports, each following its phone in one shared capture in which
 // every phone places a call and then receives one (20 s of talk each, G.711 A-law both ways).
@@ -18,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,6 +42,10 @@ namespace fs = std::filesystem;
 using BoardMaker = std::string (*)(const fs::path &work, int ports);
 
 std::string DemoBoard(const fs::path &, int ports) {
+  if (const char *file = std::getenv("REPLAY_BOARD"); file && *file) {
+    std::ifstream in(file);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+  }
   return "[board]\nports = " + std::to_string(ports) + "\n";  // demo traffic, seed n
 }
 
@@ -81,12 +91,18 @@ void Replay(benchmark::State &state, BoardMaker board) {
   std::ofstream(work / "quorvel.conf") << config;
   setenv("QUORVEL_CONFIG", (work / "quorvel.conf").c_str(), 1);
   const fs::path recordings = shell::ExecutableFolder() / "Gravacoes";
+  const char *keepEnv = std::getenv("REPLAY_KEEP");
+  const fs::path keep = keepEnv && *keepEnv ? fs::path(keepEnv) : fs::path();
+  // Monday 5 January 2026, 09:00 UTC.
+  const auto wallStart = keep.empty()
+                             ? std::chrono::system_clock::now()
+                             : std::chrono::system_clock::time_point(std::chrono::seconds(1767603600));
 
   double wall = 0;
   std::size_t logLines = 0, files = 0;
   for (auto _ : state) {
     fs::remove_all(recordings);
-    timing::ScopedManualClock clock;
+    timing::ScopedManualClock clock(wallStart);
     vcl::Application->CreateForm(Form1);
     Form1->Show();
     const auto start = std::chrono::steady_clock::now();
@@ -96,11 +112,21 @@ void Replay(benchmark::State &state, BoardMaker board) {
     clock->Advance(1000);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     logLines = static_cast<std::size_t>(Form1->memStatus->Lines->Count());
+    std::vector<std::string> log;
+    if (!keep.empty())
+      for (int i = 0; i < Form1->memStatus->Lines->Count(); ++i)
+        log.push_back(Form1->memStatus->Lines->Strings(i));
     files = 0;
     for (const auto &entry : fs::recursive_directory_iterator(recordings))
       files += entry.path().extension() == ".wav" ? 1u : 0u;
     delete Form1;
     Form1 = nullptr;
+    if (!keep.empty()) {  // once the window and its catalogue's writer are gone
+      fs::remove_all(keep);
+      fs::copy(recordings, keep, fs::copy_options::recursive);
+      std::ofstream out(keep / "log.txt");
+      for (const std::string &line : log) out << line << "\n";
+    }
   }
   fs::remove_all(recordings);
   fs::remove_all(work);

@@ -132,7 +132,7 @@ void Port::ProcessFrame(std::int64_t frameStartMs) {
 
   // The frame's energy, once for the silence detector and the listener.
   const std::int64_t energy = EnergyOf(frame);
-  if (const auto state = silence_.Process(LevelDbm0(energy, frame.size()), kFrameMs))
+  if (const auto state = silence_.ProcessEnergy(energy, frame.size(), kFrameMs))
     Raise(PortEventKind::kSilence, *state);
   listener_.SetRingSignalled(source_->MayRing());
   listener_.Process(frame, frameStartMs, energy);

@@ -111,8 +111,6 @@ struct LineListener::Impl {
   bool answerArmed = false;
   bool answerReported = false;
 
-  dsp::DtmfDetector dtmf;
-  dsp::VoiceDetector voice;
   std::unique_ptr<dsp::ToneCadenceDetector> tones;
   std::unique_ptr<dsp::FaxToneDetector> fax;
   std::unique_ptr<dsp::RingDetector> ring;
@@ -129,9 +127,14 @@ struct LineListener::Impl {
 
   // The quiet stretch going on: its length, and its latest kReplaySamples (oldest at quietAt once full).
   std::size_t quietSamples = 0;
-  std::array<Sample, kReplaySamples> quietAudio{};
   std::size_t quietAt = 0;
   bool highPassRests = false;
+  std::array<Sample, kReplaySamples> quietAudio{};
+
+  // The detectors' own state last, the voice detector's long history at the very end: what each frame
+  // reads of the listener above shares a few cache lines.
+  dsp::DtmfDetector dtmf;
+  dsp::VoiceDetector voice;
 
   void Emit(LineEventKind kind, std::int16_t arg = 0) {
     if (sink) sink(LineEvent{kind, arg, now});

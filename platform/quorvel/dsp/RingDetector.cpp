@@ -108,6 +108,7 @@ void RingDetector::Reset() {
   toneOn_ = false;
   toneFrames_ = toneAbsentFrames_ = toneRun_ = 0;
   toneConfirmed_ = toneWasRing_ = false;
+  filtersRest_ = true;
 }
 
 void RingDetector::Process(FrameView samples) {
@@ -139,15 +140,19 @@ void RingDetector::Process(FrameView samples, std::int64_t energy) {
   int crossings = 0;
   if (Quiet(power, samples.size())) {
     // Nothing in the band, and nothing to come of the filters: they rest, and the frame adds nothing.
-    highPass_.Reset();
-    lowPass1_.Reset();
-    lowPass2_.Reset();
-    notch50_.Reset();
-    notch60_.Reset();
-    subLowPass_.Reset();
-    lastRising_ = lastSecondHalf_ = 0;
+    if (!filtersRest_) {
+      highPass_.Reset();
+      lowPass1_.Reset();
+      lowPass2_.Reset();
+      notch50_.Reset();
+      notch60_.Reset();
+      subLowPass_.Reset();
+      lastRising_ = lastSecondHalf_ = 0;
+      filtersRest_ = true;
+    }
     samplesSeen_ += static_cast<std::int64_t>(samples.size());
   } else {
+    filtersRest_ = false;
     int sign = sign_;
     // The groups that end in the samples, decimated: their average x (centred on their first sample) and
     // the sum of the kSubStep samples centred there.
@@ -306,6 +311,7 @@ bool RingDetector::Quiet(std::int64_t power, std::size_t samples) const {
   // (The first frame after Reset counts crossings from 0, before the hysteresis is set.)
   if (framesSeen_ == 0 || phase_ != 0 || samples % kSubStep != 0 || samples == 0) return false;
   if (!(static_cast<double>(power) < quietPower_ * static_cast<double>(samples))) return false;
+  if (filtersRest_) return true;  // their state is all zeros
   const double rest = kRestShare * minHysteresis_;
   constexpr double kAverage = 1.0 / (kSubStep * kSubStep);
   if (std::abs(lastRising_ * kAverage) >= rest) return false;

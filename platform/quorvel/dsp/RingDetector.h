@@ -86,6 +86,8 @@ class RingDetector {
   Biquad notch50_;
   Biquad notch60_;
   Biquad subLowPass_;
+  // The filters were reset by a quiet frame (or Reset) and have run on nothing since.
+  bool filtersRest_ = true;
   // The decimation to kSubRate: the place in the group, the group's sums so far (its samples weighted by
   // their place in the triangle that begins with it; its two halves), and the previous group's that the
   // next average takes.

@@ -1,5 +1,7 @@
 #include "platform/quorvel/dsp/SilenceDetector.h"
 
+#include "platform/quorvel/dsp/Level.h"
+
 namespace quorvel {
 
 bool SilenceDetector::IsValidMode(int mode) {
@@ -27,7 +29,40 @@ bool SilenceDetector::Reports(bool audio) const {
 
 std::optional<int> SilenceDetector::Process(double levelDbm0, int frameMs) {
   if (!armed_) return std::nullopt;
-  const bool audio = levelDbm0 >= threshold_;
+  return Take(levelDbm0 >= threshold_, frameMs);
+}
+
+std::optional<int> SilenceDetector::ProcessEnergy(std::int64_t energy, std::size_t samples, int frameMs) {
+  if (!armed_) return std::nullopt;
+  return Take(IsAudio(energy, samples), frameMs);
+}
+
+bool SilenceDetector::IsAudio(std::int64_t energy, std::size_t samples) {
+  // (Frames are far shorter than a second; for anything else the level decides.)
+  if (samples == 0 || samples > static_cast<std::size_t>(kSampleRate))
+    return LevelDbm0(energy, samples) >= threshold_;
+  if (samples != boundarySamples_ || !(threshold_ == boundaryThreshold_)) {
+    // The level grows with the energy: the least energy at the threshold, found by halving, with the
+    // level itself as the judge.
+    std::int64_t below = -1;  // an energy under the threshold (-1: none at all)
+    std::int64_t from = static_cast<std::int64_t>(samples) * 32768 * 32768 + 1;  // one at it or above
+    while (from - below > 1) {
+      const std::int64_t mid = below + (from - below) / 2;
+      (LevelDbm0(mid, samples) >= threshold_ ? from : below) = mid;
+    }
+    boundary_ = from;
+    boundarySamples_ = samples;
+    boundaryThreshold_ = threshold_;
+  }
+  // Far from the boundary the comparison of energies is the comparison of levels; near it (where the
+  // rounding of the logarithm might tell otherwise), the level decides as it always has.
+  const std::int64_t margin = boundary_ / 1000000 + 2;
+  if (energy < boundary_ - margin) return false;
+  if (energy > boundary_ + margin) return true;
+  return LevelDbm0(energy, samples) >= threshold_;
+}
+
+std::optional<int> SilenceDetector::Take(bool audio, int frameMs) {
   if (runMs_ == 0 || audio != runIsAudio_) {
     runIsAudio_ = audio;
     runMs_ = 0;

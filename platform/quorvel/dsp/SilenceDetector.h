@@ -13,6 +13,7 @@
 // reported yet.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -42,9 +43,15 @@ class SilenceDetector {
 
   // Takes the level of the next frame of frameMs milliseconds; answers the State to report, if any.
   std::optional<int> Process(double levelDbm0, int frameMs);
+  // The same for a frame of `samples` samples whose EnergyOf (Level.h) is `energy`: what Process of its
+  // LevelDbm0 answers, without working the level out.
+  std::optional<int> ProcessEnergy(std::int64_t energy, std::size_t samples, int frameMs);
 
  private:
   bool Reports(bool audio) const;
+  std::optional<int> Take(bool audio, int frameMs);
+  // LevelDbm0(energy, samples) >= threshold_.
+  bool IsAudio(std::int64_t energy, std::size_t samples);
 
   double threshold_ = kDefaultThresholdDb;
   bool armed_ = false;
@@ -53,6 +60,12 @@ class SilenceDetector {
   bool runIsAudio_ = false;
   std::int64_t runMs_ = 0;
   std::optional<bool> blocked_;  // the condition reported last, not to be reported again yet
+
+  // The least energy of a frame of audio, for frames of boundarySamples_ at boundaryThreshold_ (0 samples:
+  // not worked out yet); near it, the level decides.
+  std::size_t boundarySamples_ = 0;
+  double boundaryThreshold_ = 0.0;
+  std::int64_t boundary_ = 0;
 };
 
 }  // namespace quorvel

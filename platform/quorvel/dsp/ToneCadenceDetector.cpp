@@ -21,10 +21,13 @@ constexpr int kRestMarginMs = 1000;
 
 // A quiet stretch this long is a segment of its own: the receiver has taken the tone before it as ended.
 constexpr std::size_t kSettleMs = 100;
+constexpr std::size_t kSettleSamples = kSettleMs * kSampleRate / 1000;
 
 // The receiver measures a tone in blocks, from the block where it was first heard: a tone it takes for a
-// step can be reported this much shorter than the step's least length.
+// step can be reported this much shorter than the step's least length, and (allowing for its blocks of
+// hesitation at either end, many times over) this much longer than its greatest.
 constexpr int kToneLengthSlackMs = 50;
+constexpr int kToneLengthOverMs = 250;
 
 // The longest that silence can last and still count as an off step of a cadence (its bound, or its least
 // length when it has none).
@@ -37,17 +40,11 @@ int LongestOffStepMs(const SignatureSet &signatures) {
   return longest;
 }
 
-// The least length of a tone that could be the on step before an off step (0 when a cadence begins with an
-// off step: then any segment could come before one).
-int ShortestToneBeforeAPauseMs(const SignatureSet &signatures) {
-  int shortest = std::numeric_limits<int>::max();
-  for (const auto &tone : signatures.Tones()) {
-    const auto &steps = tone.cadence;
-    if (!steps.empty() && !steps.front().on) return 0;
-    for (std::size_t i = 0; i + 1 < steps.size(); ++i)
-      if (steps[i].on && !steps[i + 1].on) shortest = std::min(shortest, steps[i].minMs);
-  }
-  return shortest;
+// Whether a cadence of the set begins with an off step (then any segment could come before one).
+bool AnOffStepFirst(const SignatureSet &signatures) {
+  for (const auto &tone : signatures.Tones())
+    if (!tone.cadence.empty() && !tone.cadence.front().on) return true;
+  return false;
 }
 
 // The number of Goertzel filters super_tone_rx will run: it merges frequencies within 10 Hz of each other.
@@ -91,12 +88,19 @@ ToneCadenceDetector::ToneCadenceDetector(const SignatureSet &signatures, Report 
     const int id = super_tone_rx_add_tone(descriptor_);
     super_tone_rx_add_element(descriptor_, id, kFarGuardHz, 0, kGuardStepMs, 0);
   }
-  StartReceiver();
   restAfterSamples_ =
       static_cast<std::size_t>(LongestOffStepMs(signatures) + kRestMarginMs) * kSampleRate / 1000;
-  const int shortest = ShortestToneBeforeAPauseMs(signatures);
-  shortToneMs_ =
-      shortest == std::numeric_limits<int>::max() ? shortest : std::max(0, shortest - kToneLengthSlackMs);
+  offFirst_ = AnOffStepFirst(signatures);
+  for (const auto &tone : signatures.Tones()) {
+    const auto &steps = tone.cadence;
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+      if (!steps[i].on || steps[i + 1].on) continue;
+      pauses_.push_back({std::max(0, steps[i].minMs - kToneLengthSlackMs),
+                         steps[i].maxMs == 0 ? 0 : steps[i].maxMs + kToneLengthOverMs,
+                         std::max(steps[i + 1].minMs, steps[i + 1].maxMs)});
+    }
+  }
+  StartReceiver();
 }
 
 ToneCadenceDetector::~ToneCadenceDetector() {
@@ -112,7 +116,8 @@ void ToneCadenceDetector::StartReceiver() {
   if (rx_) super_tone_rx_free(rx_);
   rx_ = super_tone_rx_init(nullptr, descriptor_, &ToneCadenceDetector::OnTone, this);
   super_tone_rx_segment_callback(rx_, &ToneCadenceDetector::OnSegment);
-  afterShortTone_ = false;
+  // No tone has been heard before the segment it starts in.
+  restAfterLastSegment_ = offFirst_ ? std::numeric_limits<std::size_t>::max() : kSettleSamples;
   quietSamples_ = 0;
   fedSamples_ = 0;
   resting_ = false;
@@ -129,9 +134,8 @@ void ToneCadenceDetector::Process(FrameView samples, bool quiet) {
   }
   quietSamples_ += samples.size();
   if (!resting_) {
-    static constexpr std::size_t kSettleSamples = kSettleMs * kSampleRate / 1000;
     const bool lengthCannotMatter =
-        quietSamples_ > restAfterSamples_ || (afterShortTone_ && quietSamples_ >= kSettleSamples);
+        quietSamples_ > restAfterSamples_ || quietSamples_ >= restAfterLastSegment_;
     if (!lengthCannotMatter) return Feed(samples);
     // Rests from the next block boundary on, so that the blocks keep their places.
     const std::size_t toBoundary = (kBlockSamples - fedSamples_) % kBlockSamples;
@@ -162,7 +166,15 @@ void ToneCadenceDetector::Wake() {
 void ToneCadenceDetector::OnSegment(void *user, int f1, int, int ms) {
   // f1 is the first frequency of the segment that has just ended, -1 for none.
   auto *self = static_cast<ToneCadenceDetector *>(user);
-  self->afterShortTone_ = f1 >= 0 && ms < self->shortToneMs_;
+  self->restAfterLastSegment_ = std::numeric_limits<std::size_t>::max();
+  if (f1 < 0 || self->offFirst_) return;
+  // The quiet stretch that follows matters as long as the off step after any on step that the tone fits.
+  int longestOffMs = -1;
+  for (const Pause &p : self->pauses_)
+    if (ms >= p.fromMs && (p.toMs == 0 || ms <= p.toMs)) longestOffMs = std::max(longestOffMs, p.offMs);
+  self->restAfterLastSegment_ =
+      longestOffMs < 0 ? kSettleSamples
+                       : static_cast<std::size_t>(longestOffMs + kRestMarginMs) * kSampleRate / 1000 + 1;
 }
 
 void ToneCadenceDetector::OnTone(void *user, int code, int, int) {

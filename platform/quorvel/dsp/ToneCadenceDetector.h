@@ -5,10 +5,12 @@
 // Through a quiet stretch the receiver rests, as long as its length cannot matter. The receiver keeps the
 // run of segments it has heard (a tone, or none, each with its length), and matches a cadence against the
 // latest ones; a quiet stretch is the latest segment, without a tone. Its length can matter only as an off
-// step of a cadence, and so only after a segment that could be the on step before it: a tone at least about
-// as long as the shortest of those. So the receiver rests in a quiet stretch
-//   - once it has lasted kSettleMs, when the segment before it was a shorter tone (no cadence of the set
-//     begins with an off step, or this never applies), or
+// step of a cadence, and so only after a segment that could be the on step before it: a tone about as long
+// as one of those. So the receiver rests in a quiet stretch
+//   - once it has lasted kSettleMs, when the segment before it was a tone that fits no on step followed by
+//     an off step, or no tone was heard before it (no cadence of the set begins with an off step, or this
+//     never applies),
+//   - once it has lasted longer than any off step that can follow that tone, and kRestMarginMs, or
 //   - once it has lasted longer than any off step of the cadences can, and kRestMarginMs, whatever came
 //     before it.
 // The blocks of silence it would have heard then change nothing that it decides. It is fed up to the next
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/quorvel/dsp/Audio.h"
 #include "platform/quorvel/dsp/Signatures.h"
@@ -59,13 +62,22 @@ class ToneCadenceDetector {
   void Feed(FrameView samples);
   void Wake();
 
+  // An on step followed by an off step, in the lengths in which the receiver may take a tone for it.
+  struct Pause {
+    int fromMs = 0;
+    int toMs = 0;   // 0: without end
+    int offMs = 0;  // the longest the off step can matter
+  };
+
   Report report_;
   int toneCount_ = 0;
   std::size_t restAfterSamples_ = 0;  // a quiet stretch this long puts the receiver to rest
-  int shortToneMs_ = 0;               // a tone shorter than this is never the on step before an off step
-  bool afterShortTone_ = false;       // the segment before the one going on was such a tone
-  std::size_t quietSamples_ = 0;      // of the quiet stretch going on
-  std::size_t fedSamples_ = 0;        // since the receiver started, modulo kBlockSamples
+  std::vector<Pause> pauses_;
+  bool offFirst_ = false;  // a cadence begins with an off step
+  // A quiet stretch this long puts the receiver to rest after the segment that ended last.
+  std::size_t restAfterLastSegment_ = 0;
+  std::size_t quietSamples_ = 0;  // of the quiet stretch going on
+  std::size_t fedSamples_ = 0;    // since the receiver started, modulo kBlockSamples
   bool resting_ = false;
   std::size_t skippedSamples_ = 0;  // while resting; sample k of them is kept at skipped_[k % kBlockSamples]
   std::array<Sample, kBlockSamples> skipped_{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace quorvel::dsp {
@@ -101,6 +102,7 @@ void VoiceDetector::Reset() {
   std::fill_n(buffer_.begin(), kHistory, 0.0);
   std::fill_n(buffer_.begin() + kBuffer, kHistory, 0.0);
   written_ = 0;
+  oldestNeededAtMost_ = std::numeric_limits<std::int64_t>::min() / 2;
   placeholdersInARow_ = 0;
   frameCount_ = 0;
   judgements_.rhoOf.fill(-1);
@@ -130,8 +132,11 @@ std::int64_t VoiceDetector::OldestNeeded() const {
 }
 
 void VoiceDetector::MakeRoom(int samples) {
-  // Frames longer than usual: judge what is waiting before its audio is overwritten.
-  if (written_ + samples - OldestNeeded() > kBuffer) CatchUp();
+  // Frames longer than usual: judge what is waiting before its audio is overwritten. The bound worked out
+  // last answers for most frames (frames of the usual length leave room for about 150 more).
+  if (written_ + samples - oldestNeededAtMost_ <= kBuffer) return;
+  oldestNeededAtMost_ = OldestNeeded();
+  if (written_ + samples - oldestNeededAtMost_ > kBuffer) CatchUp();
 }
 
 void VoiceDetector::Write(std::int64_t position, std::span<const double> values) {

@@ -135,6 +135,7 @@ class VoiceDetector {
   }
   // Puts `values` in place of the samples from `position` on.
   void Write(std::int64_t position, std::span<const double> values);
+  // Never decreases until Reset: the frames still to be judged only move on.
   std::int64_t OldestNeeded() const;
   // Records the frame of these samples, just written.
   void TakeFrame(std::size_t samples, bool ringActive);
@@ -144,18 +145,19 @@ class VoiceDetector {
   void MakeRoom(int samples);
   bool Voiced(const double *history) const;
 
+  // What every frame touches first, so that it shares a few cache lines; the windows and the audio last.
   Biquad highPass_;
-  std::array<double, kAnalysis> window_{};     // Hann window over two frames
-  std::array<double, kHistory> longWindow_{};  // Hann window over four frames
   double minPower_ = 0.0;
-
-  std::array<double, kBuffer + kHistory> buffer_{};  // the latest kBuffer of the high-passed audio
   std::int64_t written_ = 0;
+  std::int64_t oldestNeededAtMost_ = 0;  // OldestNeeded() as last worked out: a bound it has not gone below
   std::int64_t placeholdersInARow_ = 0;  // the latest samples written were that many placeholders
-  std::array<FrameRecord, kRecords> frames_{};
-  std::int64_t frameCount_ = 0;  // frames taken in since Reset
-
+  std::int64_t frameCount_ = 0;          // frames taken in since Reset
   mutable Judgements judgements_;
+  std::array<FrameRecord, kRecords> frames_{};
+
+  std::array<double, kAnalysis> window_{};           // Hann window over two frames
+  std::array<double, kHistory> longWindow_{};        // Hann window over four frames
+  std::array<double, kBuffer + kHistory> buffer_{};  // the latest kBuffer of the high-passed audio
 };
 
 }  // namespace quorvel::dsp

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -193,6 +196,30 @@ TEST(SilenceDetector, ThresholdAgainstMeasuredLevels) {
     }
     EXPECT_EQ(heardAudio, c.audio) << c.what;
     EXPECT_EQ(heardSilence, !c.audio) << c.what;
+  }
+}
+
+// A frame's energy decides as its level would, at every energy near each threshold (where the two
+// comparisons could part), across thresholds changed between frames and other frame lengths.
+TEST(SilenceDetector, EnergyDecidesAsTheLevel) {
+  const auto isAudio = [](SilenceDetector &d, std::int64_t energy, std::size_t samples) {
+    d.Arm(10, SilenceDetector::kReportAudio);
+    return d.ProcessEnergy(energy, samples, kFrameMs).has_value();
+  };
+  for (const double threshold : {-100.0, -90.5, -70.0, -55.0, -36.0, -35.9, -20.0, 0.0, 3.0, 3.2}) {
+    for (const std::size_t samples : {std::size_t{1}, std::size_t{80}, std::size_t{160}}) {
+      SilenceDetector d;
+      d.SetThreshold(threshold);
+      // The least energy whose level reaches the threshold, and every energy a little either side.
+      const double exact = Dbm0ToMeanSquare(threshold) * static_cast<double>(samples);
+      const auto at = static_cast<std::int64_t>(std::ceil(exact));
+      for (std::int64_t energy = std::max<std::int64_t>(0, at - 40); energy <= at + 40; ++energy)
+        ASSERT_EQ(isAudio(d, energy, samples), LevelDbm0(energy, samples) >= threshold)
+            << threshold << " dBm0, " << samples << " samples, energy " << energy;
+      for (const std::int64_t energy : {std::int64_t{0}, at / 2, at * 2, std::int64_t{32768} * 32768 * 80})
+        EXPECT_EQ(isAudio(d, energy, samples), LevelDbm0(energy, samples) >= threshold)
+            << threshold << " dBm0, " << samples << " samples, energy " << energy;
+    }
   }
 }
 

@@ -350,14 +350,29 @@ INSTANTIATE_TEST_SUITE_P(
                       s.Digits({.keys = "5551234", .onMs = 70, .offMs = 300}).Silence(1500);
                     },
                     20},
-        // Cadences where the pause is the point: an off step first, without a bound, and a long bounded
-        // one between two bursts; pauses a little shorter and longer than it.
+        // How long a pause matters depends on the tone before it: tones of every length about the bounds
+        // of the on steps that a pause follows (busy's and congestion's bursts, ringback's, and longer than
+        // any), each followed by pauses about where the rest may begin after it (at once, after busy's
+        // or congestion's pause, after ringback's) and then by a tone that a cadence could go on with.
+        CadenceCase{"pauses_after_tones_of_every_length", "",
+                    [](Signal &s) {
+                      s.Silence(6000);
+                      for (const int on : {140, 160, 250, 540, 560, 750, 820, 840, 1000, 1440, 1460, 2500})
+                        for (const int off : {90, 120, 250, 290, 320, 1250, 1350, 4550, 4700, 5650}) {
+                          s.Tone(425, -20, on).Silence(off).Tone(425, -20, 250).Silence(250);
+                          s.Tone(425, -20, 250).Silence(6000);
+                        }
+                    },
+                    100},
+        // Cadences where the pause is the point: an off step first, without a bound (from the start of the
+        // line, too), and a long bounded one between two bursts; pauses a little shorter and longer than it.
         CadenceCase{"long_off_steps",
                     "[beep-after-pause]\ndetector = tone\nevent = busy\nfrequency = 600\n"
                     "cadence = off 6000-*, on 300-500\n"
                     "[double-beep]\ndetector = tone\nevent = ringback\nfrequency = 900\n"
                     "cadence = on 300-500, off 7000-9000, on 300-500\n",
                     [](Signal &s) {
+                      s.Silence(6500).Tone(600, -20, 400);
                       s.Silence(5500).Tone(600, -20, 400).Silence(6500).Tone(600, -20, 400);
                       s.Silence(11000).Tone(600, -20, 400).Silence(1000);
                       s.Tone(900, -20, 400).Silence(8000).Tone(900, -20, 400).Silence(9500);
