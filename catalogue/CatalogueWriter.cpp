@@ -61,6 +61,7 @@ struct CatalogueWriter::State {
   struct Noted {
     CallFact fact;
     bool journaled = false;
+    std::string line;  // the fact's line in the journal
   };
   std::deque<Noted> queue;  // noted, not yet taken by the thread
   std::uint64_t noted = 0;
@@ -230,8 +231,8 @@ struct CatalogueWriter::State {
     nextTry = Clock::now() + options.retry;
   }
 
-  void Take(const CallFact &f, bool journaled) {
-    CallInProgress &c = ApplyFact(calls, f, options.recorderId);
+  void Take(const CallFact &f, bool journaled, std::string line = {}) {
+    CallInProgress &c = ApplyFact(calls, f, options.recorderId, std::move(line));
     if (FileDeletedBy(f))
       seenFiles.erase(f.file);  // a file under its name later is not this call's
     else if (!f.file.empty())
@@ -476,16 +477,16 @@ struct CatalogueWriter::State {
         taken.swap(queue);
         stop = stopping;
       }
-      for (const Noted &n : taken) {
+      for (Noted &n : taken) {
         if (!n.journaled) {
           if (journalError.empty()) {
             journalError = "Diário do catálogo " + journal.Path() +
                            " não pôde ser gravado: os fatos das chamadas esperam na memória";
             Log(journalError);
           }
-          lostLines.push_back(FactLine(n.fact));
+          lostLines.push_back(n.line);
         }
-        Take(n.fact, n.journaled);
+        Take(n.fact, n.journaled, std::move(n.line));
       }
       JournalPending();
       DoFileWork();
@@ -516,9 +517,10 @@ CatalogueWriter::~CatalogueWriter() {
 }
 
 void CatalogueWriter::Note(const CallFact &fact) {
-  const bool journaled = state_->journal.Append(FactLine(fact));
+  std::string line = FactLine(fact);
+  const bool journaled = state_->journal.Append(line);
   std::lock_guard lock(state_->mutex);
-  state_->queue.push_back({fact, journaled});
+  state_->queue.push_back({fact, journaled, std::move(line)});
   ++state_->noted;
   if (!journaled) {
     ++state_->unjournaled;

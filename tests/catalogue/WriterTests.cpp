@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <thread>
@@ -881,6 +882,95 @@ TEST_F(WriterTest, RowsAnOlderRecorderLeftInItsOutboxReachTheServer) {
   EXPECT_EQ(call->recordings.size(), 2u);
   catalogue::SqliteDb local(Db().string());
   EXPECT_EQ(catalogue::AsInt(local.Query("SELECT COUNT(*) FROM outbox", {})[0][0]), 0);
+}
+
+// A journal line is written byte for byte as the versions before wrote it (a nlohmann object of the
+// fact's members), so that a journal and the facts chunks of the recordings stay what they were, and it
+// reads back as the fact it was, odd strings included.
+TEST(JournalLine, IsWrittenAsEarlierVersionsWroteItAndReadsBackAsItsFact) {
+  using nlohmann::json;
+  const auto earlier = [](const CallFact &f) {
+    constexpr const char *kinds[] = {"began", "event", "callerId", "dialled", "started", "stopped", "ended"};
+    json j = {{"k", kinds[static_cast<int>(f.kind)]},
+              {"call", f.callId},
+              {"port", f.port},
+              {"wall", f.wallMs},
+              {"mono", f.monoMs},
+              {"run", f.runId}};
+    switch (f.kind) {
+      case Kind::CallBegan:
+        j["direction"] = static_cast<int>(f.direction);
+        break;
+      case Kind::Event:
+        j["event"] = static_cast<int>(f.eventKind);
+        j["detail"] = f.detail;
+        if (f.direction != Direction::Unknown) j["direction"] = static_cast<int>(f.direction);
+        break;
+      case Kind::CallerId:
+      case Kind::Dialled:
+        j["number"] = f.number;
+        break;
+      case Kind::RecordingStarted:
+        j["file"] = f.file;
+        j["part"] = f.part;
+        j["min"] = f.minSeconds;
+        break;
+      case Kind::RecordingStopped:
+        j["file"] = f.file;
+        j["stop"] = f.stopStatus;
+        j["seconds"] = f.recordedSeconds;
+        j["status"] = static_cast<int>(f.status);
+        break;
+      case Kind::CallEnded:
+        j["outcome"] = static_cast<int>(f.outcome);
+        j["rings"] = f.rings;
+        break;
+    }
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+
+  // Strings a line must escape: quotes, backslashes, control characters, DEL, accented and cut UTF-8.
+  const std::string odd[] = {
+      "",        "a\"b\\c", std::string("nul\0x", 5), "tab\tnl\nesc\x1b", "del\x7f", "Ligação",
+      "cut\xc3", "\xff\xfe"};
+  Line line;
+  std::vector<CallFact> facts = line.Answered("c-1", "Gravacao_20240303090507.wav", 5);
+  for (const CallFact &f : line.Missed("c-2", "11999", 2)) facts.push_back(f);
+  CallFact dialled = line.Fact(Kind::Dialled, "c-3", 10);
+  dialled.number = "0,11 2345";
+  facts.push_back(dialled);
+  CallFact outgoing = line.Fact(Kind::Event, "c-3", 10);
+  outgoing.eventKind = EventKind::Busy;
+  outgoing.direction = Direction::Outgoing;
+  facts.push_back(outgoing);
+  CallFact negative = line.Fact(Kind::RecordingStopped, "c-3", 10);
+  negative.stopStatus = -3;
+  negative.monoMs = -1;
+  facts.push_back(negative);
+  for (const std::string &s : odd) {
+    CallFact f = line.Fact(Kind::Event, s, 1);
+    f.detail = s;
+    f.runId = s;
+    facts.push_back(f);
+    CallFact file = line.Fact(Kind::RecordingStarted, "c-4", 1);
+    file.file = s;
+    facts.push_back(file);
+    CallFact number = line.Fact(Kind::CallerId, "c-4", 1);
+    number.number = s;
+    facts.push_back(number);
+  }
+
+  for (const CallFact &f : facts) {
+    const std::string written = catalogue::FactLine(f);
+    ASSERT_EQ(written, earlier(f));
+    const auto back = catalogue::FactOfLine(written);
+    if (f.callId.empty()) {
+      EXPECT_FALSE(back) << written;  // a fact without a call is no fact
+      continue;
+    }
+    ASSERT_TRUE(back) << written;
+    EXPECT_EQ(catalogue::FactLine(*back), written);
+  }
 }
 
 }  // namespace
