@@ -82,6 +82,9 @@ struct CatalogueWriter::State {
   std::uint64_t storedNow = 0;         // applied and stored, not yet told
   std::vector<std::string> lostLines;  // facts not journaled, for the journal once it works
   std::set<std::string> seenFiles;     // the files the facts name: this writer's, never rebuilt from
+  // The recordings of the calls in `calls` as the open store holds them: a call stored again (a digit, its
+  // end) leaves the rows of its recordings that did not change alone.
+  std::map<std::string, std::vector<Recording>> storedRecordings;
 
   // The files a rebuild leaves to the facts: those named so far, taken or still queued.
   std::set<std::string> OwnFiles() {
@@ -194,6 +197,7 @@ struct CatalogueWriter::State {
         made->RegisterRecorder({options.recorderId, options.webAddress});
         db = opened;
         store = std::move(made);
+        storedRecordings.clear();  // another connection, or another store: every row is written again
         if (!UsesPostgres()) identity = IdentityOf(SqlitePath());
         return true;
       } catch (const CatalogueDamaged &e) {
@@ -309,19 +313,25 @@ struct CatalogueWriter::State {
         for (const auto &[id, c] : calls) dirty.insert(id);
       }
       InTransaction(*db, "BEGIN", [&] {
-        for (const std::string &id : dirty) StoreCall(*db, calls.at(id).call);
+        for (const std::string &id : dirty) {
+          const auto known = storedRecordings.find(id);
+          StoreCall(*db, calls.at(id).call, known == storedRecordings.end() ? nullptr : &known->second);
+        }
       });
       Worked();
     } catch (const CatalogueError &e) {
       StoreFailed(e);
       return;
     }
+    for (const std::string &id : dirty) storedRecordings[id] = calls.at(id).call.recordings;
     dirty.clear();
     for (auto it = calls.begin(); it != calls.end();) {
-      if (it->second.ended && !FileWorkFor(it->first))
+      if (it->second.ended && !FileWorkFor(it->first)) {
+        storedRecordings.erase(it->first);
         it = calls.erase(it);
-      else
+      } else {
         ++it;
+      }
     }
     storedJournaled = appliedJournaled;
     storedNow = applied;  // told to the waiters once the journal is compacted

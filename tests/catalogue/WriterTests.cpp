@@ -324,6 +324,61 @@ TEST_F(WriterTest, CallsEndingOneAfterTheOtherAreStoredInAFewTransactions) {
   EXPECT_TRUE(w.Stop(5s));
 }
 
+// A call stored again and again while it goes on (each digit) rewrites its own row each time, and the rows
+// of its recordings only when they change; the stored call ends up whole.
+TEST_F(WriterTest, ACallStoredAgainRewritesOnlyTheRecordingsThatChanged) {
+  Line line;
+  const std::string file = "Gravacao_20240303090500.wav";
+  const auto facts = line.Answered("c0", file, 3);  // began, ring, callerId, started, answer, stopped, ended
+  CatalogueWriter w(Options());
+  for (std::size_t i = 0; i < 4; ++i) w.Note(facts[i]);
+  ASSERT_TRUE(w.WaitStored(10s));
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
+  const auto exec = [&](const std::string &sql) {
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+  };
+  const auto rewrites = [&] {
+    sqlite3_stmt *st = nullptr;
+    int n = -1;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM rewrites", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return n;
+  };
+  exec(
+      "CREATE TABLE rewrites (file TEXT); CREATE TRIGGER rewritten AFTER UPDATE ON recordings BEGIN "
+      "INSERT INTO rewrites VALUES (new.file_path); END");
+
+  for (int digit = 0; digit < 3; ++digit) {
+    CallFact f = line.Fact(Kind::Event, "c0", 300);
+    f.eventKind = EventKind::Digit;
+    f.detail = std::to_string(digit);
+    w.Note(f);
+    ASSERT_TRUE(w.WaitStored(10s));
+  }
+  EXPECT_EQ(rewrites(), 0);
+  ASSERT_TRUE(Store()->Call("c0"));
+  EXPECT_EQ(Store()->Call("c0")->events.size(), 4u);  // the ring and the digits
+
+  WriteRecording(folder_ / file, 3000);
+  for (std::size_t i = 4; i < facts.size(); ++i) w.Note(facts[i]);
+  ASSERT_TRUE(w.WaitStored(10s));
+  EXPECT_GE(rewrites(), 1);
+  sqlite3_close(db);
+  const auto call = Store()->Call("c0");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->outcome, Outcome::Answered);
+  ASSERT_EQ(call->recordings.size(), 1u);
+  EXPECT_EQ(call->recordings[0].status, RecordingStatus::Kept);
+  EXPECT_EQ(call->recordings[0].recordedMs, 3000);
+  EXPECT_EQ(call->recordings[0].sha256, catalogue::Sha256OfFile((folder_ / file).string()));
+  EXPECT_TRUE(w.Stop(5s));
+}
+
 TEST_F(WriterTest, TheBoardsNoteOfLostAudioStaysInTheFileAndIsOnTheRecord) {
   Line line;
   const std::string file = "Gravacao_20240303090500.wav";
