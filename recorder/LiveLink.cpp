@@ -134,7 +134,9 @@ bool Vigiada(const live::EstadoDaPorta &e) {
 void LigacaoAoVivo::Publica(Porta &porta, const live::EstadoDaPorta &antes) {
   if (porta.estado == antes) return;
   publicador_.Publica(porta.estado);
-  if (Vigiada(porta.estado) && !Vigiada(antes)) acorda_.notify_all();  // a deadline the watch does not know
+  // A line watched anew whose audio is due before the watch wakes (it sleeps until the first line is due).
+  if (Vigiada(porta.estado) && !Vigiada(antes) && (!acordaEm_ || porta.audio + semAudio_ < *acordaEm_))
+    acorda_.notify_all();
 }
 
 void LigacaoAoVivo::Audio(int porta) {
@@ -165,6 +167,7 @@ void LigacaoAoVivo::Vigia() {
       porta.estado.falha = kSemAudio;
       Publica(porta, antes);
     }
+    acordaEm_ = proximo;
     if (proximo)
       acorda_.wait_until(lock, *proximo);
     else

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -54,7 +55,8 @@ class LigacaoAoVivo final : public registro::RegistroDeChamadas {
   registro::RegistroDeChamadas *seguinte_;
   std::chrono::milliseconds semAudio_;
   std::mutex mutex_;                // portas_, between the window's thread and the watch
-  std::condition_variable acorda_;  // the watch: it stops, or a line is watched that it does not know
+  std::condition_variable acorda_;  // the watch: it stops, or a line is due before it would wake
+  std::optional<std::chrono::steady_clock::time_point> acordaEm_;  // when the watch wakes (none: when told)
   bool parado_ = false;
   std::map<int, Porta> portas_;
   std::thread vigia_;
