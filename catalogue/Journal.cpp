@@ -19,13 +19,9 @@ using nlohmann::json;
 
 constexpr const char *kKinds[] = {"began", "event", "callerId", "dialled", "started", "stopped", "ended"};
 
-}  // namespace
-
-namespace {
-
-// A JSON object written member by member, in the order of its keys (the order nlohmann's objects keep), as
-// nlohmann would dump it: a line of a journal written before is the same line now. Plain printable ASCII,
-// which nearly every value is, is written as it is; any other string is escaped by nlohmann.
+// A JSON object written member by member, its keys in sorted order as nlohmann's objects keep them, byte
+// for byte as nlohmann would dump it: a line of a journal written before is the same line now. Plain
+// printable ASCII, which nearly every value is, is written as it is; any other string is escaped by nlohmann.
 class FactWriter {
  public:
   explicit FactWriter(std::string &out) : out_(out) { out_ += '{'; }
