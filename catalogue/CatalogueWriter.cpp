@@ -26,9 +26,10 @@ namespace catalogue {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// How long the thread gathers facts after the first of a batch before it stores them: a call's burst of
-// facts (its end, its recordings' stops) becomes one transaction and one wake-up instead of one each.
-// A waiter (WaitStored, Stop) cuts it short.
+// How long the thread gathers facts before it stores them: after the first of a batch, or, while facts
+// keep coming, after the batch before (then the facts wake it not at all). A call's burst of facts (its
+// end, its recordings' stops) becomes one transaction and one wake-up instead of one each; busy lines cost
+// a wake-up each kGather. A waiter (WaitStored, Stop) cuts it short.
 constexpr std::chrono::milliseconds kGather{250};
 
 namespace {
@@ -68,7 +69,8 @@ struct CatalogueWriter::State {
   std::uint64_t unjournaled = 0;  // noted facts the journal could not take (they are only in memory)
   std::uint64_t stored = 0;       // noted and in the store
   bool stopping = false;
-  bool hurry = false;  // someone waits for the store: no gathering
+  bool hurry = false;   // someone waits for the store: no gathering
+  bool pacing = false;  // the thread sleeps out a gather after a batch and takes what came meanwhile
   bool finished = false;
   std::thread thread;
 
@@ -477,14 +479,23 @@ struct CatalogueWriter::State {
       bool stop = false;
       {
         std::unique_lock lock(mutex);
-        const bool idle = dirty.empty() && fileWork.empty() && recovered && lostLines.empty() && !rebuildDue;
-        const auto wait = idle ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(200);
-        if (!stopping && queue.empty()) wake.wait_for(lock, wait, [&] { return stopping || !queue.empty(); });
-        // The facts that follow the first within kGather are taken with it (Note does not wake the
-        // thread while the queue holds any).
-        if (!queue.empty()) wake.wait_for(lock, kGather, [&] { return stopping || hurry; });
+        if (pacing) {
+          // A batch was just taken: what comes within kGather is the next one (Note does not wake the
+          // thread for it).
+          wake.wait_for(lock, kGather, [&] { return stopping || hurry; });
+        } else {
+          const bool idle =
+              dirty.empty() && fileWork.empty() && recovered && lostLines.empty() && !rebuildDue;
+          const auto wait = idle ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(200);
+          if (!stopping && queue.empty())
+            wake.wait_for(lock, wait, [&] { return stopping || !queue.empty(); });
+          // The facts that follow the first within kGather are taken with it (Note does not wake the
+          // thread while the queue holds any).
+          if (!queue.empty()) wake.wait_for(lock, kGather, [&] { return stopping || hurry; });
+        }
         hurry = false;
         taken.swap(queue);
+        pacing = !taken.empty();
         stop = stopping;
       }
       for (Noted &n : taken) {
@@ -536,7 +547,7 @@ void CatalogueWriter::Note(const CallFact &fact) {
     ++state_->unjournaled;
     state_->hurry = true;  // only in memory: stored as soon as can be
   }
-  if (state_->queue.size() == 1 || !journaled) state_->wake.notify_one();
+  if ((state_->queue.size() == 1 && !state_->pacing) || !journaled) state_->wake.notify_one();
 }
 
 void CatalogueWriter::Submit(const CallRecord &record) {

@@ -379,6 +379,46 @@ TEST_F(WriterTest, ACallStoredAgainRewritesOnlyTheRecordingsThatChanged) {
   EXPECT_TRUE(w.Stop(5s));
 }
 
+// The voluntary context switches of this process's thread of that name so far (-1: none such).
+long SwitchesOfThread(const std::string &name) {
+  std::error_code ec;
+  for (const auto &task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string n;
+    if (!std::getline(comm, n) || n != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// Facts that keep coming, as on busy lines, wake the writer's thread once a gather, not once for the first
+// fact of each batch and again at its end.
+TEST_F(WriterTest, FactsThatKeepComingWakeTheWriterOnceAGather) {
+  Line line;
+  CatalogueWriter w(Options());
+  NoteCalls(w, line, 0, 1);
+  ASSERT_TRUE(w.WaitStored(10s));  // the catalogue is made
+  const long before = SwitchesOfThread("catalogo");
+  ASSERT_GE(before, 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t noted = 0;
+  for (; std::chrono::steady_clock::now() - start < 2s; ++noted) {
+    CallFact f = line.Fact(Kind::Event, "longa", 10);
+    f.eventKind = EventKind::Digit;
+    f.detail = std::to_string(noted % 10);
+    w.Note(f);
+    std::this_thread::sleep_for(10ms);
+  }
+  const long wakeUps = SwitchesOfThread("catalogo") - before;
+  EXPECT_LE(wakeUps, 12);  // 2 s of gathers of 250 ms, and a few to spare (about 15 for two a batch)
+  ASSERT_TRUE(w.WaitStored(10s));
+  const auto call = Store()->Call("longa");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->events.size(), noted);
+}
+
 TEST_F(WriterTest, TheBoardsNoteOfLostAudioStaysInTheFileAndIsOnTheRecord) {
   Line line;
   const std::string file = "Gravacao_20240303090500.wav";
