@@ -26,9 +26,10 @@ namespace catalogue {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// How long the thread gathers facts after the first of a batch before it stores them: a call's burst of
-// facts (its end, its recordings' stops) becomes one transaction and one wake-up instead of one each.
-// A waiter (WaitStored, Stop) cuts it short.
+// How long the thread gathers facts before it stores them: after the first of a batch, or, while facts
+// keep coming, after the batch before (then the facts wake it not at all). A call's burst of facts (its
+// end, its recordings' stops) becomes one transaction and one wake-up instead of one each; busy lines cost
+// a wake-up each kGather. A waiter (WaitStored, Stop) cuts it short.
 constexpr std::chrono::milliseconds kGather{250};
 
 namespace {
@@ -61,13 +62,15 @@ struct CatalogueWriter::State {
   struct Noted {
     CallFact fact;
     bool journaled = false;
+    std::string line;  // the fact's line in the journal
   };
   std::deque<Noted> queue;  // noted, not yet taken by the thread
   std::uint64_t noted = 0;
   std::uint64_t unjournaled = 0;  // noted facts the journal could not take (they are only in memory)
   std::uint64_t stored = 0;       // noted and in the store
   bool stopping = false;
-  bool hurry = false;  // someone waits for the store: no gathering
+  bool hurry = false;   // someone waits for the store: no gathering
+  bool pacing = false;  // the thread sleeps out a gather after a batch and takes what came meanwhile
   bool finished = false;
   std::thread thread;
 
@@ -81,6 +84,9 @@ struct CatalogueWriter::State {
   std::uint64_t storedNow = 0;         // applied and stored, not yet told
   std::vector<std::string> lostLines;  // facts not journaled, for the journal once it works
   std::set<std::string> seenFiles;     // the files the facts name: this writer's, never rebuilt from
+  // The recordings of the calls in `calls` as the open store holds them: a call stored again (a digit, its
+  // end) leaves the rows of its recordings that did not change alone.
+  std::map<std::string, std::vector<Recording>> storedRecordings;
 
   // The files a rebuild leaves to the facts: those named so far, taken or still queued.
   std::set<std::string> OwnFiles() {
@@ -193,6 +199,7 @@ struct CatalogueWriter::State {
         made->RegisterRecorder({options.recorderId, options.webAddress});
         db = opened;
         store = std::move(made);
+        storedRecordings.clear();  // another connection, or another store: every row is written again
         if (!UsesPostgres()) identity = IdentityOf(SqlitePath());
         return true;
       } catch (const CatalogueDamaged &e) {
@@ -230,8 +237,8 @@ struct CatalogueWriter::State {
     nextTry = Clock::now() + options.retry;
   }
 
-  void Take(const CallFact &f, bool journaled) {
-    CallInProgress &c = ApplyFact(calls, f, options.recorderId);
+  void Take(const CallFact &f, bool journaled, std::string line = {}) {
+    CallInProgress &c = ApplyFact(calls, f, options.recorderId, std::move(line));
     if (FileDeletedBy(f))
       seenFiles.erase(f.file);  // a file under its name later is not this call's
     else if (!f.file.empty())
@@ -308,19 +315,25 @@ struct CatalogueWriter::State {
         for (const auto &[id, c] : calls) dirty.insert(id);
       }
       InTransaction(*db, "BEGIN", [&] {
-        for (const std::string &id : dirty) StoreCall(*db, calls.at(id).call);
+        for (const std::string &id : dirty) {
+          const auto known = storedRecordings.find(id);
+          StoreCall(*db, calls.at(id).call, known == storedRecordings.end() ? nullptr : &known->second);
+        }
       });
       Worked();
     } catch (const CatalogueError &e) {
       StoreFailed(e);
       return;
     }
+    for (const std::string &id : dirty) storedRecordings[id] = calls.at(id).call.recordings;
     dirty.clear();
     for (auto it = calls.begin(); it != calls.end();) {
-      if (it->second.ended && !FileWorkFor(it->first))
+      if (it->second.ended && !FileWorkFor(it->first)) {
+        storedRecordings.erase(it->first);
         it = calls.erase(it);
-      else
+      } else {
         ++it;
+      }
     }
     storedJournaled = appliedJournaled;
     storedNow = applied;  // told to the waiters once the journal is compacted
@@ -466,26 +479,35 @@ struct CatalogueWriter::State {
       bool stop = false;
       {
         std::unique_lock lock(mutex);
-        const bool idle = dirty.empty() && fileWork.empty() && recovered && lostLines.empty() && !rebuildDue;
-        const auto wait = idle ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(200);
-        if (!stopping && queue.empty()) wake.wait_for(lock, wait, [&] { return stopping || !queue.empty(); });
-        // The facts that follow the first within kGather are taken with it (Note does not wake the
-        // thread while the queue holds any).
-        if (!queue.empty()) wake.wait_for(lock, kGather, [&] { return stopping || hurry; });
+        if (pacing) {
+          // A batch was just taken: what comes within kGather is the next one (Note does not wake the
+          // thread for it).
+          wake.wait_for(lock, kGather, [&] { return stopping || hurry; });
+        } else {
+          const bool idle =
+              dirty.empty() && fileWork.empty() && recovered && lostLines.empty() && !rebuildDue;
+          const auto wait = idle ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(200);
+          if (!stopping && queue.empty())
+            wake.wait_for(lock, wait, [&] { return stopping || !queue.empty(); });
+          // The facts that follow the first within kGather are taken with it (Note does not wake the
+          // thread while the queue holds any).
+          if (!queue.empty()) wake.wait_for(lock, kGather, [&] { return stopping || hurry; });
+        }
         hurry = false;
         taken.swap(queue);
+        pacing = !taken.empty();
         stop = stopping;
       }
-      for (const Noted &n : taken) {
+      for (Noted &n : taken) {
         if (!n.journaled) {
           if (journalError.empty()) {
             journalError = "Diário do catálogo " + journal.Path() +
                            " não pôde ser gravado: os fatos das chamadas esperam na memória";
             Log(journalError);
           }
-          lostLines.push_back(FactLine(n.fact));
+          lostLines.push_back(n.line);
         }
-        Take(n.fact, n.journaled);
+        Take(n.fact, n.journaled, std::move(n.line));
       }
       JournalPending();
       DoFileWork();
@@ -516,15 +538,16 @@ CatalogueWriter::~CatalogueWriter() {
 }
 
 void CatalogueWriter::Note(const CallFact &fact) {
-  const bool journaled = state_->journal.Append(FactLine(fact));
+  std::string line = FactLine(fact);
+  const bool journaled = state_->journal.Append(line);
   std::lock_guard lock(state_->mutex);
-  state_->queue.push_back({fact, journaled});
+  state_->queue.push_back({fact, journaled, std::move(line)});
   ++state_->noted;
   if (!journaled) {
     ++state_->unjournaled;
     state_->hurry = true;  // only in memory: stored as soon as can be
   }
-  if (state_->queue.size() == 1 || !journaled) state_->wake.notify_one();
+  if ((state_->queue.size() == 1 && !state_->pacing) || !journaled) state_->wake.notify_one();
 }
 
 void CatalogueWriter::Submit(const CallRecord &record) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,45 +19,81 @@ using nlohmann::json;
 
 constexpr const char *kKinds[] = {"began", "event", "callerId", "dialled", "started", "stopped", "ended"};
 
+// A JSON object written member by member, its keys in sorted order as nlohmann's objects keep them, byte
+// for byte as nlohmann would dump it: a line of a journal written before is the same line now. Plain
+// printable ASCII, which nearly every value is, is written as it is; any other string is escaped by nlohmann.
+class FactWriter {
+ public:
+  explicit FactWriter(std::string &out) : out_(out) { out_ += '{'; }
+  ~FactWriter() { out_ += '}'; }
+  FactWriter(const FactWriter &) = delete;
+  FactWriter &operator=(const FactWriter &) = delete;
+
+  void Number(const char *key, std::int64_t value) {
+    Key(key);
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out_.append(digits, end);
+  }
+  void Text(const char *key, const std::string &value) {
+    Key(key);
+    const bool plain = std::all_of(value.begin(), value.end(),
+                                   [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+    if (plain) {
+      out_ += '"';
+      out_ += value;
+      out_ += '"';
+    } else {
+      out_ += json(value).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+  }
+
+ private:
+  void Key(const char *key) {
+    if (out_.size() > 1) out_ += ',';
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+  }
+
+  std::string &out_;
+};
+
 }  // namespace
 
 std::string FactLine(const CallFact &f) {
-  json j = {{"k", kKinds[static_cast<int>(f.kind)]},
-            {"call", f.callId},
-            {"port", f.port},
-            {"wall", f.wallMs},
-            {"mono", f.monoMs},
-            {"run", f.runId}};
-  switch (f.kind) {
-    case CallFact::Kind::CallBegan:
-      j["direction"] = static_cast<int>(f.direction);
-      break;
-    case CallFact::Kind::Event:
-      j["event"] = static_cast<int>(f.eventKind);
-      j["detail"] = f.detail;
-      if (f.direction != Direction::Unknown) j["direction"] = static_cast<int>(f.direction);
-      break;
-    case CallFact::Kind::CallerId:
-    case CallFact::Kind::Dialled:
-      j["number"] = f.number;
-      break;
-    case CallFact::Kind::RecordingStarted:
-      j["file"] = f.file;
-      j["part"] = f.part;
-      j["min"] = f.minSeconds;
-      break;
-    case CallFact::Kind::RecordingStopped:
-      j["file"] = f.file;
-      j["stop"] = f.stopStatus;
-      j["seconds"] = f.recordedSeconds;
-      j["status"] = static_cast<int>(f.status);
-      break;
-    case CallFact::Kind::CallEnded:
-      j["outcome"] = static_cast<int>(f.outcome);
-      j["rings"] = f.rings;
-      break;
+  using Kind = CallFact::Kind;
+  const Kind k = f.kind;
+  const bool event = k == Kind::Event, number = k == Kind::CallerId || k == Kind::Dialled,
+             started = k == Kind::RecordingStarted, stopped = k == Kind::RecordingStopped,
+             ended = k == Kind::CallEnded;
+  std::string line;
+  line.reserve(160);
+  {
+    FactWriter w(line);
+    w.Text("call", f.callId);
+    if (event) w.Text("detail", f.detail);
+    if (k == Kind::CallBegan || (event && f.direction != Direction::Unknown))
+      w.Number("direction", static_cast<int>(f.direction));
+    if (event) w.Number("event", static_cast<int>(f.eventKind));
+    if (started || stopped) w.Text("file", f.file);
+    w.Text("k", kKinds[static_cast<int>(k)]);
+    if (started) w.Number("min", f.minSeconds);
+    w.Number("mono", f.monoMs);
+    if (number) w.Text("number", f.number);
+    if (ended) w.Number("outcome", static_cast<int>(f.outcome));
+    if (started) w.Number("part", f.part);
+    w.Number("port", f.port);
+    if (ended) w.Number("rings", f.rings);
+    w.Text("run", f.runId);
+    if (stopped) {
+      w.Number("seconds", f.recordedSeconds);
+      w.Number("status", static_cast<int>(f.status));
+      w.Number("stop", f.stopStatus);
+    }
+    w.Number("wall", f.wallMs);
   }
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  return line;
 }
 
 std::optional<CallFact> FactOfLine(const std::string &line) {
@@ -113,11 +150,12 @@ bool Journal::OpenLocked() {
 }
 
 bool Journal::Append(const std::string &line) {
-  const std::string text = line + '\n';
+  char newline = '\n';
+  const iovec parts[2] = {{const_cast<char *>(line.data()), line.size()}, {&newline, 1}};
   std::lock_guard lock(mutex_);
   if (!OpenLocked()) return false;
-  const ssize_t n = ::write(fd_, text.data(), text.size());
-  if (n != static_cast<ssize_t>(text.size())) {
+  const ssize_t n = ::writev(fd_, parts, 2);
+  if (n != static_cast<ssize_t>(line.size() + 1)) {
     // A line cut short (a full disk) is left out by the reader; the file is opened again next time.
     ::close(fd_);
     fd_ = -1;
@@ -183,7 +221,7 @@ bool Journal::RewriteIf(std::uint64_t seen, const std::vector<std::string> &line
 }
 
 CallInProgress &ApplyFact(std::map<std::string, CallInProgress> &calls, const CallFact &f,
-                          const std::string &recorderId) {
+                          const std::string &recorderId, std::string line) {
   auto [it, made] = calls.try_emplace(f.callId);
   CallInProgress &c = it->second;
   CallRecord &call = c.call;
@@ -201,7 +239,7 @@ CallInProgress &ApplyFact(std::map<std::string, CallInProgress> &calls, const Ca
       f.runId == c.runId ? call.startMs + std::max<std::int64_t>(0, f.monoMs - c.firstMonoMs) : c.lastWallMs;
   const std::int64_t offset = wall - call.startMs;
   c.lastWallMs = std::max(c.lastWallMs, wall);
-  c.lines.push_back(FactLine(f));
+  c.lines.push_back(line.empty() ? FactLine(f) : std::move(line));
   if (f.direction != Direction::Unknown) call.direction = f.direction;
   auto recording = [&](const std::string &file) -> Recording & {
     for (Recording &r : call.recordings)

@@ -33,7 +33,8 @@ class Journal {
   Journal(const Journal &) = delete;
   Journal &operator=(const Journal &) = delete;
 
-  // Appends one line with one write(2) (opening the file when needed); false when it cannot be written.
+  // Appends one line and its newline with one write (opening the file when needed); false when it cannot be
+  // written.
   bool Append(const std::string &line);
   // The facts of the file (a line a crash cut short is left out).
   std::vector<CallFact> Read() const;
@@ -70,9 +71,10 @@ struct CallInProgress {
 
 // Applies one fact to the calls it builds (a call is made by its first fact). Times come from the facts'
 // monotonic clock: a fact's wall time is its call's start plus the monotonic time since then, so that a
-// wall clock stepped back or forward never gives an end before a start.
+// wall clock stepped back or forward never gives an end before a start. line: the fact's FactLine when
+// the caller has made it already ("": made here).
 CallInProgress &ApplyFact(std::map<std::string, CallInProgress> &calls, const CallFact &fact,
-                          const std::string &recorderId);
+                          const std::string &recorderId, std::string line = {});
 
 // The outcome of a call that ended without being told (its recorder crashed): what its events say.
 Outcome OutcomeOfEvents(const CallRecord &call);

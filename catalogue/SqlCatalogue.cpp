@@ -554,7 +554,7 @@ void CopyCalls(SqlDb &db, const std::vector<CallRecord> &records) {
 
 }  // namespace
 
-std::int64_t StoreCall(SqlDb &db, const CallRecord &c) {
+std::int64_t StoreCall(SqlDb &db, const CallRecord &c, const std::vector<Recording> *stored) {
   static const std::string calls[2] = {Upsert(false, "calls", kCallColumns, "recorder_id, call_id"),
                                        Upsert(true, "calls", kCallColumns, "recorder_id, call_id")};
   static const std::string recordings[2] = {
@@ -563,7 +563,10 @@ std::int64_t StoreCall(SqlDb &db, const CallRecord &c) {
   const int pg = db.Kind() == Dialect::Postgres ? 1 : 0;
   const auto rows = db.Query(calls[pg], CallValues(c));
   const std::int64_t id = rows.empty() ? 0 : AsInt(rows[0][0]);
-  for (const Recording &r : c.recordings) db.Query(recordings[pg], RecordingValues(id, c.recorderId, r));
+  for (const Recording &r : c.recordings) {
+    if (stored && std::find(stored->begin(), stored->end(), r) != stored->end()) continue;
+    db.Query(recordings[pg], RecordingValues(id, c.recorderId, r));
+  }
   return id;
 }
 

@@ -18,8 +18,9 @@ int SchemaVersion(SqlDb &db);
 // A connection to the store of a location, as it is (no schema made or migrated); throws CatalogueError.
 std::shared_ptr<SqlDb> OpenSqlDb(const CatalogueLocation &location);
 
-// Stores one call and its recordings (inside the caller's transaction); gives the call's id.
-std::int64_t StoreCall(SqlDb &db, const CallRecord &call);
+// Stores one call and its recordings (inside the caller's transaction); gives the call's id. stored: the
+// call's recordings as this store last took them, whose rows are left as they are (nullptr: none).
+std::int64_t StoreCall(SqlDb &db, const CallRecord &call, const std::vector<Recording> *stored = nullptr);
 
 // The rows a recorder of the previous schema left in its local outbox (not yet delivered to its
 // PostgreSQL), as calls; and their removal once delivered.

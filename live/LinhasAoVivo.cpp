@@ -331,6 +331,7 @@ bool Publicador::Ativo() const {
 void Publicador::Publica(const EstadoDaPorta &estado) {
   if (!Ativo()) return;
   std::string linha = ParaJson(estado);
+  bool avisa = false;
   {
     std::lock_guard<std::mutex> trava(impl_->mutex);
     // A thread that cannot keep up (it never should) costs memory only up to this; then every reader is
@@ -342,8 +343,11 @@ void Publicador::Publica(const EstadoDaPorta &estado) {
     }
     if (!impl_->ressincroniza) impl_->fila.push_back(linha);
     impl_->atual[estado.porta] = std::move(linha);
+    // The thread is woken by the first change it has not taken yet; it takes the ones after it along
+    // (the changes of a tick, many ports at once, cost it one wake-up).
+    avisa = impl_->ressincroniza || impl_->fila.size() == 1;
   }
-  impl_->Avisa();
+  if (avisa) impl_->Avisa();
 }
 
 std::size_t Publicador::Leitores() const {

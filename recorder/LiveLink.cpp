@@ -1,6 +1,7 @@
 #include "recorder/LiveLink.h"
 
 #include <algorithm>
+#include <optional>
 
 using registro::FatoDeChamada;
 using registro::Sentido;
@@ -18,7 +19,7 @@ LigacaoAoVivo::~LigacaoAoVivo() {
     std::lock_guard lock(mutex_);
     parado_ = true;
   }
-  parar_.notify_all();
+  acorda_.notify_all();
   vigia_.join();
 }
 
@@ -121,8 +122,21 @@ void LigacaoAoVivo::Fato(const FatoDeChamada &fato) {
   Publica(porta, antes);
 }
 
+namespace {
+
+// Whether the watch waits for the line's audio: it records and is not in fault already.
+bool Vigiada(const live::EstadoDaPorta &e) {
+  return e.gravando && e.falha.empty();
+}
+
+}  // namespace
+
 void LigacaoAoVivo::Publica(Porta &porta, const live::EstadoDaPorta &antes) {
-  if (!(porta.estado == antes)) publicador_.Publica(porta.estado);
+  if (porta.estado == antes) return;
+  publicador_.Publica(porta.estado);
+  // A line watched anew whose audio is due before the watch wakes (it sleeps until the first line is due).
+  if (Vigiada(porta.estado) && !Vigiada(antes) && (!acordaEm_ || porta.audio + semAudio_ < *acordaEm_))
+    acorda_.notify_all();
 }
 
 void LigacaoAoVivo::Audio(int porta) {
@@ -137,15 +151,26 @@ void LigacaoAoVivo::Audio(int porta) {
 }
 
 void LigacaoAoVivo::Vigia() {
-  const auto passo = std::max(semAudio_ / 10, std::chrono::milliseconds(10));
+  // Sleeps until the first moment a watched line's audio is late (none: until a line is watched).
   std::unique_lock lock(mutex_);
-  while (!parar_.wait_for(lock, passo, [this] { return parado_; })) {
+  while (!parado_) {
     const auto agora = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> proximo;
     for (auto &[numero, porta] : portas_) {
-      if (!porta.estado.gravando || !porta.estado.falha.empty() || agora - porta.audio < semAudio_) continue;
+      if (!Vigiada(porta.estado)) continue;
+      const auto prazo = porta.audio + semAudio_;
+      if (agora < prazo) {
+        if (!proximo || prazo < *proximo) proximo = prazo;
+        continue;
+      }
       const live::EstadoDaPorta antes = porta.estado;
       porta.estado.falha = kSemAudio;
       Publica(porta, antes);
     }
+    acordaEm_ = proximo;
+    if (proximo)
+      acorda_.wait_until(lock, *proximo);
+    else
+      acorda_.wait(lock);
   }
 }

@@ -4,7 +4,7 @@
 // waits for a reader, so the window goes on as it would without it. A recording line whose audio has not
 // come for a while (no OnRecording, which comes once a recorded second) is published with the fault
 // kSemAudio until its audio comes again or the recording stops; the link's own thread watches for that,
-// so that nothing of it runs on the window's clock.
+// so that nothing of it runs on the window's clock, and wakes only when a line's audio is due.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,8 +54,9 @@ class LigacaoAoVivo final : public registro::RegistroDeChamadas {
   live::Publicador publicador_;
   registro::RegistroDeChamadas *seguinte_;
   std::chrono::milliseconds semAudio_;
-  std::mutex mutex_;  // portas_, between the window's thread and the watch
-  std::condition_variable parar_;
+  std::mutex mutex_;                // portas_, between the window's thread and the watch
+  std::condition_variable acorda_;  // the watch: it stops, or a line is due before it would wake
+  std::optional<std::chrono::steady_clock::time_point> acordaEm_;  // when the watch wakes (none: when told)
   bool parado_ = false;
   std::map<int, Porta> portas_;
   std::thread vigia_;

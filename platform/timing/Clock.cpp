@@ -2,13 +2,59 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QTimer>
+#include <QObject>
+#include <QTimerEvent>
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
 namespace timing {
 
 namespace {
+
+// The system clock's timers: the Qt timers of one object, made by the first timer on the user-interface
+// thread, so that starting and stopping one allocates no timer object and posts nothing (a countdown
+// restarted at every digit stays cheap).
+class Timers final : public QObject {
+ public:
+  int Start(int intervalMs, Clock::Callback cb) {
+    const int qtId = startTimer(std::max(0, intervalMs), Qt::PreciseTimer);
+    if (qtId == 0) return 0;
+    // Our ids are never given twice (Qt's are), so that stopping a timer long gone stops nothing else.
+    const int id = nextId_++;
+    timers_[id] = Timer{qtId, std::make_shared<Clock::Callback>(std::move(cb))};
+    ids_[qtId] = id;
+    return id;
+  }
+
+  void Stop(int id) {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    killTimer(it->second.qtId);
+    ids_.erase(it->second.qtId);
+    timers_.erase(it);
+  }
+
+ protected:
+  void timerEvent(QTimerEvent *event) override {
+    const auto id = ids_.find(event->timerId());
+    if (id == ids_.end()) return;
+    const auto timer = timers_.find(id->second);
+    if (timer == timers_.end()) return;
+    const std::shared_ptr<Clock::Callback> cb = timer->second.cb;  // the callback may stop its own timer
+    (*cb)();
+  }
+
+ private:
+  struct Timer {
+    int qtId = 0;
+    std::shared_ptr<Clock::Callback> cb;
+  };
+
+  int nextId_ = 1;
+  std::unordered_map<int, Timer> timers_;  // by our id
+  std::unordered_map<int, int> ids_;       // our id by Qt's
+};
 
 class SystemClock final : public Clock {
  public:
@@ -21,28 +67,15 @@ class SystemClock final : public Clock {
   bool RealTime() const override { return true; }
 
   int StartTimer(int intervalMs, Callback cb) override {
-    const int id = nextId_++;
-    auto timer = std::make_unique<QTimer>();
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(intervalMs);
-    QObject::connect(timer.get(), &QTimer::timeout, [cb = std::move(cb)] { cb(); });
-    timer->start();
-    timers_[id] = std::move(timer);
-    return id;
+    if (!timers_) timers_ = std::make_unique<Timers>();
+    return timers_->Start(intervalMs, std::move(cb));
   }
-
   void StopTimer(int id) override {
-    auto it = timers_.find(id);
-    if (it == timers_.end()) return;
-    it->second->stop();
-    // A timer may be stopped from its own callback: delete it once control is back in the loop.
-    it->second.release()->deleteLater();
-    timers_.erase(it);
+    if (timers_) timers_->Stop(id);
   }
 
  private:
-  int nextId_ = 1;
-  std::unordered_map<int, std::unique_ptr<QTimer>> timers_;
+  std::unique_ptr<Timers> timers_;
 };
 
 Clock *installed = nullptr;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <thread>
@@ -321,6 +322,101 @@ TEST_F(WriterTest, CallsEndingOneAfterTheOtherAreStoredInAFewTransactions) {
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(Store()->Call("c" + std::to_string(i))) << i;
   EXPECT_LE(stores.load(), 6);
   EXPECT_TRUE(w.Stop(5s));
+}
+
+// A call stored again and again while it goes on (each digit) rewrites its own row each time, and the rows
+// of its recordings only when they change; the stored call ends up whole.
+TEST_F(WriterTest, ACallStoredAgainRewritesOnlyTheRecordingsThatChanged) {
+  Line line;
+  const std::string file = "Gravacao_20240303090500.wav";
+  const auto facts = line.Answered("c0", file, 3);  // began, ring, callerId, started, answer, stopped, ended
+  CatalogueWriter w(Options());
+  for (std::size_t i = 0; i < 4; ++i) w.Note(facts[i]);
+  ASSERT_TRUE(w.WaitStored(10s));
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
+  const auto exec = [&](const std::string &sql) {
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+  };
+  const auto rewrites = [&] {
+    sqlite3_stmt *st = nullptr;
+    int n = -1;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM rewrites", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return n;
+  };
+  exec(
+      "CREATE TABLE rewrites (file TEXT); CREATE TRIGGER rewritten AFTER UPDATE ON recordings BEGIN "
+      "INSERT INTO rewrites VALUES (new.file_path); END");
+
+  for (int digit = 0; digit < 3; ++digit) {
+    CallFact f = line.Fact(Kind::Event, "c0", 300);
+    f.eventKind = EventKind::Digit;
+    f.detail = std::to_string(digit);
+    w.Note(f);
+    ASSERT_TRUE(w.WaitStored(10s));
+  }
+  EXPECT_EQ(rewrites(), 0);
+  ASSERT_TRUE(Store()->Call("c0"));
+  EXPECT_EQ(Store()->Call("c0")->events.size(), 4u);  // the ring and the digits
+
+  WriteRecording(folder_ / file, 3000);
+  for (std::size_t i = 4; i < facts.size(); ++i) w.Note(facts[i]);
+  ASSERT_TRUE(w.WaitStored(10s));
+  EXPECT_GE(rewrites(), 1);
+  sqlite3_close(db);
+  const auto call = Store()->Call("c0");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->outcome, Outcome::Answered);
+  ASSERT_EQ(call->recordings.size(), 1u);
+  EXPECT_EQ(call->recordings[0].status, RecordingStatus::Kept);
+  EXPECT_EQ(call->recordings[0].recordedMs, 3000);
+  EXPECT_EQ(call->recordings[0].sha256, catalogue::Sha256OfFile((folder_ / file).string()));
+  EXPECT_TRUE(w.Stop(5s));
+}
+
+// The voluntary context switches of this process's thread of that name so far (-1: none such).
+long SwitchesOfThread(const std::string &name) {
+  std::error_code ec;
+  for (const auto &task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string n;
+    if (!std::getline(comm, n) || n != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// Facts that keep coming, as on busy lines, wake the writer's thread once a gather, not once for the first
+// fact of each batch and again at its end.
+TEST_F(WriterTest, FactsThatKeepComingWakeTheWriterOnceAGather) {
+  Line line;
+  CatalogueWriter w(Options());
+  NoteCalls(w, line, 0, 1);
+  ASSERT_TRUE(w.WaitStored(10s));  // the catalogue is made
+  const long before = SwitchesOfThread("catalogo");
+  ASSERT_GE(before, 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t noted = 0;
+  for (; std::chrono::steady_clock::now() - start < 2s; ++noted) {
+    CallFact f = line.Fact(Kind::Event, "longa", 10);
+    f.eventKind = EventKind::Digit;
+    f.detail = std::to_string(noted % 10);
+    w.Note(f);
+    std::this_thread::sleep_for(10ms);
+  }
+  const long wakeUps = SwitchesOfThread("catalogo") - before;
+  EXPECT_LE(wakeUps, 12);  // 2 s of gathers of 250 ms, and a few to spare (about 15 for two a batch)
+  ASSERT_TRUE(w.WaitStored(10s));
+  const auto call = Store()->Call("longa");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->events.size(), noted);
 }
 
 TEST_F(WriterTest, TheBoardsNoteOfLostAudioStaysInTheFileAndIsOnTheRecord) {
@@ -881,6 +977,95 @@ TEST_F(WriterTest, RowsAnOlderRecorderLeftInItsOutboxReachTheServer) {
   EXPECT_EQ(call->recordings.size(), 2u);
   catalogue::SqliteDb local(Db().string());
   EXPECT_EQ(catalogue::AsInt(local.Query("SELECT COUNT(*) FROM outbox", {})[0][0]), 0);
+}
+
+// A journal line is written byte for byte as the versions before wrote it (a nlohmann object of the
+// fact's members), so that a journal and the facts chunks of the recordings stay what they were, and it
+// reads back as the fact it was, odd strings included.
+TEST(JournalLine, IsWrittenAsEarlierVersionsWroteItAndReadsBackAsItsFact) {
+  using nlohmann::json;
+  const auto earlier = [](const CallFact &f) {
+    constexpr const char *kinds[] = {"began", "event", "callerId", "dialled", "started", "stopped", "ended"};
+    json j = {{"k", kinds[static_cast<int>(f.kind)]},
+              {"call", f.callId},
+              {"port", f.port},
+              {"wall", f.wallMs},
+              {"mono", f.monoMs},
+              {"run", f.runId}};
+    switch (f.kind) {
+      case Kind::CallBegan:
+        j["direction"] = static_cast<int>(f.direction);
+        break;
+      case Kind::Event:
+        j["event"] = static_cast<int>(f.eventKind);
+        j["detail"] = f.detail;
+        if (f.direction != Direction::Unknown) j["direction"] = static_cast<int>(f.direction);
+        break;
+      case Kind::CallerId:
+      case Kind::Dialled:
+        j["number"] = f.number;
+        break;
+      case Kind::RecordingStarted:
+        j["file"] = f.file;
+        j["part"] = f.part;
+        j["min"] = f.minSeconds;
+        break;
+      case Kind::RecordingStopped:
+        j["file"] = f.file;
+        j["stop"] = f.stopStatus;
+        j["seconds"] = f.recordedSeconds;
+        j["status"] = static_cast<int>(f.status);
+        break;
+      case Kind::CallEnded:
+        j["outcome"] = static_cast<int>(f.outcome);
+        j["rings"] = f.rings;
+        break;
+    }
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+
+  // Strings a line must escape: quotes, backslashes, control characters, DEL, accented and cut UTF-8.
+  const std::string odd[] = {
+      "",        "a\"b\\c", std::string("nul\0x", 5), "tab\tnl\nesc\x1b", "del\x7f", "Ligação",
+      "cut\xc3", "\xff\xfe"};
+  Line line;
+  std::vector<CallFact> facts = line.Answered("c-1", "Gravacao_20240303090507.wav", 5);
+  for (const CallFact &f : line.Missed("c-2", "11999", 2)) facts.push_back(f);
+  CallFact dialled = line.Fact(Kind::Dialled, "c-3", 10);
+  dialled.number = "0,11 2345";
+  facts.push_back(dialled);
+  CallFact outgoing = line.Fact(Kind::Event, "c-3", 10);
+  outgoing.eventKind = EventKind::Busy;
+  outgoing.direction = Direction::Outgoing;
+  facts.push_back(outgoing);
+  CallFact negative = line.Fact(Kind::RecordingStopped, "c-3", 10);
+  negative.stopStatus = -3;
+  negative.monoMs = -1;
+  facts.push_back(negative);
+  for (const std::string &s : odd) {
+    CallFact f = line.Fact(Kind::Event, s, 1);
+    f.detail = s;
+    f.runId = s;
+    facts.push_back(f);
+    CallFact file = line.Fact(Kind::RecordingStarted, "c-4", 1);
+    file.file = s;
+    facts.push_back(file);
+    CallFact number = line.Fact(Kind::CallerId, "c-4", 1);
+    number.number = s;
+    facts.push_back(number);
+  }
+
+  for (const CallFact &f : facts) {
+    const std::string written = catalogue::FactLine(f);
+    ASSERT_EQ(written, earlier(f));
+    const auto back = catalogue::FactOfLine(written);
+    if (f.callId.empty()) {
+      EXPECT_FALSE(back) << written;  // a fact without a call is no fact
+      continue;
+    }
+    ASSERT_TRUE(back) << written;
+    EXPECT_EQ(catalogue::FactLine(*back), written);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QTest>
+
 #include "platform/timing/Clock.h"
 
 namespace {
@@ -73,6 +75,33 @@ TEST(ManualClock, MovesTheWallClockWithMonotonicTimeAndAloneWhenSet) {
   clock->Advance(500);
   EXPECT_EQ(clock->WallNow(), start - std::chrono::hours(1) + std::chrono::milliseconds(500));
   EXPECT_EQ(clock->NowMs(), 2000);
+}
+
+// The process's own clock on the real event loop: timers repeat until stopped, a callback may stop its own
+// timer and start another, and an id once stopped never stops a timer started later (Qt gives its ids
+// again).
+TEST(SystemClock, TimersRepeatStopInTheirCallbackAndKeepTheirIdsToThemselves) {
+  timing::Clock &clock = timing::CurrentClock();
+  ASSERT_TRUE(clock.RealTime());
+  std::vector<std::string> fired;
+  int repeating = 0, second = 0;
+  repeating = clock.StartTimer(5, [&] {
+    fired.push_back("a");
+    if (fired.size() < 3) return;
+    clock.StopTimer(repeating);
+    second = clock.StartTimer(5, [&] { fired.push_back("b"); });
+  });
+  ASSERT_GT(repeating, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second > 0; }, 5000));
+  EXPECT_NE(second, repeating);
+  clock.StopTimer(repeating);  // long gone: leaves "b" alone
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fired.size() >= 5; }, 5000));
+  clock.StopTimer(second);
+  const std::size_t stopped = fired.size();
+  QTest::qWait(30);
+  EXPECT_EQ(fired.size(), stopped);
+  EXPECT_EQ(std::count(fired.begin(), fired.end(), "a"), 3);
+  EXPECT_TRUE(std::all_of(fired.begin() + 3, fired.end(), [](const std::string &f) { return f == "b"; }));
 }
 
 }  // namespace

@@ -293,6 +293,29 @@ TEST_F(MemoTest, RepaintsAreFewWhileLinesPourIn) {
   EXPECT_EQ(View()->ShownCount(), static_cast<std::size_t>(n));
 }
 
+// The view never wakes the process for lines on its own while lines keep coming: lines that come before
+// it is due are taken in by the wake-up that brings lines after it is due, and without one they wait only
+// a little longer.
+TEST_F(MemoTest, EarlyLinesWaitForTheNextLinesOnceTheViewIsDue) {
+  memo->Lines->Add("um");
+  Settle();  // taken in now: the view is due again kRefreshMs later
+  QElapsedTimer since;
+  since.start();
+  memo->Lines->Add("dois");
+  QTest::qWait(LogView::kRefreshMs + LogView::kLateMs / 4);
+  if (since.elapsed() < LogView::kRefreshMs + LogView::kLateMs / 2) {
+    EXPECT_EQ(View()->ShownCount(), 1u);  // (a machine too busy to tell is not asked)
+  }
+  memo->Lines->Add("tr\xC3\xAAs");  // taken in by the turn of the loop that brought it, with "dois"
+  EXPECT_TRUE(QTest::qWaitFor([&] { return View()->ShownCount() == 3u; }, LogView::kLateMs / 2));
+
+  since.start();
+  memo->Lines->Add("quatro");  // early, and no line follows
+  ASSERT_TRUE(QTest::qWaitFor([&] { return View()->ShownCount() == 4u; }, 2000));
+  EXPECT_GE(since.elapsed(), LogView::kRefreshMs - 5);
+  EXPECT_EQ(ShownText(), "um\ndois\ntr\xC3\xAAs\nquatro");
+}
+
 // While lines come in (the view scrolled by moving what stays in view, new lines drawn alone, the scroll
 // bar drawn when its handle moves), and while the user scrolls, the screen shows what a drawing of the
 // whole view afresh shows.

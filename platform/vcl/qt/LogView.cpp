@@ -128,9 +128,14 @@ void LogView::Clear() {
 // ---- catching up
 
 void LogView::ScheduleRefresh() {
-  if (refresh_.isActive()) return;
+  const bool soon = refresh_.isActive() && refresh_.interval() == 0;
+  if (soon) return;
   const qint64 since = sinceRefresh_.isValid() ? sinceRefresh_.elapsed() : kRefreshMs;
-  refresh_.start(static_cast<int>(std::max<qint64>(0, kRefreshMs - since)));
+  if (since >= kRefreshMs) {
+    refresh_.start(0);  // in this wake-up, once control is back in the event loop
+  } else if (!refresh_.isActive()) {
+    refresh_.start(static_cast<int>(kRefreshMs - since + kLateMs));
+  }
 }
 
 void LogView::CatchUp() {

@@ -6,8 +6,10 @@
 // New lines reach the screen at most four times a second: appends only mark the view out of date,
 // and the view catches up (scroll range, the scroll to the newest line when it showed the end, a
 // repaint of what changed on screen) once control is back in the event loop and at least kRefreshMs after
-// the last time. A paint of the whole view shows every line added before it. A scroll moves the pixels
-// of the lines that stay in view and draws only those that come in.
+// the last time. It catches up in the wake-up of the process that brings lines once it is due, so that it
+// never wakes the process on its own while lines keep coming; lines that came before it was due and are
+// followed by none wait at most kLateMs more. A paint of the whole view shows every line added before it.
+// A scroll moves the pixels of the lines that stay in view and draws only those that come in.
 //
 // The vertical scroll bar counts lines: its value is the first line shown. The user selects with the
 // mouse (drag, shift+click, double click for a word) or selects all (ctrl+A), and copies (ctrl+C,
@@ -34,6 +36,7 @@ class LogScrollBar;
 class LogView final : public QAbstractScrollArea {
  public:
   static constexpr int kRefreshMs = 250;
+  static constexpr int kLateMs = 100;
   static constexpr int kMargin = 4;  // around the text, in pixels
 
   explicit LogView(QWidget *parent = nullptr);
