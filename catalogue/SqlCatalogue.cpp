@@ -189,6 +189,9 @@ constexpr std::size_t kMostGroups = 64;
 // A longer prefix of at least this many calls is read from its group; of fewer, its calls are sorted.
 constexpr std::int64_t kManyOfPrefix = 1000;
 
+// What a call the trigram index gives costs to sort, against a call tested in a walk.
+constexpr double kSortedCallCost = 5.0;
+
 // A number's group, as the group indexes above hold it.
 std::string GroupOf(const std::string &column) {
   return "substr(" + column + ", 1, " + std::to_string(kNumberGroup) + ")";
@@ -327,6 +330,35 @@ std::vector<std::string> NumberForms(const std::string &number) {
   if (plus != std::string::npos && number[plus] == '+' && digits.rfind("55", 0) == 0 && digits.size() > 2)
     forms.push_back(digits.substr(2));
   return forms;
+}
+
+// Whether every form of a number is as long as a trigram, so that the trigram index can find it.
+bool LongAsTrigrams(const std::vector<std::string> &forms) {
+  return std::all_of(forms.begin(), forms.end(), [](const std::string &f) { return f.size() >= 3; });
+}
+
+// The condition that a call's digits hold one of the forms, tested on the row itself (the placeholders
+// from param).
+template <typename Param>
+std::string Containing(const SqlDb &db, const std::vector<std::string> &forms, Param &&param) {
+  std::string either;
+  for (const auto &f : forms) {
+    either += either.empty() ? "" : " OR ";
+    if (db.Kind() == Dialect::Postgres) {
+      const std::string n = param("%" + f + "%");
+      either += "caller_digits LIKE " + n + " OR dialled_digits LIKE " + n;
+    } else {
+      const std::string n = param(f);
+      either += "instr(caller_digits, " + n + ") > 0 OR instr(dialled_digits, " + n + ") > 0";
+    }
+  }
+  return either;
+}
+
+std::vector<std::int64_t> IdsOf(const std::vector<SqlRow> &rows) {
+  std::vector<std::int64_t> ids;
+  for (const SqlRow &row : rows) ids.push_back(AsInt(row[0]));
+  return ids;
 }
 
 }  // namespace
@@ -670,7 +702,8 @@ std::vector<CallEvent> DecodeEvents(const std::string &text, bool *damaged) {
   return events;
 }
 
-SqlCatalogue::SqlCatalogue(std::shared_ptr<SqlDb> db) : db_(std::move(db)) {}
+SqlCatalogue::SqlCatalogue(std::shared_ptr<SqlDb> db, ContainsTuning contains)
+    : db_(std::move(db)), contains_(contains) {}
 
 std::int64_t SqlCatalogue::Insert(const CallRecord &record) {
   std::int64_t id = 0;
@@ -759,6 +792,90 @@ bool SqlCatalogue::ManyOfPrefix(const std::string &column, const std::string &pr
   return !rows.empty() && AsInt(rows[0][0]) >= kManyOfPrefix;
 }
 
+std::vector<std::int64_t> SqlCatalogue::ContainingIds(const std::vector<std::string> &forms,
+                                                      const std::vector<std::string> &conditions,
+                                                      const std::vector<SqlValue> &params,
+                                                      const std::string &byTime, std::int64_t rows) {
+  // One statement over the calls: the search's conditions and more, each with its own parameters after
+  // the search's.
+  struct Statement {
+    std::vector<std::string> where;
+    std::vector<SqlValue> params;
+  };
+  auto statement = [&] { return Statement{conditions, params}; };
+  auto param = [&](Statement &s, SqlValue v) {
+    s.params.push_back(std::move(v));
+    return db_->Param(static_cast<int>(s.params.size()));
+  };
+  auto holds = [&](Statement &s) {
+    return "(" + Containing(*db_, forms, [&](const std::string &v) { return param(s, v); }) + ")";
+  };
+  auto where = [](const Statement &s) {
+    std::string out;
+    for (const auto &c : s.where) out += (out.empty() ? " WHERE " : " AND ") + c;
+    return out;
+  };
+  const std::string tail = " ORDER BY " + byTime + " LIMIT ";
+  // The calls in the search's order, each tested.
+  auto walk = [&](Statement s, std::int64_t n) {
+    s.where.push_back(holds(s));
+    return IdsOf(db_->Query("SELECT id FROM calls" + where(s) + tail + std::to_string(n), s.params));
+  };
+  // The calls the trigram index gives, sorted. Neither store may walk the time index instead, which a
+  // planner that misjudges how many calls hold the part would choose.
+  auto sorted = [&](Statement s, std::int64_t n) {
+    std::vector<std::int64_t> ids;
+    if (db_->Kind() == Dialect::Sqlite) {
+      std::string match;
+      for (const auto &f : forms) match += (match.empty() ? "\"" : " OR \"") + f + "\"";
+      s.where.push_back("id IN (SELECT rowid FROM call_numbers WHERE call_numbers MATCH " + param(s, match) +
+                        ")");
+      return IdsOf(
+          db_->Query("SELECT id FROM calls NOT INDEXED" + where(s) + tail + std::to_string(n), s.params));
+    }
+    s.where.push_back(holds(s));
+    InTransaction(
+        *db_,
+        "BEGIN; SET LOCAL enable_seqscan = off; SET LOCAL enable_indexscan = off; "
+        "SET LOCAL enable_indexonlyscan = off",
+        [&] {
+          ids = IdsOf(db_->Query("SELECT id FROM calls" + where(s) + tail + std::to_string(n), s.params));
+        });
+    return ids;
+  };
+  if (contains_.plan == ContainsTuning::Plan::Walk) return walk(statement(), rows);
+  if (contains_.plan == ContainsTuning::Plan::Trigrams) return sorted(statement(), rows);
+
+  // The first calls of the walk, tested: a part that many calls hold fills the page here.
+  const int sample = std::max(1, contains_.sampleCalls);
+  Statement first = statement();
+  const std::string firstHolds = holds(first);
+  std::vector<std::int64_t> ids = IdsOf(db_->Query(
+      "SELECT id FROM (SELECT id, start_ms, caller_digits, dialled_digits FROM calls" + where(first) + tail +
+          std::to_string(sample) + ") AS w WHERE " + firstHolds + tail + std::to_string(rows),
+      first.params));
+  if (static_cast<std::int64_t>(ids.size()) >= rows) return ids;
+  const auto last = db_->Query(
+      "SELECT start_ms, id FROM calls" + where(statement()) + tail + "1 OFFSET " + std::to_string(sample - 1),
+      params);
+  if (last.empty()) return ids;  // the sample was every call of the search
+  // The rest, beyond the sample, from the walk or from the trigram index, whichever costs less for as many
+  // holders as the sample had: the walk tests about (calls wanted) / (share of holders) calls, the trigram
+  // index sorts (share of holders) * (calls of the store), each a few times as costly as a test.
+  Statement rest = statement();
+  const bool newest = byTime.find("DESC") != std::string::npos;
+  rest.where.push_back("(start_ms, id) " + std::string(newest ? "<" : ">") + " (" +
+                       param(rest, AsInt(last[0][0])) + ", " + param(rest, AsInt(last[0][1])) + ")");
+  const auto most = db_->Query("SELECT MAX(id) FROM calls", {});
+  const double store = most.empty() ? 0.0 : static_cast<double>(AsInt(most[0][0]));
+  const double held = static_cast<double>(ids.size()), wanted = static_cast<double>(rows) - held;
+  const bool walkOn = held * held * store > kSortedCallCost * wanted * double(sample) * double(sample);
+  const std::int64_t more = rows - static_cast<std::int64_t>(ids.size());
+  const auto found = walkOn ? walk(rest, more) : sorted(rest, more);
+  ids.insert(ids.end(), found.begin(), found.end());
+  return ids;
+}
+
 SearchPage SqlCatalogue::Search(const SearchQuery &q) {
   std::vector<SqlValue> params;
   auto param = [&](SqlValue v) {
@@ -777,30 +894,11 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
   auto add = [&](const std::string &condition) { conditions.push_back(condition); };
   const bool prefix = !forms.empty() && q.match == SearchQuery::Match::Prefix;
 
-  if (!forms.empty() && !prefix) {
-    const bool trigrams =
-        std::all_of(forms.begin(), forms.end(), [](const std::string &f) { return f.size() >= 3; });
-    std::vector<std::string> either;
-    if (db_->Kind() == Dialect::Sqlite && trigrams) {
-      // The trigram index gives the calls whose digits hold the number; a shorter number is looked for in
-      // every call.
-      std::string match;
-      for (const auto &f : forms) match += (match.empty() ? "\"" : " OR \"") + f + "\"";
-      either.push_back("id IN (SELECT rowid FROM call_numbers WHERE call_numbers MATCH " + param(match) +
-                       ")");
-    } else {
-      for (const auto &f : forms) {
-        if (db_->Kind() == Dialect::Postgres) {
-          const std::string n = param("%" + f + "%");
-          either.push_back("caller_digits LIKE " + n + " OR dialled_digits LIKE " + n);
-        } else {
-          const std::string n = param(f);
-          either.push_back("instr(caller_digits, " + n + ") > 0 OR instr(dialled_digits, " + n + ") > 0");
-        }
-      }
-    }
-    add("(" + join(either, " OR ") + ")");
-  }
+  // Part of a number: a call holds it when the digits of its caller or of a dialled number do. Parts as
+  // long as a trigram are looked for below, once every other condition is known; a shorter part is looked
+  // for in every call, in the search's order.
+  const bool containing = !forms.empty() && !prefix && LongAsTrigrams(forms);
+  if (!forms.empty() && !prefix && !containing) add("(" + Containing(*db_, forms, param) + ")");
   if (q.fromMs) add("start_ms >= " + param(*q.fromMs));
   if (q.toMs) add("start_ms < " + param(*q.toMs));
   if (q.port) add("port = " + param(std::int64_t{*q.port}));
@@ -821,9 +919,15 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
   const int limit = std::clamp(q.limit, 1, 1000);
   const char *order = q.newestFirst ? " DESC" : " ASC";
   const std::string byTime = std::string("start_ms") + order + ", id" + order;
-  const std::string pageLimit = param(std::int64_t{limit + 1});
+  const std::string pageLimit = containing ? "" : param(std::int64_t{limit + 1});
 
-  if (!prefix) {
+  if (containing) {
+    if (q.after) conditions.push_back(cursor);
+    std::string ids;
+    for (const std::int64_t id : ContainingIds(forms, conditions, params, byTime, limit + 1))
+      ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+    if (!ids.empty()) page.rows = Select("id IN (" + ids + ")", {}, " ORDER BY " + byTime);
+  } else if (!prefix) {
     if (q.after) conditions.push_back(cursor);
     page.rows = Select(join(conditions, " AND "), params, " ORDER BY " + byTime + " LIMIT " + pageLimit);
   } else {
