@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -189,8 +190,12 @@ constexpr std::size_t kMostGroups = 64;
 // A longer prefix of at least this many calls is read from its group; of fewer, its calls are sorted.
 constexpr std::int64_t kManyOfPrefix = 1000;
 
-// What a call the trigram index gives costs to sort, against a call tested in a walk.
+// What a call the trigram index gives costs to sort, against a call tested in a walk, and against a call of
+// the time index looked at.
 constexpr double kSortedCallCost = 5.0;
+constexpr double kLookedAtPerSorted = 40.0;
+// The digits of a number the trigram index is asked for, at most (its last ones).
+constexpr std::size_t kIndexedDigits = 6;
 
 // A number's group, as the group indexes above hold it.
 std::string GroupOf(const std::string &column) {
@@ -792,10 +797,107 @@ bool SqlCatalogue::ManyOfPrefix(const std::string &column, const std::string &pr
   return !rows.empty() && AsInt(rows[0][0]) >= kManyOfPrefix;
 }
 
+std::vector<std::int64_t> SqlCatalogue::NewestStoredFirst(const std::vector<std::string> &forms,
+                                                          const std::vector<std::string> &conditions,
+                                                          const std::vector<SqlValue> &params,
+                                                          const SearchQuery &q, std::int64_t rows) {
+  // The trigram index gives its calls by id, the last stored first. Calls are stored about in the order
+  // they begin, so the page is among the first calls it gives when many calls hold the part: the page is
+  // found once no call stored before the ones read lies between where the search starts and the page's
+  // last call, which the time index tells. When that span of time holds more calls to look at than the
+  // part has calls to sort (a rare part), or when calls were stored out of their order, every call the
+  // index gives is sorted.
+  // A long number is looked for in the index by its last digits, which differ most from number to number
+  // (the first are the codes of the country and the area, which many numbers share, and whose trigrams
+  // the index holds for most calls); its calls are then tested whole.
+  std::set<std::string> tails;
+  bool tested = false;
+  for (const auto &f : forms) {
+    tested = tested || f.size() > kIndexedDigits;
+    tails.insert(f.size() > kIndexedDigits ? f.substr(f.size() - kIndexedDigits) : f);
+  }
+  std::string match;
+  for (const auto &t : tails) match += (match.empty() ? "\"" : " OR \"") + t + "\"";
+  using Key = std::pair<std::int64_t, std::int64_t>;  // start, id
+  const auto first = [&](const Key &a, const Key &b) { return q.newestFirst ? a > b : a < b; };
+  std::string where;
+  for (const auto &c : conditions) where += " AND " + c;
+  std::vector<SqlValue> values = params;
+  if (tested) {
+    where += " AND (" +
+             Containing(*db_, forms,
+                        [&](const std::string &f) {
+                          values.push_back(f);
+                          return db_->Param(static_cast<int>(values.size()));
+                        }) +
+             ")";
+  }
+  std::vector<Key> found;
+  std::int64_t matched = 0;  // the calls of the search read
+  // The calls the index gives below an id (all of them when chunk is 0), those of the search kept.
+  auto read = [&](std::int64_t below, std::int64_t chunk) {
+    const auto got = db_->Query(
+        "SELECT rowid FROM call_numbers WHERE call_numbers MATCH ?1 AND rowid < ?2 ORDER BY rowid DESC" +
+            (chunk > 0 ? " LIMIT " + std::to_string(chunk) : std::string()),
+        {match, below});
+    if (got.empty()) return got;
+    std::string ids;
+    for (const SqlRow &row : got) ids += (ids.empty() ? "" : ", ") + std::to_string(AsInt(row[0]));
+    for (const SqlRow &row :
+         db_->Query("SELECT start_ms, id FROM calls WHERE id IN (" + ids + ")" + where, values)) {
+      found.push_back({AsInt(row[0]), AsInt(row[1])});
+      ++matched;
+    }
+    std::sort(found.begin(), found.end(), first);
+    if (static_cast<std::int64_t>(found.size()) > rows) found.resize(static_cast<std::size_t>(rows));
+    return got;
+  };
+  auto idsOfFound = [&] {
+    std::vector<std::int64_t> ids;
+    for (const Key &k : found) ids.push_back(k.second);
+    return ids;
+  };
+  const std::int64_t chunk = 4 * rows;
+  const auto got = read(std::numeric_limits<std::int64_t>::max(), chunk);
+  if (static_cast<std::int64_t>(got.size()) < chunk) return idsOfFound();  // every call it gives
+  const std::int64_t below = AsInt(got.back()[0]);
+  if (static_cast<std::int64_t>(found.size()) == rows) {
+    // The share of the calls stored since the lowest id read that hold the part, and what looking at the
+    // span of time costs against sorting every call that holds it.
+    const auto most = db_->Query("SELECT MAX(id) FROM calls", {});
+    const double stored = static_cast<double>(most.empty() ? 0 : AsInt(most[0][0]));
+    const double share =
+        static_cast<double>(matched) / std::max(1.0, static_cast<double>(AsInt(got[0][0]) - below + 1));
+    if (static_cast<double>(rows) / share < kLookedAtPerSorted * share * stored) {
+      const Key &last = found.back();
+      std::vector<SqlValue> bounds{below, last.first, last.second};
+      const bool newest = q.newestFirst;
+      // The calls between the search's start and the page's last call (ties of its start by id).
+      std::string span = "start_ms " + std::string(newest ? ">=" : "<=") + " ?2 AND (start_ms " +
+                         (newest ? ">" : "<") + " ?2 OR id " + (newest ? ">" : "<") + " ?3)";
+      auto bound = [&](std::int64_t v) {
+        bounds.push_back(v);
+        return "?" + std::to_string(bounds.size());
+      };
+      if (q.fromMs) span += " AND start_ms >= " + bound(*q.fromMs);
+      if (q.toMs) span += " AND start_ms < " + bound(*q.toMs);
+      if (q.after) {
+        const std::string start = bound(q.after->startMs), id = bound(q.after->id);
+        span += " AND (start_ms, id) " + std::string(newest ? "<" : ">") + " (" + start + ", " + id + ")";
+      }
+      const auto earlier = db_->Query("SELECT COUNT(*) FROM calls WHERE " + span + " AND +id < ?1", bounds);
+      if (!earlier.empty() && AsInt(earlier[0][0]) == 0) return idsOfFound();
+    }
+  }
+  read(below, 0);
+  return idsOfFound();
+}
+
 std::vector<std::int64_t> SqlCatalogue::ContainingIds(const std::vector<std::string> &forms,
                                                       const std::vector<std::string> &conditions,
                                                       const std::vector<SqlValue> &params,
-                                                      const std::string &byTime, std::int64_t rows) {
+                                                      const SearchQuery &q, const std::string &byTime,
+                                                      std::int64_t rows) {
   // One statement over the calls: the search's conditions and more, each with its own parameters after
   // the search's.
   struct Statement {
@@ -845,6 +947,7 @@ std::vector<std::int64_t> SqlCatalogue::ContainingIds(const std::vector<std::str
   };
   if (contains_.plan == ContainsTuning::Plan::Walk) return walk(statement(), rows);
   if (contains_.plan == ContainsTuning::Plan::Trigrams) return sorted(statement(), rows);
+  if (db_->Kind() == Dialect::Sqlite) return NewestStoredFirst(forms, statement().where, params, q, rows);
 
   // The first calls of the walk, tested: a part that many calls hold fills the page here.
   const int sample = std::max(1, contains_.sampleCalls);
@@ -924,7 +1027,7 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
   if (containing) {
     if (q.after) conditions.push_back(cursor);
     std::string ids;
-    for (const std::int64_t id : ContainingIds(forms, conditions, params, byTime, limit + 1))
+    for (const std::int64_t id : ContainingIds(forms, conditions, params, q, byTime, limit + 1))
       ids += (ids.empty() ? "" : ", ") + std::to_string(id);
     if (!ids.empty()) page.rows = Select("id IN (" + ids + ")", {}, " ORDER BY " + byTime);
   } else if (!prefix) {

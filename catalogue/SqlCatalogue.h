@@ -28,12 +28,13 @@ void ClearVersion2Outbox(SqlDb &local);
 
 // How a search for part of a number finds its calls. A part that many calls hold is found soonest by
 // walking the calls in the search's order and testing each; a rare one through the trigram index, its few
-// calls sorted. Choose decides per search from the first calls of the walk; the others are for comparing
-// the two ways.
+// calls sorted. Choose decides per search (on PostgreSQL from the first calls of the walk; on SQLite the
+// trigram index gives the last stored calls first, which is soon enough either way); the others are for
+// comparing the ways.
 struct ContainsTuning {
   enum class Plan { Choose, Walk, Trigrams };
   Plan plan = Plan::Choose;
-  // How many calls of the walk are tested before choosing.
+  // How many calls of the walk are tested before choosing (PostgreSQL).
   int sampleCalls = 5000;
 };
 
@@ -63,8 +64,13 @@ class SqlCatalogue : public Catalogue {
   // The ids of a page of a search for part of a number whose every form is as long as a trigram.
   std::vector<std::int64_t> ContainingIds(const std::vector<std::string> &forms,
                                           const std::vector<std::string> &conditions,
-                                          const std::vector<SqlValue> &params, const std::string &byTime,
-                                          std::int64_t rows);
+                                          const std::vector<SqlValue> &params, const SearchQuery &q,
+                                          const std::string &byTime, std::int64_t rows);
+  // The same on SQLite, from the calls the trigram index gives, the last stored first.
+  std::vector<std::int64_t> NewestStoredFirst(const std::vector<std::string> &forms,
+                                              const std::vector<std::string> &conditions,
+                                              const std::vector<SqlValue> &params, const SearchQuery &q,
+                                              std::int64_t rows);
   std::vector<CallRecord> Select(const std::string &where, const std::vector<SqlValue> &params,
                                  const std::string &tail = "");
 

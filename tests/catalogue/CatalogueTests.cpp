@@ -533,10 +533,11 @@ TEST_P(CatalogueTest, APrefixSearchFindsEachCallOfThePrefixOnceInTimeOrder) {
 
 TEST_P(CatalogueTest, PartOfANumberFindsTheSameCallsByTheWalkAndByTheTrigramIndex) {
   // A part most calls hold, parts few hold (one only in the oldest calls), numbers written with the
-  // country's code, second dialled numbers, and ties of start time.
+  // country's code, second dialled numbers, ties of start time, and a tenth of the calls stored long
+  // after or before their time.
   std::vector<CallRecord> rows;
   for (int i = 0; i < 300; ++i) {
-    CallRecord r = Record("t" + std::to_string(i) + ".wav", 1000 * (i / 2));
+    CallRecord r = Record("t" + std::to_string(i) + ".wav", 1000 * ((i % 10 == 9 ? i * 7 % 300 : i) / 2));
     const std::string n = std::to_string(1000 + i);
     if (i % 3 != 2) r.callerId = "(11) 99123-" + n;
     if (i % 3 == 2) r.dialledNumber = "21 " + n;
@@ -564,7 +565,7 @@ TEST_P(CatalogueTest, PartOfANumberFindsTheSameCallsByTheWalkAndByTheTrigramInde
     return false;
   };
   using catalogue::ContainsTuning;
-  // The sample of the chosen plan is shorter than a page, so that its calls are found beyond it too.
+  // Looking at fewer calls than a page before choosing, so that the page is found beyond them too.
   std::vector<std::pair<const char *, std::unique_ptr<catalogue::Catalogue>>> plans;
   plans.emplace_back("walk",
                      std::make_unique<catalogue::SqlCatalogue>(catalogue::OpenSqlDb(location_),
@@ -572,9 +573,10 @@ TEST_P(CatalogueTest, PartOfANumberFindsTheSameCallsByTheWalkAndByTheTrigramInde
   plans.emplace_back(
       "trigrams", std::make_unique<catalogue::SqlCatalogue>(catalogue::OpenSqlDb(location_),
                                                             ContainsTuning{ContainsTuning::Plan::Trigrams}));
-  plans.emplace_back(
-      "chosen", std::make_unique<catalogue::SqlCatalogue>(catalogue::OpenSqlDb(location_),
-                                                          ContainsTuning{ContainsTuning::Plan::Choose, 7}));
+  plans.emplace_back("chosen", std::make_unique<catalogue::SqlCatalogue>(catalogue::OpenSqlDb(location_)));
+  plans.emplace_back("chosen, looking at few calls",
+                     std::make_unique<catalogue::SqlCatalogue>(
+                         catalogue::OpenSqlDb(location_), ContainsTuning{ContainsTuning::Plan::Choose, 7}));
   struct Case {
     std::string part;
     std::optional<int> port;
