@@ -343,21 +343,37 @@ bool LongAsTrigrams(const std::vector<std::string> &forms) {
 }
 
 // The condition that a call's digits hold one of the forms, tested on the row itself (the placeholders
-// from param).
+// from param); on PostgreSQL in a form its trigram indexes serve, or (tested) in one they do not.
 template <typename Param>
-std::string Containing(const SqlDb &db, const std::vector<std::string> &forms, Param &&param) {
+std::string Containing(const SqlDb &db, const std::vector<std::string> &forms, Param &&param,
+                       bool tested = false) {
   std::string either;
   for (const auto &f : forms) {
     either += either.empty() ? "" : " OR ";
-    if (db.Kind() == Dialect::Postgres) {
+    if (db.Kind() == Dialect::Postgres && !tested) {
       const std::string n = param("%" + f + "%");
       either += "caller_digits LIKE " + n + " OR dialled_digits LIKE " + n;
     } else {
       const std::string n = param(f);
-      either += "instr(caller_digits, " + n + ") > 0 OR instr(dialled_digits, " + n + ") > 0";
+      const char *find = db.Kind() == Dialect::Postgres ? "strpos(" : "instr(";
+      either +=
+          find + std::string("caller_digits, ") + n + ") > 0 OR " + find + "dialled_digits, " + n + ") > 0";
     }
   }
   return either;
+}
+
+// What the trigram index is asked for a number: its last digits, which differ most from number to number
+// (the first are the codes of the country and the area, which many numbers share, and whose trigrams the
+// index holds for most calls). Whether a form is longer, and its calls must be tested whole.
+std::pair<std::vector<std::string>, bool> IndexedTails(const std::vector<std::string> &forms) {
+  std::set<std::string> tails;
+  bool longer = false;
+  for (const auto &f : forms) {
+    longer = longer || f.size() > kIndexedDigits;
+    tails.insert(f.size() > kIndexedDigits ? f.substr(f.size() - kIndexedDigits) : f);
+  }
+  return {std::vector<std::string>(tails.begin(), tails.end()), longer};
 }
 
 std::vector<std::int64_t> IdsOf(const std::vector<SqlRow> &rows) {
@@ -807,15 +823,8 @@ std::vector<std::int64_t> SqlCatalogue::NewestStoredFirst(const std::vector<std:
   // last call, which the time index tells. When that span of time holds more calls to look at than the
   // part has calls to sort (a rare part), or when calls were stored out of their order, every call the
   // index gives is sorted.
-  // A long number is looked for in the index by its last digits, which differ most from number to number
-  // (the first are the codes of the country and the area, which many numbers share, and whose trigrams
-  // the index holds for most calls); its calls are then tested whole.
-  std::set<std::string> tails;
-  bool tested = false;
-  for (const auto &f : forms) {
-    tested = tested || f.size() > kIndexedDigits;
-    tails.insert(f.size() > kIndexedDigits ? f.substr(f.size() - kIndexedDigits) : f);
-  }
+  // A long number is looked for in the index by its last digits; its calls are then tested whole.
+  const auto [tails, tested] = IndexedTails(forms);
   std::string match;
   for (const auto &t : tails) match += (match.empty() ? "\"" : " OR \"") + t + "\"";
   using Key = std::pair<std::int64_t, std::int64_t>;  // start, id
@@ -935,7 +944,13 @@ std::vector<std::int64_t> SqlCatalogue::ContainingIds(const std::vector<std::str
       return IdsOf(
           db_->Query("SELECT id FROM calls NOT INDEXED" + where(s) + tail + std::to_string(n), s.params));
     }
-    s.where.push_back(holds(s));
+    const auto [tails, tested] = IndexedTails(forms);
+    s.where.push_back("(" + Containing(*db_, tails, [&](const std::string &v) { return param(s, v); }) + ")");
+    if (tested)
+      s.where.push_back("(" +
+                        Containing(
+                            *db_, forms, [&](const std::string &v) { return param(s, v); }, true) +
+                        ")");
     InTransaction(
         *db_,
         "BEGIN; SET LOCAL enable_seqscan = off; SET LOCAL enable_indexscan = off; "
