@@ -842,9 +842,9 @@ std::vector<std::int64_t> SqlCatalogue::NewestStoredFirst(const std::vector<std:
              ")";
   }
   std::vector<Key> found;
-  std::int64_t matched = 0;  // the calls of the search read
+  std::int64_t read = 0, matched = 0;  // the calls the index gave, and those of the search among them
   // The calls the index gives below an id (all of them when chunk is 0), those of the search kept.
-  auto read = [&](std::int64_t below, std::int64_t chunk) {
+  auto next = [&](std::int64_t below, std::int64_t chunk) {
     const auto got = db_->Query(
         "SELECT rowid FROM call_numbers WHERE call_numbers MATCH ?1 AND rowid < ?2 ORDER BY rowid DESC" +
             (chunk > 0 ? " LIMIT " + std::to_string(chunk) : std::string()),
@@ -857,6 +857,7 @@ std::vector<std::int64_t> SqlCatalogue::NewestStoredFirst(const std::vector<std:
       found.push_back({AsInt(row[0]), AsInt(row[1])});
       ++matched;
     }
+    read += static_cast<std::int64_t>(got.size());
     std::sort(found.begin(), found.end(), first);
     if (static_cast<std::int64_t>(found.size()) > rows) found.resize(static_cast<std::size_t>(rows));
     return got;
@@ -866,39 +867,41 @@ std::vector<std::int64_t> SqlCatalogue::NewestStoredFirst(const std::vector<std:
     for (const Key &k : found) ids.push_back(k.second);
     return ids;
   };
-  const std::int64_t chunk = 4 * rows;
-  const auto got = read(std::numeric_limits<std::int64_t>::max(), chunk);
-  if (static_cast<std::int64_t>(got.size()) < chunk) return idsOfFound();  // every call it gives
-  const std::int64_t below = AsInt(got.back()[0]);
-  if (static_cast<std::int64_t>(found.size()) == rows) {
-    // The share of the calls stored since the lowest id read that hold the part, and what looking at the
-    // span of time costs against sorting every call that holds it.
-    const auto most = db_->Query("SELECT MAX(id) FROM calls", {});
-    const double stored = static_cast<double>(most.empty() ? 0 : AsInt(most[0][0]));
-    const double share =
-        static_cast<double>(matched) / std::max(1.0, static_cast<double>(AsInt(got[0][0]) - below + 1));
-    if (static_cast<double>(rows) / share < kLookedAtPerSorted * share * stored) {
-      const Key &last = found.back();
-      std::vector<SqlValue> bounds{below, last.first, last.second};
-      const bool newest = q.newestFirst;
-      // The calls between the search's start and the page's last call (ties of its start by id).
-      std::string span = "start_ms " + std::string(newest ? ">=" : "<=") + " ?2 AND (start_ms " +
-                         (newest ? ">" : "<") + " ?2 OR id " + (newest ? ">" : "<") + " ?3)";
-      auto bound = [&](std::int64_t v) {
-        bounds.push_back(v);
-        return "?" + std::to_string(bounds.size());
-      };
-      if (q.fromMs) span += " AND start_ms >= " + bound(*q.fromMs);
-      if (q.toMs) span += " AND start_ms < " + bound(*q.toMs);
-      if (q.after) {
-        const std::string start = bound(q.after->startMs), id = bound(q.after->id);
-        span += " AND (start_ms, id) " + std::string(newest ? "<" : ">") + " (" + start + ", " + id + ")";
-      }
-      const auto earlier = db_->Query("SELECT COUNT(*) FROM calls WHERE " + span + " AND +id < ?1", bounds);
-      if (!earlier.empty() && AsInt(earlier[0][0]) == 0) return idsOfFound();
-    }
+  std::int64_t below = std::numeric_limits<std::int64_t>::max(), top = 0;
+  for (std::int64_t chunk = 4 * rows;; chunk *= 4) {
+    const auto got = next(below, chunk);
+    if (static_cast<std::int64_t>(got.size()) < chunk) return idsOfFound();  // every call it gives
+    if (top == 0) top = AsInt(got.front()[0]);
+    below = AsInt(got.back()[0]);
+    if (static_cast<std::int64_t>(found.size()) == rows) break;
   }
-  read(below, 0);
+  // What looking at the span of time costs (about as many calls as the page over the share of the calls
+  // stored since the lowest id read that are of the search) against sorting every call the index gives.
+  const auto most = db_->Query("SELECT MAX(id) FROM calls", {});
+  const double stored = static_cast<double>(most.empty() ? 0 : AsInt(most[0][0]));
+  const double since = static_cast<double>(top - below + 1);
+  const double share = static_cast<double>(matched) / since, given = static_cast<double>(read) / since;
+  if (static_cast<double>(rows) / share < kLookedAtPerSorted * given * stored) {
+    const Key &last = found.back();
+    std::vector<SqlValue> bounds{below, last.first, last.second};
+    const bool newest = q.newestFirst;
+    // The calls between the search's start and the page's last call (ties of its start by id).
+    std::string span = "start_ms " + std::string(newest ? ">=" : "<=") + " ?2 AND (start_ms " +
+                       (newest ? ">" : "<") + " ?2 OR id " + (newest ? ">" : "<") + " ?3)";
+    auto bound = [&](std::int64_t v) {
+      bounds.push_back(v);
+      return "?" + std::to_string(bounds.size());
+    };
+    if (q.fromMs) span += " AND start_ms >= " + bound(*q.fromMs);
+    if (q.toMs) span += " AND start_ms < " + bound(*q.toMs);
+    if (q.after) {
+      const std::string start = bound(q.after->startMs), id = bound(q.after->id);
+      span += " AND (start_ms, id) " + std::string(newest ? "<" : ">") + " (" + start + ", " + id + ")";
+    }
+    const auto earlier = db_->Query("SELECT COUNT(*) FROM calls WHERE " + span + " AND +id < ?1", bounds);
+    if (!earlier.empty() && AsInt(earlier[0][0]) == 0) return idsOfFound();
+  }
+  next(below, 0);
   return idsOfFound();
 }
 
