@@ -60,6 +60,31 @@ const std::string &FileOf(const CallRecord &r) {
   return r.recordings.at(0).filePath;
 }
 
+// The ids of the rows a search must find, in its order.
+template <typename Wanted>
+std::vector<std::int64_t> InSearchOrder(const std::vector<CallRecord> &rows, Wanted &&wanted, bool newest) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> keys;  // (start, id)
+  for (const auto &r : rows)
+    if (wanted(r)) keys.push_back({r.startMs, r.id});
+  std::sort(keys.begin(), keys.end());
+  if (newest) std::reverse(keys.begin(), keys.end());
+  std::vector<std::int64_t> ids;
+  for (const auto &k : keys) ids.push_back(k.second);
+  return ids;
+}
+
+// The ids of every page of a search, each page after the previous one's cursor.
+std::vector<std::int64_t> EveryPage(catalogue::Catalogue &store, SearchQuery q) {
+  std::vector<std::int64_t> ids;
+  for (int pages = 0; pages < 100; ++pages) {
+    const auto page = store.Search(q);
+    for (const auto &r : page.rows) ids.push_back(r.id);
+    if (!page.next) break;
+    q.after = page.next;
+  }
+  return ids;
+}
+
 enum class Store { Sqlite, Postgres };
 
 void PrintTo(Store s, std::ostream *os) {
@@ -498,20 +523,17 @@ TEST_P(CatalogueTest, APrefixSearchFindsEachCallOfThePrefixOnceInTimeOrder) {
   // clang-format on
   for (const Case &c : cases) {
     for (bool newest : {true, false}) {
-      std::vector<std::pair<std::int64_t, std::int64_t>> keys;  // (start, id) of the expected calls
       const std::string digits = catalogue::DigitsOf(c.prefix);
       auto starts = [&](const std::string &number) {
         return !digits.empty() && catalogue::DigitsOf(number).rfind(digits, 0) == 0;
       };
-      for (const auto &r : rows) {
-        if ((starts(r.callerId) || starts(r.dialledNumber)) && (!c.port || r.port == *c.port) &&
-            (!c.fromMs || r.startMs >= *c.fromMs))
-          keys.push_back({r.startMs, r.id});
-      }
-      std::sort(keys.begin(), keys.end());
-      if (newest) std::reverse(keys.begin(), keys.end());
-      std::vector<std::int64_t> expected;
-      for (const auto &k : keys) expected.push_back(k.second);
+      const auto expected = InSearchOrder(
+          rows,
+          [&](const CallRecord &r) {
+            return (starts(r.callerId) || starts(r.dialledNumber)) && (!c.port || r.port == *c.port) &&
+                   (!c.fromMs || r.startMs >= *c.fromMs);
+          },
+          newest);
 
       SearchQuery q;
       q.number = c.prefix;
@@ -519,14 +541,8 @@ TEST_P(CatalogueTest, APrefixSearchFindsEachCallOfThePrefixOnceInTimeOrder) {
       q.fromMs = c.fromMs;
       q.newestFirst = newest;
       q.limit = 23;
-      std::vector<std::int64_t> found;
-      for (int pages = 0; pages < 100; ++pages) {
-        const auto page = store_->Search(q);
-        for (const auto &r : page.rows) found.push_back(r.id);
-        if (!page.next) break;
-        q.after = page.next;
-      }
-      EXPECT_EQ(found, expected) << c.prefix << (newest ? ", newest first" : ", oldest first");
+      EXPECT_EQ(EveryPage(*store_, q), expected)
+          << c.prefix << (newest ? ", newest first" : ", oldest first");
     }
   }
 }
@@ -590,14 +606,13 @@ TEST_P(CatalogueTest, PartOfANumberFindsTheSameCallsByTheWalkAndByTheTrigramInde
   // clang-format on
   for (const Case &c : cases) {
     for (bool newest : {true, false}) {
-      std::vector<std::pair<std::int64_t, std::int64_t>> keys;
-      for (const auto &r : rows)
-        if (holds(r, c.part) && (!c.port || r.port == *c.port) && (!c.fromMs || r.startMs >= *c.fromMs))
-          keys.push_back({r.startMs, r.id});
-      std::sort(keys.begin(), keys.end());
-      if (newest) std::reverse(keys.begin(), keys.end());
-      std::vector<std::int64_t> expected;
-      for (const auto &k : keys) expected.push_back(k.second);
+      const auto expected = InSearchOrder(
+          rows,
+          [&](const CallRecord &r) {
+            return holds(r, c.part) && (!c.port || r.port == *c.port) &&
+                   (!c.fromMs || r.startMs >= *c.fromMs);
+          },
+          newest);
       for (const auto &[plan, store] : plans) {
         SearchQuery q;
         q.number = c.part;
@@ -606,15 +621,8 @@ TEST_P(CatalogueTest, PartOfANumberFindsTheSameCallsByTheWalkAndByTheTrigramInde
         q.fromMs = c.fromMs;
         q.newestFirst = newest;
         q.limit = 10;
-        std::vector<std::int64_t> found;
-        for (int pages = 0; pages < 100; ++pages) {
-          const auto page = store->Search(q);
-          for (const auto &r : page.rows) found.push_back(r.id);
-          if (!page.next) break;
-          q.after = page.next;
-        }
-        EXPECT_EQ(found, expected) << c.part << " by " << plan
-                                   << (newest ? ", newest first" : ", oldest first");
+        EXPECT_EQ(EveryPage(*store, q), expected)
+            << c.part << " by " << plan << (newest ? ", newest first" : ", oldest first");
       }
     }
   }
