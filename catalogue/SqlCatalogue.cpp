@@ -376,6 +376,15 @@ std::pair<std::vector<std::string>, bool> IndexedTails(const std::vector<std::st
   return {std::vector<std::string>(tails.begin(), tails.end()), longer};
 }
 
+// The condition that a call's id is one of some ids, all of them in one parameter.
+template <typename Param>
+std::string IdIn(const SqlDb &db, const std::vector<std::int64_t> &ids, Param &&param) {
+  std::string list;
+  for (const std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+  if (db.Kind() == Dialect::Postgres) return "id = ANY(" + param("{" + list + "}") + "::bigint[])";
+  return "id IN (SELECT value FROM json_each(" + param("[" + list + "]") + "))";
+}
+
 std::vector<std::int64_t> IdsOf(const std::vector<SqlRow> &rows) {
   std::vector<std::int64_t> ids;
   for (const SqlRow &row : rows) ids.push_back(AsInt(row[0]));
@@ -850,10 +859,12 @@ std::vector<std::int64_t> SqlCatalogue::NewestStoredFirst(const std::vector<std:
             (chunk > 0 ? " LIMIT " + std::to_string(chunk) : std::string()),
         {match, below});
     if (got.empty()) return got;
-    std::string ids;
-    for (const SqlRow &row : got) ids += (ids.empty() ? "" : ", ") + std::to_string(AsInt(row[0]));
-    for (const SqlRow &row :
-         db_->Query("SELECT start_ms, id FROM calls WHERE id IN (" + ids + ")" + where, values)) {
+    std::vector<SqlValue> these = values;
+    const std::string in = IdIn(*db_, IdsOf(got), [&](const std::string &list) {
+      these.push_back(list);
+      return db_->Param(static_cast<int>(these.size()));
+    });
+    for (const SqlRow &row : db_->Query("SELECT start_ms, id FROM calls WHERE " + in + where, these)) {
       found.push_back({AsInt(row[0]), AsInt(row[1])});
       ++matched;
     }
@@ -1044,10 +1055,13 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
 
   if (containing) {
     if (q.after) conditions.push_back(cursor);
-    std::string ids;
-    for (const std::int64_t id : ContainingIds(forms, conditions, params, q, byTime, limit + 1))
-      ids += (ids.empty() ? "" : ", ") + std::to_string(id);
-    if (!ids.empty()) page.rows = Select("id IN (" + ids + ")", {}, " ORDER BY " + byTime);
+    const auto ids = ContainingIds(forms, conditions, params, q, byTime, limit + 1);
+    std::vector<SqlValue> list;
+    const std::string in = IdIn(*db_, ids, [&](const std::string &v) {
+      list.push_back(v);
+      return db_->Param(1);
+    });
+    if (!ids.empty()) page.rows = Select(in, list, " ORDER BY " + byTime);
   } else if (!prefix) {
     if (q.after) conditions.push_back(cursor);
     page.rows = Select(join(conditions, " AND "), params, " ORDER BY " + byTime + " LIMIT " + pageLimit);
