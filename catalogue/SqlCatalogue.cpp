@@ -852,12 +852,13 @@ std::vector<std::int64_t> SqlCatalogue::NewestStoredFirst(const std::vector<std:
   }
   std::vector<Key> found;
   std::int64_t read = 0, matched = 0;  // the calls the index gave, and those of the search among them
-  // The calls the index gives below an id (all of them when chunk is 0), those of the search kept.
+  // The calls the index gives below an id, the last stored first (all of them, in the order it reads them
+  // fastest, when chunk is 0), those of the search kept.
   auto next = [&](std::int64_t below, std::int64_t chunk) {
-    const auto got = db_->Query(
-        "SELECT rowid FROM call_numbers WHERE call_numbers MATCH ?1 AND rowid < ?2 ORDER BY rowid DESC" +
-            (chunk > 0 ? " LIMIT " + std::to_string(chunk) : std::string()),
-        {match, below});
+    const auto got =
+        db_->Query("SELECT rowid FROM call_numbers WHERE call_numbers MATCH ?1 AND rowid < ?2" +
+                       (chunk > 0 ? " ORDER BY rowid DESC LIMIT " + std::to_string(chunk) : std::string()),
+                   {match, below});
     if (got.empty()) return got;
     std::vector<SqlValue> these = values;
     const std::string in = IdIn(*db_, IdsOf(got), [&](const std::string &list) {
@@ -896,20 +897,25 @@ std::vector<std::int64_t> SqlCatalogue::NewestStoredFirst(const std::vector<std:
     const Key &last = found.back();
     std::vector<SqlValue> bounds{below, last.first, last.second};
     const bool newest = q.newestFirst;
-    // The calls between the search's start and the page's last call (ties of its start by id).
-    std::string span = "start_ms " + std::string(newest ? ">=" : "<=") + " ?2 AND (start_ms " +
-                       (newest ? ">" : "<") + " ?2 OR id " + (newest ? ">" : "<") + " ?3)";
     auto bound = [&](std::int64_t v) {
       bounds.push_back(v);
       return "?" + std::to_string(bounds.size());
     };
-    if (q.fromMs) span += " AND start_ms >= " + bound(*q.fromMs);
-    if (q.toMs) span += " AND start_ms < " + bound(*q.toMs);
+    std::string within;
+    if (q.fromMs) within += " AND start_ms >= " + bound(*q.fromMs);
+    if (q.toMs) within += " AND start_ms < " + bound(*q.toMs);
     if (q.after) {
       const std::string start = bound(q.after->startMs), id = bound(q.after->id);
-      span += " AND (start_ms, id) " + std::string(newest ? "<" : ">") + " (" + start + ", " + id + ")";
+      within += " AND (start_ms, id) " + std::string(newest ? "<" : ">") + " (" + start + ", " + id + ")";
     }
-    const auto earlier = db_->Query("SELECT COUNT(*) FROM calls WHERE " + span + " AND +id < ?1", bounds);
+    // The calls between the search's start and the page's last call (and those of its start after it),
+    // stored before the lowest id read.
+    const std::string beyond = newest ? " > " : " < ";
+    const auto earlier =
+        db_->Query("SELECT (SELECT COUNT(*) FROM calls WHERE start_ms" + beyond + "?2" + within +
+                       " AND +id < ?1) + (SELECT COUNT(*) FROM calls WHERE start_ms = ?2 AND id" + beyond +
+                       "?3" + within + " AND +id < ?1)",
+                   bounds);
     if (!earlier.empty() && AsInt(earlier[0][0]) == 0) return idsOfFound();
   }
   next(below, 0);
@@ -1001,7 +1007,7 @@ std::vector<std::int64_t> SqlCatalogue::ContainingIds(const std::vector<std::str
   const auto most = db_->Query("SELECT MAX(id) FROM calls", {});
   const double store = most.empty() ? 0.0 : static_cast<double>(AsInt(most[0][0]));
   const double held = static_cast<double>(ids.size()), wanted = static_cast<double>(rows) - held;
-  const bool walkOn = held * held * store > kSortedCallCost * wanted * double(sample) * double(sample);
+  const bool walkOn = kSortedCallCost * held * held * store > wanted * double(sample) * double(sample);
   const std::int64_t more = rows - static_cast<std::int64_t>(ids.size());
   const auto found = walkOn ? walk(rest, more) : sorted(rest, more);
   ids.insert(ids.end(), found.begin(), found.end());
