@@ -192,8 +192,10 @@ constexpr std::int64_t kManyOfPrefix = 1000;
 
 // What a call the trigram index gives costs to sort, against a call tested in a walk, and against a call of
 // the time index looked at.
-constexpr double kSortedCallCost = 5.0;
+constexpr double kSortedCallCost = 3.0;
 constexpr double kLookedAtPerSorted = 40.0;
+// More calls than this from the trigram index take longer to sort than a search may.
+constexpr double kManySorted = 20000;
 // The digits of a number the trigram index is asked for, at most (its last ones).
 constexpr std::size_t kIndexedDigits = 6;
 
@@ -383,6 +385,13 @@ std::string IdIn(const SqlDb &db, const std::vector<std::int64_t> &ids, Param &&
   for (const std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
   if (db.Kind() == Dialect::Postgres) return "id = ANY(" + param("{" + list + "}") + "::bigint[])";
   return "id IN (SELECT value FROM json_each(" + param("[" + list + "]") + "))";
+}
+
+// The distinct trigrams of a text.
+std::set<std::string> TrigramsOf(const std::string &text) {
+  std::set<std::string> trigrams;
+  for (std::size_t at = 0; at + 3 <= text.size(); ++at) trigrams.insert(text.substr(at, 3));
+  return trigrams;
 }
 
 std::vector<std::int64_t> IdsOf(const std::vector<SqlRow> &rows) {
@@ -947,10 +956,16 @@ std::vector<std::int64_t> SqlCatalogue::ContainingIds(const std::vector<std::str
     return out;
   };
   const std::string tail = " ORDER BY " + byTime + " LIMIT ";
-  // The calls in the search's order, each tested.
+  // The calls in the search's order, each tested. PostgreSQL may not take the trigram indexes instead, as
+  // its planner would for a part it thinks rare.
   auto walk = [&](Statement s, std::int64_t n) {
     s.where.push_back(holds(s));
-    return IdsOf(db_->Query("SELECT id FROM calls" + where(s) + tail + std::to_string(n), s.params));
+    const std::string sql = "SELECT id FROM calls" + where(s) + tail + std::to_string(n);
+    if (db_->Kind() == Dialect::Sqlite) return IdsOf(db_->Query(sql, s.params));
+    std::vector<std::int64_t> ids;
+    InTransaction(*db_, "BEGIN; SET LOCAL enable_bitmapscan = off; SET LOCAL enable_seqscan = off",
+                  [&] { ids = IdsOf(db_->Query(sql, s.params)); });
+    return ids;
   };
   // The calls the trigram index gives, sorted. Neither store may walk the time index instead, which a
   // planner that misjudges how many calls hold the part would choose.
@@ -984,22 +999,40 @@ std::vector<std::int64_t> SqlCatalogue::ContainingIds(const std::vector<std::str
   if (contains_.plan == ContainsTuning::Plan::Trigrams) return sorted(statement(), rows);
   if (db_->Kind() == Dialect::Sqlite) return NewestStoredFirst(forms, statement().where, params, q, rows);
 
-  // The first calls of the walk, tested: a part that many calls hold fills the page here.
+  // The first calls of the walk, tested: a part that many calls hold fills the page here. Those that hold
+  // every trigram the index is asked for are the calls it would give (on a part that repeats its digits,
+  // many more than hold the part).
   const int sample = std::max(1, contains_.sampleCalls);
   Statement first = statement();
   const std::string firstHolds = holds(first);
-  std::vector<std::int64_t> ids = IdsOf(db_->Query(
-      "SELECT id FROM (SELECT id, start_ms, caller_digits, dialled_digits FROM calls" + where(first) + tail +
-          std::to_string(sample) + ") AS w WHERE " + firstHolds + tail + std::to_string(rows),
-      first.params));
+  std::string given;
+  for (const auto &t : IndexedTails(forms).first) {
+    for (const char *column : {"caller_digits", "dialled_digits"}) {
+      std::string every;
+      for (const auto &trigram : TrigramsOf(t))
+        every += (every.empty() ? "" : " AND ") +
+                 ("strpos(" + std::string(column) + ", " + param(first, trigram) + ") > 0");
+      given += (given.empty() ? "(" : " OR (") + every + ")";
+    }
+  }
+  std::vector<std::int64_t> ids;
+  std::int64_t gives = 0;
+  for (const SqlRow &row :
+       db_->Query("SELECT id, " + firstHolds +
+                      " FROM (SELECT id, start_ms, caller_digits, dialled_digits FROM calls" + where(first) +
+                      tail + std::to_string(sample) + ") AS w WHERE " + given + " ORDER BY " + byTime,
+                  first.params)) {
+    ++gives;
+    if (AsText(row[1]) == "t" && static_cast<std::int64_t>(ids.size()) < rows) ids.push_back(AsInt(row[0]));
+  }
   if (static_cast<std::int64_t>(ids.size()) >= rows) return ids;
   const auto last = db_->Query(
       "SELECT start_ms, id FROM calls" + where(statement()) + tail + "1 OFFSET " + std::to_string(sample - 1),
       params);
   if (last.empty()) return ids;  // the sample was every call of the search
-  // The rest, beyond the sample, from the walk or from the trigram index, whichever costs less for as many
-  // holders as the sample had: the walk tests about (calls wanted) / (share of holders) calls, the trigram
-  // index sorts (share of holders) * (calls of the store), each a few times as costly as a test.
+  // The rest, beyond the sample, from the walk or from the trigram index, whichever costs less for the
+  // shares the sample had: the walk tests about (calls wanted) / (share of holders) calls, the trigram
+  // index gives (share of calls it gives) * (calls of the store), each a few times as costly as a test.
   Statement rest = statement();
   const bool newest = byTime.find("DESC") != std::string::npos;
   rest.where.push_back("(start_ms, id) " + std::string(newest ? "<" : ">") + " (" +
@@ -1007,7 +1040,11 @@ std::vector<std::int64_t> SqlCatalogue::ContainingIds(const std::vector<std::str
   const auto most = db_->Query("SELECT MAX(id) FROM calls", {});
   const double store = most.empty() ? 0.0 : static_cast<double>(AsInt(most[0][0]));
   const double held = static_cast<double>(ids.size()), wanted = static_cast<double>(rows) - held;
-  const bool walkOn = kSortedCallCost * held * held * store > wanted * double(sample) * double(sample);
+  // A part the sample holds is walked for too when the index would give so many calls that sorting them
+  // is slow whatever the share (a part that repeats its digits gives every call of its one trigram).
+  const double sorting = kSortedCallCost * static_cast<double>(gives) * store / double(sample);
+  const bool walkOn =
+      (held > 0 && sorting > kSortedCallCost * kManySorted) || sorting * held > wanted * double(sample);
   const std::int64_t more = rows - static_cast<std::int64_t>(ids.size());
   const auto found = walkOn ? walk(rest, more) : sorted(rest, more);
   ids.insert(ids.end(), found.begin(), found.end());
