@@ -889,7 +889,7 @@ std::vector<std::int64_t> SqlCatalogue::NewestStoredFirst(const std::vector<std:
     return ids;
   };
   std::int64_t below = std::numeric_limits<std::int64_t>::max(), top = 0;
-  for (std::int64_t chunk = 4 * rows;; chunk *= 4) {
+  for (std::int64_t chunk = 2 * rows;; chunk *= 4) {
     const auto got = next(below, chunk);
     if (static_cast<std::int64_t>(got.size()) < chunk) return idsOfFound();  // every call it gives
     if (top == 0) top = AsInt(got.front()[0]);
