@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -189,6 +190,15 @@ constexpr std::size_t kMostGroups = 64;
 // A longer prefix of at least this many calls is read from its group; of fewer, its calls are sorted.
 constexpr std::int64_t kManyOfPrefix = 1000;
 
+// What a call the trigram index gives costs to sort, against a call tested in a walk, and against a call of
+// the time index looked at.
+constexpr double kSortedCallCost = 3.0;
+constexpr double kLookedAtPerSorted = 40.0;
+// More calls than this from the trigram index take longer to sort than a search may.
+constexpr double kManySorted = 20000;
+// The digits of a number the trigram index is asked for, at most (its last ones).
+constexpr std::size_t kIndexedDigits = 6;
+
 // A number's group, as the group indexes above hold it.
 std::string GroupOf(const std::string &column) {
   return "substr(" + column + ", 1, " + std::to_string(kNumberGroup) + ")";
@@ -327,6 +337,67 @@ std::vector<std::string> NumberForms(const std::string &number) {
   if (plus != std::string::npos && number[plus] == '+' && digits.rfind("55", 0) == 0 && digits.size() > 2)
     forms.push_back(digits.substr(2));
   return forms;
+}
+
+// Whether every form of a number is as long as a trigram, so that the trigram index can find it.
+bool LongAsTrigrams(const std::vector<std::string> &forms) {
+  return std::all_of(forms.begin(), forms.end(), [](const std::string &f) { return f.size() >= 3; });
+}
+
+// The condition that a call's digits hold one of the forms, tested on the row itself (the placeholders
+// from param); on PostgreSQL in a form its trigram indexes serve, or (tested) in one they do not.
+template <typename Param>
+std::string Containing(const SqlDb &db, const std::vector<std::string> &forms, Param &&param,
+                       bool tested = false) {
+  std::string either;
+  for (const auto &f : forms) {
+    either += either.empty() ? "" : " OR ";
+    if (db.Kind() == Dialect::Postgres && !tested) {
+      const std::string n = param("%" + f + "%");
+      either += "caller_digits LIKE " + n + " OR dialled_digits LIKE " + n;
+    } else {
+      const std::string n = param(f);
+      const char *find = db.Kind() == Dialect::Postgres ? "strpos(" : "instr(";
+      either +=
+          find + std::string("caller_digits, ") + n + ") > 0 OR " + find + "dialled_digits, " + n + ") > 0";
+    }
+  }
+  return either;
+}
+
+// What the trigram index is asked for a number: its last digits, which differ most from number to number
+// (the first are the codes of the country and the area, which many numbers share, and whose trigrams the
+// index holds for most calls). Whether a form is longer, and its calls must be tested whole.
+std::pair<std::vector<std::string>, bool> IndexedTails(const std::vector<std::string> &forms) {
+  std::set<std::string> tails;
+  bool longer = false;
+  for (const auto &f : forms) {
+    longer = longer || f.size() > kIndexedDigits;
+    tails.insert(f.size() > kIndexedDigits ? f.substr(f.size() - kIndexedDigits) : f);
+  }
+  return {std::vector<std::string>(tails.begin(), tails.end()), longer};
+}
+
+// The condition that a call's id is one of some ids, all of them in one parameter.
+template <typename Param>
+std::string IdIn(const SqlDb &db, const std::vector<std::int64_t> &ids, Param &&param) {
+  std::string list;
+  for (const std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+  if (db.Kind() == Dialect::Postgres) return "id = ANY(" + param("{" + list + "}") + "::bigint[])";
+  return "id IN (SELECT value FROM json_each(" + param("[" + list + "]") + "))";
+}
+
+// The distinct trigrams of a text.
+std::set<std::string> TrigramsOf(const std::string &text) {
+  std::set<std::string> trigrams;
+  for (std::size_t at = 0; at + 3 <= text.size(); ++at) trigrams.insert(text.substr(at, 3));
+  return trigrams;
+}
+
+std::vector<std::int64_t> IdsOf(const std::vector<SqlRow> &rows) {
+  std::vector<std::int64_t> ids;
+  for (const SqlRow &row : rows) ids.push_back(AsInt(row[0]));
+  return ids;
 }
 
 }  // namespace
@@ -673,7 +744,8 @@ std::vector<CallEvent> DecodeEvents(const std::string &text, bool *damaged) {
   return events;
 }
 
-SqlCatalogue::SqlCatalogue(std::shared_ptr<SqlDb> db) : db_(std::move(db)) {}
+SqlCatalogue::SqlCatalogue(std::shared_ptr<SqlDb> db, ContainsTuning contains)
+    : db_(std::move(db)), contains_(contains) {}
 
 std::int64_t SqlCatalogue::Insert(const CallRecord &record) {
   std::int64_t id = 0;
@@ -762,6 +834,226 @@ bool SqlCatalogue::ManyOfPrefix(const std::string &column, const std::string &pr
   return !rows.empty() && AsInt(rows[0][0]) >= kManyOfPrefix;
 }
 
+std::vector<std::int64_t> SqlCatalogue::NewestStoredFirst(const std::vector<std::string> &forms,
+                                                          const std::vector<std::string> &conditions,
+                                                          const std::vector<SqlValue> &params,
+                                                          const SearchQuery &q, std::int64_t rows) {
+  // The trigram index gives its calls by id, the last stored first. Calls are stored about in the order
+  // they begin, so the page is among the first calls it gives when many calls hold the part: the page is
+  // found once no call stored before the ones read lies between where the search starts and the page's
+  // last call, which the time index tells. When that span of time holds more calls to look at than the
+  // part has calls to sort (a rare part), or when calls were stored out of their order, every call the
+  // index gives is sorted.
+  // A long number is looked for in the index by its last digits; its calls are then tested whole.
+  const auto [tails, tested] = IndexedTails(forms);
+  std::string match;
+  for (const auto &t : tails) match += (match.empty() ? "\"" : " OR \"") + t + "\"";
+  using Key = std::pair<std::int64_t, std::int64_t>;  // start, id
+  const auto first = [&](const Key &a, const Key &b) { return q.newestFirst ? a > b : a < b; };
+  std::string where;
+  for (const auto &c : conditions) where += " AND " + c;
+  std::vector<SqlValue> values = params;
+  if (tested) {
+    where += " AND (" +
+             Containing(*db_, forms,
+                        [&](const std::string &f) {
+                          values.push_back(f);
+                          return db_->Param(static_cast<int>(values.size()));
+                        }) +
+             ")";
+  }
+  std::vector<Key> found;
+  std::int64_t read = 0, matched = 0;  // the calls the index gave, and those of the search among them
+  // The calls the index gives below an id, the last stored first (all of them, in the order it reads them
+  // fastest, when chunk is 0), those of the search kept.
+  auto next = [&](std::int64_t below, std::int64_t chunk) {
+    const auto got =
+        db_->Query("SELECT rowid FROM call_numbers WHERE call_numbers MATCH ?1 AND rowid < ?2" +
+                       (chunk > 0 ? " ORDER BY rowid DESC LIMIT " + std::to_string(chunk) : std::string()),
+                   {match, below});
+    if (got.empty()) return got;
+    std::vector<SqlValue> these = values;
+    const std::string in = IdIn(*db_, IdsOf(got), [&](const std::string &list) {
+      these.push_back(list);
+      return db_->Param(static_cast<int>(these.size()));
+    });
+    for (const SqlRow &row : db_->Query("SELECT start_ms, id FROM calls WHERE " + in + where, these)) {
+      found.push_back({AsInt(row[0]), AsInt(row[1])});
+      ++matched;
+    }
+    read += static_cast<std::int64_t>(got.size());
+    std::sort(found.begin(), found.end(), first);
+    if (static_cast<std::int64_t>(found.size()) > rows) found.resize(static_cast<std::size_t>(rows));
+    return got;
+  };
+  auto idsOfFound = [&] {
+    std::vector<std::int64_t> ids;
+    for (const Key &k : found) ids.push_back(k.second);
+    return ids;
+  };
+  std::int64_t below = std::numeric_limits<std::int64_t>::max(), top = 0;
+  for (std::int64_t chunk = 2 * rows;; chunk *= 4) {
+    const auto got = next(below, chunk);
+    if (static_cast<std::int64_t>(got.size()) < chunk) return idsOfFound();  // every call it gives
+    if (top == 0) top = AsInt(got.front()[0]);
+    below = AsInt(got.back()[0]);
+    if (static_cast<std::int64_t>(found.size()) == rows) break;
+  }
+  // What looking at the span of time costs (about as many calls as the page over the share of the calls
+  // stored since the lowest id read that are of the search) against sorting every call the index gives.
+  const auto most = db_->Query("SELECT MAX(id) FROM calls", {});
+  const double stored = static_cast<double>(most.empty() ? 0 : AsInt(most[0][0]));
+  const double since = static_cast<double>(top - below + 1);
+  const double share = static_cast<double>(matched) / since, given = static_cast<double>(read) / since;
+  if (static_cast<double>(rows) / share < kLookedAtPerSorted * given * stored) {
+    const Key &last = found.back();
+    std::vector<SqlValue> bounds{below, last.first, last.second};
+    const bool newest = q.newestFirst;
+    auto bound = [&](std::int64_t v) {
+      bounds.push_back(v);
+      return "?" + std::to_string(bounds.size());
+    };
+    std::string within;
+    if (q.fromMs) within += " AND start_ms >= " + bound(*q.fromMs);
+    if (q.toMs) within += " AND start_ms < " + bound(*q.toMs);
+    if (q.after) {
+      const std::string start = bound(q.after->startMs), id = bound(q.after->id);
+      within += " AND (start_ms, id) " + std::string(newest ? "<" : ">") + " (" + start + ", " + id + ")";
+    }
+    // The calls between the search's start and the page's last call (and those of its start after it),
+    // stored before the lowest id read.
+    const std::string beyond = newest ? " > " : " < ";
+    const auto earlier =
+        db_->Query("SELECT (SELECT COUNT(*) FROM calls WHERE start_ms" + beyond + "?2" + within +
+                       " AND +id < ?1) + (SELECT COUNT(*) FROM calls WHERE start_ms = ?2 AND id" + beyond +
+                       "?3" + within + " AND +id < ?1)",
+                   bounds);
+    if (!earlier.empty() && AsInt(earlier[0][0]) == 0) return idsOfFound();
+  }
+  next(below, 0);
+  return idsOfFound();
+}
+
+std::vector<std::int64_t> SqlCatalogue::ContainingIds(const std::vector<std::string> &forms,
+                                                      const std::vector<std::string> &conditions,
+                                                      const std::vector<SqlValue> &params,
+                                                      const SearchQuery &q, const std::string &byTime,
+                                                      std::int64_t rows) {
+  // One statement over the calls: the search's conditions and more, each with its own parameters after
+  // the search's.
+  struct Statement {
+    std::vector<std::string> where;
+    std::vector<SqlValue> params;
+  };
+  auto statement = [&] { return Statement{conditions, params}; };
+  auto param = [&](Statement &s, SqlValue v) {
+    s.params.push_back(std::move(v));
+    return db_->Param(static_cast<int>(s.params.size()));
+  };
+  auto holds = [&](Statement &s) {
+    return "(" + Containing(*db_, forms, [&](const std::string &v) { return param(s, v); }) + ")";
+  };
+  auto where = [](const Statement &s) {
+    std::string out;
+    for (const auto &c : s.where) out += (out.empty() ? " WHERE " : " AND ") + c;
+    return out;
+  };
+  const std::string tail = " ORDER BY " + byTime + " LIMIT ";
+  // The calls in the search's order, each tested. PostgreSQL may not take the trigram indexes instead, as
+  // its planner would for a part it thinks rare.
+  auto walk = [&](Statement s, std::int64_t n) {
+    s.where.push_back(holds(s));
+    const std::string sql = "SELECT id FROM calls" + where(s) + tail + std::to_string(n);
+    if (db_->Kind() == Dialect::Sqlite) return IdsOf(db_->Query(sql, s.params));
+    std::vector<std::int64_t> ids;
+    InTransaction(*db_, "BEGIN; SET LOCAL enable_bitmapscan = off; SET LOCAL enable_seqscan = off",
+                  [&] { ids = IdsOf(db_->Query(sql, s.params)); });
+    return ids;
+  };
+  // The calls the trigram index gives, sorted. Neither store may walk the time index instead, which a
+  // planner that misjudges how many calls hold the part would choose.
+  auto sorted = [&](Statement s, std::int64_t n) {
+    std::vector<std::int64_t> ids;
+    if (db_->Kind() == Dialect::Sqlite) {
+      std::string match;
+      for (const auto &f : forms) match += (match.empty() ? "\"" : " OR \"") + f + "\"";
+      s.where.push_back("id IN (SELECT rowid FROM call_numbers WHERE call_numbers MATCH " + param(s, match) +
+                        ")");
+      return IdsOf(
+          db_->Query("SELECT id FROM calls NOT INDEXED" + where(s) + tail + std::to_string(n), s.params));
+    }
+    const auto [tails, tested] = IndexedTails(forms);
+    s.where.push_back("(" + Containing(*db_, tails, [&](const std::string &v) { return param(s, v); }) + ")");
+    if (tested)
+      s.where.push_back("(" +
+                        Containing(
+                            *db_, forms, [&](const std::string &v) { return param(s, v); }, true) +
+                        ")");
+    InTransaction(
+        *db_,
+        "BEGIN; SET LOCAL enable_seqscan = off; SET LOCAL enable_indexscan = off; "
+        "SET LOCAL enable_indexonlyscan = off",
+        [&] {
+          ids = IdsOf(db_->Query("SELECT id FROM calls" + where(s) + tail + std::to_string(n), s.params));
+        });
+    return ids;
+  };
+  if (contains_.plan == ContainsTuning::Plan::Walk) return walk(statement(), rows);
+  if (contains_.plan == ContainsTuning::Plan::Trigrams) return sorted(statement(), rows);
+  if (db_->Kind() == Dialect::Sqlite) return NewestStoredFirst(forms, statement().where, params, q, rows);
+
+  // The first calls of the walk, tested: a part that many calls hold fills the page here. Those that hold
+  // every trigram the index is asked for are the calls it would give (on a part that repeats its digits,
+  // many more than hold the part).
+  const int sample = std::max(1, contains_.sampleCalls);
+  Statement first = statement();
+  const std::string firstHolds = holds(first);
+  std::string given;
+  for (const auto &t : IndexedTails(forms).first) {
+    for (const char *column : {"caller_digits", "dialled_digits"}) {
+      std::string every;
+      for (const auto &trigram : TrigramsOf(t))
+        every += (every.empty() ? "" : " AND ") +
+                 ("strpos(" + std::string(column) + ", " + param(first, trigram) + ") > 0");
+      given += (given.empty() ? "(" : " OR (") + every + ")";
+    }
+  }
+  std::vector<std::int64_t> ids;
+  std::int64_t gives = 0;
+  for (const SqlRow &row :
+       db_->Query("SELECT id, " + firstHolds +
+                      " FROM (SELECT id, start_ms, caller_digits, dialled_digits FROM calls" + where(first) +
+                      tail + std::to_string(sample) + ") AS w WHERE " + given + " ORDER BY " + byTime,
+                  first.params)) {
+    ++gives;
+    if (AsText(row[1]) == "t" && static_cast<std::int64_t>(ids.size()) < rows) ids.push_back(AsInt(row[0]));
+  }
+  if (static_cast<std::int64_t>(ids.size()) >= rows) return ids;
+  const auto last = db_->Query(
+      "SELECT start_ms, id FROM calls" + where(statement()) + tail + "1 OFFSET " + std::to_string(sample - 1),
+      params);
+  if (last.empty()) return ids;  // the sample was every call of the search
+  // The rest, beyond the sample, from the walk or from the trigram index, whichever costs less for the
+  // shares the sample had: the walk tests about (calls wanted) / (share of holders) calls, the trigram
+  // index gives (share of calls it gives) * (calls of the store), each a few times as costly as a test.
+  Statement rest = statement();
+  const bool newest = byTime.find("DESC") != std::string::npos;
+  rest.where.push_back("(start_ms, id) " + std::string(newest ? "<" : ">") + " (" +
+                       param(rest, AsInt(last[0][0])) + ", " + param(rest, AsInt(last[0][1])) + ")");
+  const auto most = db_->Query("SELECT MAX(id) FROM calls", {});
+  const double store = most.empty() ? 0.0 : static_cast<double>(AsInt(most[0][0]));
+  const double held = static_cast<double>(ids.size()), wanted = static_cast<double>(rows) - held;
+  // A part the sample holds is walked for too when the index would give so many calls that sorting them
+  // is slow whatever the share (a part that repeats its digits gives every call of its one trigram).
+  const double sorting = kSortedCallCost * static_cast<double>(gives) * store / double(sample);
+  const bool walkOn =
+      (held > 0 && sorting > kSortedCallCost * kManySorted) || sorting * held > wanted * double(sample);
+  const std::int64_t more = rows - static_cast<std::int64_t>(ids.size());
+  const auto found = walkOn ? walk(rest, more) : sorted(rest, more);
+  ids.insert(ids.end(), found.begin(), found.end());
+  return ids;
+}
+
 SearchPage SqlCatalogue::Search(const SearchQuery &q) {
   std::vector<SqlValue> params;
   auto param = [&](SqlValue v) {
@@ -780,30 +1072,11 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
   auto add = [&](const std::string &condition) { conditions.push_back(condition); };
   const bool prefix = !forms.empty() && q.match == SearchQuery::Match::Prefix;
 
-  if (!forms.empty() && !prefix) {
-    const bool trigrams =
-        std::all_of(forms.begin(), forms.end(), [](const std::string &f) { return f.size() >= 3; });
-    std::vector<std::string> either;
-    if (db_->Kind() == Dialect::Sqlite && trigrams) {
-      // The trigram index gives the calls whose digits hold the number; a shorter number is looked for in
-      // every call.
-      std::string match;
-      for (const auto &f : forms) match += (match.empty() ? "\"" : " OR \"") + f + "\"";
-      either.push_back("id IN (SELECT rowid FROM call_numbers WHERE call_numbers MATCH " + param(match) +
-                       ")");
-    } else {
-      for (const auto &f : forms) {
-        if (db_->Kind() == Dialect::Postgres) {
-          const std::string n = param("%" + f + "%");
-          either.push_back("caller_digits LIKE " + n + " OR dialled_digits LIKE " + n);
-        } else {
-          const std::string n = param(f);
-          either.push_back("instr(caller_digits, " + n + ") > 0 OR instr(dialled_digits, " + n + ") > 0");
-        }
-      }
-    }
-    add("(" + join(either, " OR ") + ")");
-  }
+  // Part of a number: a call holds it when the digits of its caller or of a dialled number do. Parts as
+  // long as a trigram are looked for below, once every other condition is known; a shorter part is looked
+  // for in every call, in the search's order.
+  const bool containing = !forms.empty() && !prefix && LongAsTrigrams(forms);
+  if (!forms.empty() && !prefix && !containing) add("(" + Containing(*db_, forms, param) + ")");
   if (q.fromMs) add("start_ms >= " + param(*q.fromMs));
   if (q.toMs) add("start_ms < " + param(*q.toMs));
   if (q.port) add("port = " + param(std::int64_t{*q.port}));
@@ -824,9 +1097,18 @@ SearchPage SqlCatalogue::Search(const SearchQuery &q) {
   const int limit = std::clamp(q.limit, 1, 1000);
   const char *order = q.newestFirst ? " DESC" : " ASC";
   const std::string byTime = std::string("start_ms") + order + ", id" + order;
-  const std::string pageLimit = param(std::int64_t{limit + 1});
+  const std::string pageLimit = containing ? "" : param(std::int64_t{limit + 1});
 
-  if (!prefix) {
+  if (containing) {
+    if (q.after) conditions.push_back(cursor);
+    const auto ids = ContainingIds(forms, conditions, params, q, byTime, limit + 1);
+    std::vector<SqlValue> list;
+    const std::string in = IdIn(*db_, ids, [&](const std::string &v) {
+      list.push_back(v);
+      return db_->Param(1);
+    });
+    if (!ids.empty()) page.rows = Select(in, list, " ORDER BY " + byTime);
+  } else if (!prefix) {
     if (q.after) conditions.push_back(cursor);
     page.rows = Select(join(conditions, " AND "), params, " ORDER BY " + byTime + " LIMIT " + pageLimit);
   } else {

@@ -27,9 +27,21 @@ std::int64_t StoreCall(SqlDb &db, const CallRecord &call, const std::vector<Reco
 std::vector<CallRecord> Version2Outbox(SqlDb &local);
 void ClearVersion2Outbox(SqlDb &local);
 
+// How a search for part of a number finds its calls. A part that many calls hold is found soonest by
+// walking the calls in the search's order and testing each; a rare one through the trigram index, its few
+// calls sorted. Choose decides per search (on PostgreSQL from the first calls of the walk; on SQLite the
+// trigram index gives the last stored calls first, which is soon enough either way); the others are for
+// comparing the ways.
+struct ContainsTuning {
+  enum class Plan { Choose, Walk, Trigrams };
+  Plan plan = Plan::Choose;
+  // How many calls of the walk are tested before choosing (PostgreSQL).
+  int sampleCalls = 5000;
+};
+
 class SqlCatalogue : public Catalogue {
  public:
-  explicit SqlCatalogue(std::shared_ptr<SqlDb> db);
+  explicit SqlCatalogue(std::shared_ptr<SqlDb> db, ContainsTuning contains = {});
 
   std::int64_t Insert(const CallRecord &record) override;
   void InsertBatch(const std::vector<CallRecord> &records) override;
@@ -50,10 +62,21 @@ class SqlCatalogue : public Catalogue {
   std::vector<std::string> NumberGroups(const std::string &column, const std::string &prefix);
   // Whether a prefix longer than a group has many calls (enough to be read from its group in time order).
   bool ManyOfPrefix(const std::string &column, const std::string &prefix);
+  // The ids of a page of a search for part of a number whose every form is as long as a trigram.
+  std::vector<std::int64_t> ContainingIds(const std::vector<std::string> &forms,
+                                          const std::vector<std::string> &conditions,
+                                          const std::vector<SqlValue> &params, const SearchQuery &q,
+                                          const std::string &byTime, std::int64_t rows);
+  // The same on SQLite, from the calls the trigram index gives, the last stored first.
+  std::vector<std::int64_t> NewestStoredFirst(const std::vector<std::string> &forms,
+                                              const std::vector<std::string> &conditions,
+                                              const std::vector<SqlValue> &params, const SearchQuery &q,
+                                              std::int64_t rows);
   std::vector<CallRecord> Select(const std::string &where, const std::vector<SqlValue> &params,
                                  const std::string &tail = "");
 
   std::shared_ptr<SqlDb> db_;
+  ContainsTuning contains_;
 };
 
 // The line events of a record, as stored in one text column, and back.

@@ -303,11 +303,13 @@ SearchQuery ByPrefix(int n) {
   return q;
 }
 
-// Part of a number, as people write it: found through the trigram index.
+// Part of a number, as people write it: pieces that many calls hold (in every area code) and rare ones, a
+// whole number and the seven digits of a local one among them, whose calls are among the oldest of the store.
 SearchQuery ByContains(int n) {
-  static const char *parts[] = {"9876", "(11) 1234", "3456-7", "55 123", "001", "7777", "2345", "1010"};
+  static const char *parts[] = {"9876", "(11) 1234", "3456-7", "55 123",          "001",
+                                "7777", "2345",      "1010",   "(11) 52688-9478", "137-4433"};
   SearchQuery q;
-  q.number = parts[n % 8];
+  q.number = parts[n % 10];
   q.match = SearchQuery::Match::Contains;
   return q;
 }

@@ -60,6 +60,31 @@ const std::string &FileOf(const CallRecord &r) {
   return r.recordings.at(0).filePath;
 }
 
+// The ids of the rows a search must find, in its order.
+template <typename Wanted>
+std::vector<std::int64_t> InSearchOrder(const std::vector<CallRecord> &rows, Wanted &&wanted, bool newest) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> keys;  // (start, id)
+  for (const auto &r : rows)
+    if (wanted(r)) keys.push_back({r.startMs, r.id});
+  std::sort(keys.begin(), keys.end());
+  if (newest) std::reverse(keys.begin(), keys.end());
+  std::vector<std::int64_t> ids;
+  for (const auto &k : keys) ids.push_back(k.second);
+  return ids;
+}
+
+// The ids of every page of a search, each page after the previous one's cursor.
+std::vector<std::int64_t> EveryPage(catalogue::Catalogue &store, SearchQuery q) {
+  std::vector<std::int64_t> ids;
+  for (int pages = 0; pages < 100; ++pages) {
+    const auto page = store.Search(q);
+    for (const auto &r : page.rows) ids.push_back(r.id);
+    if (!page.next) break;
+    q.after = page.next;
+  }
+  return ids;
+}
+
 enum class Store { Sqlite, Postgres };
 
 void PrintTo(Store s, std::ostream *os) {
@@ -498,20 +523,17 @@ TEST_P(CatalogueTest, APrefixSearchFindsEachCallOfThePrefixOnceInTimeOrder) {
   // clang-format on
   for (const Case &c : cases) {
     for (bool newest : {true, false}) {
-      std::vector<std::pair<std::int64_t, std::int64_t>> keys;  // (start, id) of the expected calls
       const std::string digits = catalogue::DigitsOf(c.prefix);
       auto starts = [&](const std::string &number) {
         return !digits.empty() && catalogue::DigitsOf(number).rfind(digits, 0) == 0;
       };
-      for (const auto &r : rows) {
-        if ((starts(r.callerId) || starts(r.dialledNumber)) && (!c.port || r.port == *c.port) &&
-            (!c.fromMs || r.startMs >= *c.fromMs))
-          keys.push_back({r.startMs, r.id});
-      }
-      std::sort(keys.begin(), keys.end());
-      if (newest) std::reverse(keys.begin(), keys.end());
-      std::vector<std::int64_t> expected;
-      for (const auto &k : keys) expected.push_back(k.second);
+      const auto expected = InSearchOrder(
+          rows,
+          [&](const CallRecord &r) {
+            return (starts(r.callerId) || starts(r.dialledNumber)) && (!c.port || r.port == *c.port) &&
+                   (!c.fromMs || r.startMs >= *c.fromMs);
+          },
+          newest);
 
       SearchQuery q;
       q.number = c.prefix;
@@ -519,14 +541,89 @@ TEST_P(CatalogueTest, APrefixSearchFindsEachCallOfThePrefixOnceInTimeOrder) {
       q.fromMs = c.fromMs;
       q.newestFirst = newest;
       q.limit = 23;
-      std::vector<std::int64_t> found;
-      for (int pages = 0; pages < 100; ++pages) {
-        const auto page = store_->Search(q);
-        for (const auto &r : page.rows) found.push_back(r.id);
-        if (!page.next) break;
-        q.after = page.next;
+      EXPECT_EQ(EveryPage(*store_, q), expected)
+          << c.prefix << (newest ? ", newest first" : ", oldest first");
+    }
+  }
+}
+
+TEST_P(CatalogueTest, PartOfANumberFindsTheSameCallsByTheWalkAndByTheTrigramIndex) {
+  // A part most calls hold, parts few hold (one only in the oldest calls), numbers written with the
+  // country's code, second dialled numbers, ties of start time, and a tenth of the calls stored long
+  // after or before their time.
+  std::vector<CallRecord> rows;
+  for (int i = 0; i < 300; ++i) {
+    CallRecord r = Record("t" + std::to_string(i) + ".wav", 1000 * ((i % 10 == 9 ? i * 7 % 300 : i) / 2));
+    const std::string n = std::to_string(1000 + i);
+    if (i % 3 != 2) r.callerId = "(11) 99123-" + n;
+    if (i % 3 == 2) r.dialledNumber = "21 " + n;
+    if (i % 5 == 0) r.dialledNumber = "0800 " + n + ", 555 " + std::to_string(7000 + i);
+    if (i == 4 || i == 150 || i == 151) r.callerId = "+55 11 98765-" + n;
+    r.port = 1 + i % 2;
+    rows.push_back(r);
+  }
+  store_->InsertBatch(rows);
+  for (auto &r : rows) r.id = store_->FindFile(r.recorderId, FileOf(r))->id;
+  // What "holds" means: the digits of the caller or of one dialled number hold the part's digits, or those
+  // without the country's code of a part written with it.
+  auto holds = [](const CallRecord &r, const std::string &part) {
+    std::vector<std::string> forms{catalogue::DigitsOf(part)};
+    if (part[0] == '+' && forms[0].rfind("55", 0) == 0) forms.push_back(forms[0].substr(2));
+    std::vector<std::string> numbers{catalogue::DigitsOf(r.callerId)};
+    for (std::size_t at = 0; at <= r.dialledNumber.size();) {
+      const auto comma = std::min(r.dialledNumber.find(',', at), r.dialledNumber.size());
+      numbers.push_back(catalogue::DigitsOf(r.dialledNumber.substr(at, comma - at)));
+      at = comma + 1;
+    }
+    for (const auto &f : forms)
+      for (const auto &number : numbers)
+        if (number.find(f) != std::string::npos) return true;
+    return false;
+  };
+  using catalogue::ContainsTuning;
+  // Looking at fewer calls than a page before choosing, so that the page is found beyond them too.
+  std::vector<std::pair<const char *, std::unique_ptr<catalogue::Catalogue>>> plans;
+  plans.emplace_back("walk",
+                     std::make_unique<catalogue::SqlCatalogue>(catalogue::OpenSqlDb(location_),
+                                                               ContainsTuning{ContainsTuning::Plan::Walk}));
+  plans.emplace_back(
+      "trigrams", std::make_unique<catalogue::SqlCatalogue>(catalogue::OpenSqlDb(location_),
+                                                            ContainsTuning{ContainsTuning::Plan::Trigrams}));
+  plans.emplace_back("chosen", std::make_unique<catalogue::SqlCatalogue>(catalogue::OpenSqlDb(location_)));
+  plans.emplace_back("chosen, looking at few calls",
+                     std::make_unique<catalogue::SqlCatalogue>(
+                         catalogue::OpenSqlDb(location_), ContainsTuning{ContainsTuning::Plan::Choose, 7}));
+  struct Case {
+    std::string part;
+    std::optional<int> port;
+    std::optional<std::int64_t> fromMs;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"9912", {}, {}}, {"991", 2, {}}, {"99123", {}, 40000}, {"98765", {}, {}}, {"+55 11 98765", {}, {}},
+      {"1150", {}, {}}, {"555 72", {}, {}}, {"0800 1004", {}, {}}, {"19", {}, {}}, {"4444", {}, {}},
+  };
+  // clang-format on
+  for (const Case &c : cases) {
+    for (bool newest : {true, false}) {
+      const auto expected = InSearchOrder(
+          rows,
+          [&](const CallRecord &r) {
+            return holds(r, c.part) && (!c.port || r.port == *c.port) &&
+                   (!c.fromMs || r.startMs >= *c.fromMs);
+          },
+          newest);
+      for (const auto &[plan, store] : plans) {
+        SearchQuery q;
+        q.number = c.part;
+        q.match = SearchQuery::Match::Contains;
+        q.port = c.port;
+        q.fromMs = c.fromMs;
+        q.newestFirst = newest;
+        q.limit = 10;
+        EXPECT_EQ(EveryPage(*store, q), expected)
+            << c.part << " by " << plan << (newest ? ", newest first" : ", oldest first");
       }
-      EXPECT_EQ(found, expected) << c.prefix << (newest ? ", newest first" : ", oldest first");
     }
   }
 }
